@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing Marloft need.
+# Usage: scripts/install-deps.sh [run|test]   (test also brings the browser, display and key store)
+set -euo pipefail
+want=${1:-test}
+
+build_pkgs=(build-essential cmake ninja-build pkg-config
+  qt6-base-dev qt6-webengine-dev libqt6webenginecore6-bin
+  libboost-dev libcurl4-openssl-dev nlohmann-json3-dev libsecret-1-dev
+  libgtest-dev libgmock-dev libbenchmark-dev)
+run_pkgs=(ffmpeg xdg-utils)
+test_pkgs=(xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools chromium
+  espeak-ng sox curl fonts-dejavu-core)
+
+pkgs=("${build_pkgs[@]}" "${run_pkgs[@]}")
+[ "$want" = test ] && pkgs+=("${test_pkgs[@]}")
+# The machine may carry its own Node.js (with npm bundled); Debian's is only a fallback.
+if [ "$want" = test ] && ! command -v npm >/dev/null 2>&1; then pkgs+=(nodejs npm); fi
+
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo_cmd apt-get update -qq
+  $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

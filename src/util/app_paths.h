@@ -1,0 +1,26 @@
+// Where the program lives. The application folder is the folder of the executable; the build
+// tree mirrors the installed layout (executables, icon.png and app/www side by side).
+// remember_program_argument() is called once at start-up, before other threads exist; the
+// readers may then be called from any thread.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace marloft::util {
+
+// Records argv[0], the path by which the program was started.
+void remember_program_argument(const std::string& argv0);
+// argv[0] as recorded (empty when never recorded).
+std::string program_argument();
+
+// The process's executable file as the system reports it (links in its folder not resolved).
+std::filesystem::path executable_path();
+
+// The application folder: the executable's folder, made absolute with links resolved.
+std::filesystem::path application_dir();
+
+// The service's own folder (application folder / "app"), links resolved.
+std::filesystem::path app_root();
+
+}  // namespace marloft::util
