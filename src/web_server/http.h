@@ -1,0 +1,62 @@
+// Request and response values that the routes see. Only the transport knows sockets: a route
+// takes a Request and returns a Response. A route that throws ends its request: the transport
+// closes the connection without a reply and goes on serving. One Request per connection
+// thread; not shared.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json_text.h"
+
+namespace marloft::web_server {
+
+struct Header {
+    std::string name;
+    std::string value;
+};
+
+struct Request {
+    std::string method;
+    std::string target;  // raw request target, as sent
+    std::string path;    // target before the first '?', fragment removed, never decoded
+    std::string query;   // after the first '?', still percent-encoded; empty without '?'
+    std::vector<Header> headers;
+
+    // First header of that name, compared without regard to case.
+    std::optional<std::string> header(std::string_view name) const;
+
+    // Reads up to n body bytes from the connection (what the transport already buffered first);
+    // returns 0 when the peer closed. Installed by the transport. Use _ler_corpo or
+    // stream_body rather than calling it directly: they apply the Content-Length rules.
+    std::function<std::size_t(char*, std::size_t)> read_some;
+};
+
+struct Response {
+    int status = 200;
+    std::vector<Header> headers;  // besides Date and Server, which the transport writes
+    std::string body;
+};
+
+// _json: the value as the service's JSON text, with Content-Type and Content-Length.
+Response _json(const util::Json& value, int status = 200);
+
+// The server's standard error page for a status (404, 501, 403...).
+Response error_page(int status);
+
+// The body length that Content-Length announces: decimal digits with optional white space
+// around them; a missing, unparsable or negative value gives 0.
+std::uint64_t body_length(const Request& request);
+
+// _ler_corpo: the whole request body (Content-Length bytes, fewer if the peer closes first).
+std::string _ler_corpo(Request& request);
+
+// The body handed to `sink` in large blocks as it arrives, never held whole; returns the
+// number of bytes received. Same length rules as _ler_corpo.
+std::uint64_t stream_body(Request& request, const std::function<void(std::string_view)>& sink);
+
+}  // namespace marloft::web_server

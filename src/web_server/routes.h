@@ -1,0 +1,21 @@
+// The route operations of the service. Each runs to its end on its connection's thread and
+// returns its reply; what it does not catch ends the request without a reply.
+#pragma once
+
+#include "web_server/http.h"
+
+namespace marloft::web_server {
+
+Response _send_static(Request& request);   // GET any other path
+Response _erros_srv(Request& request);     // GET /api/erros_srv
+Response _groq_status(Request& request);   // GET /api/groq/status
+Response _preview(Request& request);       // GET /api/preview/TOKEN/INDEX
+Response _processar(Request& request);     // POST /api/processar
+Response _exportar(Request& request);      // POST /api/exportar
+Response _legenda(Request& request);       // POST /api/legenda
+Response _exportar_srt(Request& request);  // POST /api/exportar_srt
+Response _groq_set(Request& request);      // POST /api/groq/set
+Response _pasta(Request& request);         // POST /api/pasta
+Response _abrir(Request& request);         // POST /api/abrir
+
+}  // namespace marloft::web_server
