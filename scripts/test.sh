@@ -22,8 +22,7 @@ scripts/build.sh build-asan -DMARLOFT_BUILD_GUI=OFF -DMARLOFT_SANITIZE=address,u
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   scripts/with-test-env.sh ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE 'gui|page|tsan-only'
 
-if grep -q 'LABELS.*concurrency' build/CTestTestfile.cmake build/tests/CTestTestfile.cmake 2>/dev/null \
-   || ctest --test-dir build -N -L concurrency 2>/dev/null | grep -q 'Total Tests: [1-9]'; then
+if ctest --test-dir build -N -L concurrency 2>/dev/null | grep -q "Total Tests: [1-9]"; then
   echo "== concurrency tests under ThreadSanitizer"
   scripts/build.sh build-tsan -DMARLOFT_BUILD_GUI=OFF -DMARLOFT_SANITIZE=thread
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \

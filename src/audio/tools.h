@@ -1,0 +1,27 @@
+// Locating ffmpeg and ffprobe, and the process-wide tool paths. Every operation that runs a
+// tool or decodes calls _configurar_ffmpeg() first; nothing is cached between calls. Any thread:
+// the paths are guarded so that a reader always sees a whole path, the old one or the new one.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace marloft::audio {
+
+// The ffmpeg executable to use; throws AudioError
+// "ffmpeg não encontrado. Coloque ffmpeg.exe na pasta do app." when no candidate exists.
+std::string _resolver_ffmpeg();
+
+// Locates ffmpeg and ffprobe, writes the tool paths, returns the ffmpeg path.
+std::string _configurar_ffmpeg();
+
+// The tool paths as the last configuring call left them (empty before the first).
+std::string converter_path();
+std::string prober_path();
+void set_converter_path(const std::string& path);
+void set_prober_path(const std::string& path);
+
+// The container duration in seconds, as ffprobe reports it.
+double _duracao(const std::filesystem::path& path);
+
+}  // namespace marloft::audio

@@ -1,0 +1,109 @@
+// Audio made at test time. See audio_fixtures.h.
+#include "support/audio_fixtures.h"
+
+#include <cmath>
+#include <fstream>
+#include <numbers>
+#include <stdexcept>
+
+#include "util/launcher.h"
+#include "util/numbers.h"
+#include "util/utf8.h"
+
+namespace marloft::testing {
+namespace {
+
+void put16(std::ofstream& out, std::uint16_t v) {
+    const char b[2] = {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+    out.write(b, 2);
+}
+void put32(std::ofstream& out, std::uint32_t v) {
+    const char b[4] = {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+                       static_cast<char>((v >> 16) & 0xFF), static_cast<char>(v >> 24)};
+    out.write(b, 4);
+}
+
+}  // namespace
+
+Pcm make_pcm(const std::vector<Stretch>& stretches, int sample_rate, int channels,
+             double frequency, double amplitude) {
+    Pcm pcm{sample_rate, channels, {}};
+    std::int64_t frame = 0;
+    for (const auto& s : stretches) {
+        const std::int64_t frames = static_cast<std::int64_t>(s.milliseconds) * sample_rate / 1000;
+        for (std::int64_t i = 0; i < frames; ++i, ++frame) {
+            double v = 0.0;
+            if (s.tone)
+                v = amplitude * std::sin(2.0 * std::numbers::pi * frequency *
+                                         static_cast<double>(frame) / sample_rate);
+            const auto sample = static_cast<std::int16_t>(std::lround(v * 32767.0));
+            for (int c = 0; c < channels; ++c) pcm.samples.push_back(sample);
+        }
+    }
+    return pcm;
+}
+
+void write_wav(const std::filesystem::path& path, const Pcm& pcm) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+    const std::uint32_t data_bytes = static_cast<std::uint32_t>(pcm.samples.size() * 2);
+    out.write("RIFF", 4);
+    put32(out, 36 + data_bytes);
+    out.write("WAVEfmt ", 8);
+    put32(out, 16);
+    put16(out, 1);
+    put16(out, static_cast<std::uint16_t>(pcm.channels));
+    put32(out, static_cast<std::uint32_t>(pcm.sample_rate));
+    put32(out, static_cast<std::uint32_t>(pcm.sample_rate * pcm.channels * 2));
+    put16(out, static_cast<std::uint16_t>(pcm.channels * 2));
+    put16(out, 16);
+    out.write("data", 4);
+    put32(out, data_bytes);
+    out.write(reinterpret_cast<const char*>(pcm.samples.data()), data_bytes);
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+void convert_with_ffmpeg(const std::filesystem::path& source, const std::filesystem::path& target,
+                         const std::vector<std::string>& extra) {
+    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-nostats", "-loglevel", "error",
+                                     "-y", "-i", source.string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back(target.string());
+    const auto r = util::run_captured(argv);
+    if (r.exit_code != 0) throw std::runtime_error("ffmpeg failed: " + r.err);
+}
+
+void make_audio_file(const std::filesystem::path& path, const std::vector<Stretch>& stretches,
+                     int sample_rate, int channels) {
+    const Pcm pcm = make_pcm(stretches, sample_rate, channels);
+    if (path.extension() == ".wav") {
+        write_wav(path, pcm);
+        return;
+    }
+    const auto wav = path.parent_path() / (path.filename().string() + ".src.wav");
+    write_wav(wav, pcm);
+    convert_with_ffmpeg(wav, path);
+    std::filesystem::remove(wav);
+}
+
+ProbeInfo probe(const std::filesystem::path& path) {
+    const auto r = util::run_captured(
+        {"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+         "stream=codec_name,sample_rate,channels:format=duration", "-of",
+         "default=noprint_wrappers=1", path.string()},
+        true);
+    if (r.exit_code != 0) throw std::runtime_error("ffprobe failed on " + path.string());
+    ProbeInfo info;
+    for (const auto& line : util::split_lines(r.out)) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        if (key == "codec_name") info.codec = value;
+        if (key == "duration") info.duration = util::parse_double(value).value_or(0.0);
+        if (key == "sample_rate") info.sample_rate = static_cast<int>(util::parse_integer(value).value_or(0));
+        if (key == "channels") info.channels = static_cast<int>(util::parse_integer(value).value_or(0));
+    }
+    return info;
+}
+
+}  // namespace marloft::testing
