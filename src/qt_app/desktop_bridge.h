@@ -15,7 +15,10 @@ inline constexpr const char* FOLDER_DIALOG_TITLE = "Escolher pasta de saída";
 
 // Shows the folder chooser in front of the main window and waits for the user: the chosen path
 // (UTF-8), "" on cancel, nullopt when no dialog can be shown (no QApplication, or it failed).
-// Any thread; from a thread other than the GUI thread it blocks until the dialog closes.
+// Any thread; from a thread other than the GUI thread it blocks until the dialog closes. The
+// dialog runs a nested event loop on the GUI thread, so the window stays live meanwhile; two
+// requests at once show two dialogs, and the first one's answer is delivered once the second
+// has closed as well.
 std::optional<std::string> choose_folder();
 
 // Hands the folder to the system's file manager without waiting for it; false when the

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QUrl>
+#include <ostream>
 
 #include "qt_app/link_policy.h"
 
@@ -12,6 +13,9 @@ struct LinkCase {
     const char* url;
     bool external;
 };
+void PrintTo(const LinkCase& c, std::ostream* os) {
+    *os << c.url;
+}
 
 class LinkPolicy : public ::testing::TestWithParam<LinkCase> {};
 

@@ -4,6 +4,7 @@
 
 #include <QWebEngineView>
 #include <memory>
+#include <ostream>
 
 #include "gui/gui_support.h"
 #include "qt_app/page.h"
@@ -54,6 +55,9 @@ struct OpenCase {
     const char* script;  // %1 is the URL
     bool new_window;
 };
+void PrintTo(const OpenCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ChatLink : public PageInView, public ::testing::WithParamInterface<OpenCase> {};
 
