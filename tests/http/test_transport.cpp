@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <boost/system/system_error.hpp>
+#include <cctype>
 #include <chrono>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -71,6 +71,19 @@ std::string host() {
     return client().host();
 }
 
+// "Sun, 06 Nov 1994 08:49:37 GMT"
+bool is_http_date(const std::string& s) {
+    const std::string days = "Mon Tue Wed Thu Fri Sat Sun";
+    const std::string months = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec";
+    const std::string shape = "ddd, 00 mmm 0000 00:00:00 GMT";
+    if (s.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] == '0' && !std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+        if (shape[i] != '0' && shape[i] != 'd' && shape[i] != 'm' && shape[i] != s[i]) return false;
+    }
+    return days.find(s.substr(0, 3)) % 4 == 0 && months.find(s.substr(8, 3)) % 4 == 0;
+}
+
 TEST(Transport, RepliesWithStatusDateAndServerThenCloses) {
     const HttpReply reply = client().get("/x");
     ASSERT_TRUE(reply.answered);
@@ -78,11 +91,7 @@ TEST(Transport, RepliesWithStatusDateAndServerThenCloses) {
     EXPECT_EQ(reply.status_line, "HTTP/1.0 200 OK");
     ASSERT_GE(reply.headers.size(), 4u);
     EXPECT_EQ(reply.headers[0].first, "Date");
-    EXPECT_TRUE(std::regex_match(
-        reply.headers[0].second,
-        std::regex(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|)"
-                   R"(Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT)")))
-        << reply.headers[0].second;
+    EXPECT_TRUE(is_http_date(reply.headers[0].second)) << reply.headers[0].second;
     EXPECT_EQ(reply.headers[1].first, "Server");
     EXPECT_FALSE(reply.headers[1].second.empty());
     EXPECT_EQ(reply.header("Content-Length"), std::to_string(reply.body.size()));
