@@ -169,7 +169,7 @@ function setKeyState(value) {
 async function refreshKeyStatus() {
   try {
     const r = await getJson('/api/groq/status');
-    setKeyState(r.chave === true);
+    setKeyState(typeof r.chave === 'boolean' ? r.chave : null);
   } catch {
     setKeyState(null);
   }
@@ -347,6 +347,7 @@ const cut = {
   names: [],
   active: 0,
   hasText: false,
+  waveScale: 1,
   generation: 0,
   lastExport: null,
 };
@@ -480,6 +481,10 @@ function showClips(reply, mode) {
   cut.active = 0;
   cut.hasText = cut.clips.some((c) => typeof c.text === 'string' && c.text.trim() !== '');
   const total = cut.clips.reduce((sum, c) => sum + clipDuration(c), 0);
+  // Envelopes are absolute peaks, so a quiet recording would show as flat lines; the loudest
+  // bar of the file is drawn at full height instead (and near-silence is not blown up).
+  const peak = Math.max(0, ...cut.waveforms.flat().map((v) => Number(v) || 0));
+  cut.waveScale = 1 / Math.max(peak, 0.05);
 
   $('cut-empty').hidden = true;
   $('cut-results').hidden = false;
@@ -502,7 +507,7 @@ function clipDuration(c) {
 
 // The 40-bar envelope as two layers of the same bars: the second, clipped to the progress,
 // shows how far the clip has played.
-function waveSvg(values, id) {
+function waveSvg(values, id, scale = 1) {
   const svg = document.createElementNS(SVG_NS, 'svg');
   svg.setAttribute('viewBox', `0 0 ${WAVE_W} ${WAVE_H}`);
   svg.setAttribute('preserveAspectRatio', 'none');
@@ -514,7 +519,7 @@ function waveSvg(values, id) {
     const g = document.createElementNS(SVG_NS, 'g');
     g.setAttribute('class', cls);
     bars.forEach((raw, i) => {
-      const v = Math.min(1, Math.max(0, Number(raw) || 0));
+      const v = Math.min(1, Math.max(0, (Number(raw) || 0) * scale));
       const h = Math.max(1.5, v * (WAVE_H - 2));
       const r = document.createElementNS(SVG_NS, 'rect');
       r.setAttribute('x', (i * step + step * 0.18).toFixed(2));
@@ -553,7 +558,7 @@ function renderClips() {
     const n = i + 1;
     const check = el('input', { type: 'checkbox', class: 'clip-check', checked: true, tabIndex: -1, 'aria-label': `Selecionar trecho ${n}` });
     const play = el('button', { type: 'button', class: 'play', tabIndex: -1, 'aria-label': `Ouvir trecho ${n}`, 'aria-pressed': 'false' }, icon('play'));
-    const wave = el('div', { class: 'wave', title: 'Ouvir' }, waveSvg(cut.waveforms[i], `wp-${cut.generation}-${i}`));
+    const wave = el('div', { class: 'wave', title: 'Ouvir' }, waveSvg(cut.waveforms[i], `wp-${cut.generation}-${i}`, cut.waveScale));
     const time = el('div', { class: 'clip-time' },
       el('span', { class: 'range', text: `${formatTime(c.start)} – ${formatTime(c.end)}` }),
       el('span', { class: 'dur', text: formatTime(clipDuration(c)) }));
@@ -805,6 +810,8 @@ exportForm.addEventListener('change', () => {
   rememberExportSettings();
   updateSelection();
 });
+// The folder is remembered as it is typed: the next step may well be closing the window.
+$('exp-folder').addEventListener('input', rememberExportSettings);
 $('exp-prefix').addEventListener('input', updateSelection);
 $('exp-choose').addEventListener('click', () => chooseFolder($('exp-folder'), $('exp-choose')));
 
@@ -980,7 +987,7 @@ function showCues(reply) {
   $('srt-submit').focus();
 }
 
-$('srt-folder').addEventListener('change', () => {
+$('srt-folder').addEventListener('input', () => {
   settings.subtitles.pasta = $('srt-folder').value.trim();
   saveSettings();
 });

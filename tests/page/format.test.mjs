@@ -2,15 +2,12 @@
 // and the checks that stand between the user's typing and an export.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { pageModule } from './page-module.mjs';
 
-// The page folder has no package.json of its own, and older node releases load a ".js" file
-// there as CommonJS; loading the source as a module by URL works with every release.
-const source = readFileSync(new URL('../../app/www/format.js', import.meta.url));
 const {
   DEFAULT_SETTINGS, buildExportRequest, buildProcessCfg, buildSubtitleCfg, formatTime,
   mergeSettings, parseDecimal, uploadUrl,
-} = await import(`data:text/javascript;base64,${source.toString('base64')}`);
+} = await pageModule('format.js');
 
 test('formatTime writes mm:ss.d, rounding to the tenth and carrying into minutes and hours', () => {
   const cases = [

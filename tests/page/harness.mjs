@@ -2,7 +2,7 @@
 // a stand-in for the remote transcription service, audio made with ffmpeg at test time, and
 // Debian's Chromium driven by playwright-core.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
@@ -19,12 +19,13 @@ export function tempDir(label) {
   return mkdtempSync(path.join(os.tmpdir(), `marloft-page-${label}-`));
 }
 
-// Tones and silences, in seconds, written by ffmpeg from its own generators.
+// Tones and silences, in seconds, written by ffmpeg from its own generators. A tone swells and
+// fades a few times a second, as speech does, so that its envelope is not flat.
 export function makeAudio(file, stretches, { rate = 44100 } = {}) {
   const args = ['-hide_banner', '-loglevel', 'error', '-y'];
   for (const [kind, seconds] of stretches) {
     const source = kind === 'tone'
-      ? `sine=frequency=440:sample_rate=${rate}:duration=${seconds}`
+      ? `aevalsrc=0.7*sin(2*PI*220*t)*(0.25+0.75*abs(sin(2*PI*0.9*t))):sample_rate=${rate}:duration=${seconds}`
       : `anullsrc=channel_layout=mono:sample_rate=${rate}:duration=${seconds}`;
     args.push('-f', 'lavfi', '-i', source);
   }
@@ -37,22 +38,32 @@ export function makeAudio(file, stretches, { rate = 44100 } = {}) {
 
 // The service as a process of its own, with its own home and data folders. `--port 0` lets the
 // system pick the port; the service prints it once it listens.
-export async function startServer({ env = {}, binDir } = {}) {
+// keyring: 'none' gives the service no reachable key store (a bus address that leads nowhere), so
+// only a legacy key file can hold a key; 'private' runs it beside a keyring of its own, which
+// no other test touches.
+export async function startServer({ env = {}, binDir, keyring = 'none' } = {}) {
   const exe = path.join(BUILD_DIR, 'marloft-server');
   if (!existsSync(exe)) throw new Error(`${exe} is missing: build the marloft-server target first`);
   const home = tempDir('home');
   const appdata = path.join(home, 'appdata');
   mkdirSync(appdata);
-  const child = spawn(exe, ['--port', '0'], {
-    env: {
-      ...process.env,
-      HOME: home,
-      APPDATA: appdata,
-      PATH: binDir ? `${binDir}:${process.env.PATH}` : process.env.PATH,
-      ...env,
-    },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
+  const childEnv = {
+    ...process.env,
+    HOME: home,
+    APPDATA: appdata,
+    PATH: binDir ? `${binDir}:${process.env.PATH}` : process.env.PATH,
+    ...env,
+  };
+  let command = exe;
+  let args = ['--port', '0'];
+  if (keyring === 'private') {
+    command = 'dbus-run-session';
+    args = ['--', path.join(here, 'private-keyring.sh'), exe, ...args];
+  } else {
+    childEnv.DBUS_SESSION_BUS_ADDRESS = 'unix:path=/nonexistent/marloft-page-tests-bus';
+  }
+  // A group of its own, so that stopping it also stops the bus and keyring started with it.
+  const child = spawn(command, args, { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
   const port = await new Promise((resolve, reject) => {
@@ -77,9 +88,9 @@ export async function startServer({ env = {}, binDir } = {}) {
     appdata,
     stderr: () => stderr,
     async stop() {
-      if (child.exitCode === null) {
+      if (child.exitCode === null && child.signalCode === null) {
         const gone = new Promise((r) => child.once('exit', r));
-        child.kill('SIGTERM');
+        process.kill(-child.pid, 'SIGTERM');
         await gone;
       }
       rmSync(home, { recursive: true, force: true });
@@ -154,6 +165,29 @@ export async function openBrowser({ width = 1120, height = 760 } = {}) {
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
       '--autoplay-policy=no-user-gesture-required'],
   });
+  // Keeps the text of every reply of the service as the page received it, so that tests compare
+  // what is shown with what was sent (the inspector may drop bodies of finished uploads).
+  await context.addInitScript(() => {
+    window.replies = [];
+    const open = XMLHttpRequest.prototype.open;
+    const send = XMLHttpRequest.prototype.send;
+    XMLHttpRequest.prototype.open = function (method, url, ...rest) {
+      this.replyUrl = String(url);
+      return open.call(this, method, url, ...rest);
+    };
+    XMLHttpRequest.prototype.send = function (...args) {
+      this.addEventListener('load', () => window.replies.push({ url: this.replyUrl, text: this.responseText }));
+      return send.apply(this, args);
+    };
+    const fetch = window.fetch;
+    window.fetch = async (...args) => {
+      const r = await fetch(...args);
+      const url = String(args[0]);
+      const text = await r.clone().text();
+      window.replies.push({ url, text });
+      return r;
+    };
+  });
   const page = context.pages()[0] || await context.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
@@ -167,6 +201,17 @@ export async function openBrowser({ width = 1120, height = 760 } = {}) {
       rmSync(profile, { recursive: true, force: true });
     },
   };
+}
+
+// Runs `action` and gives the parsed reply of the first request to `route` that it causes.
+export async function replyTo(page, route, action) {
+  const before = await page.evaluate(() => window.replies.length);
+  await action();
+  const handle = await page.waitForFunction(([n, r]) => {
+    const hit = window.replies.slice(n).find((x) => x.url.split('?')[0] === r);
+    return hit ? hit.text : null;
+  }, [before, route], { timeout: 60000 });
+  return JSON.parse(await handle.jsonValue());
 }
 
 export async function openPage(browser, server) {
@@ -192,4 +237,11 @@ export async function horizontalOverflow(page) {
       .map((n) => n.id || n.className || n.tagName);
     return { page: doc.scrollWidth - doc.clientWidth, scrollers: wide };
   });
+}
+
+// Duration of an audio file as ffprobe reads it, in seconds.
+export function probeDuration(file) {
+  const out = execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration',
+    '-of', 'default=noprint_wrappers=1:nokey=1', file]);
+  return Number(String(out).trim());
 }
