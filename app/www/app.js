@@ -613,9 +613,11 @@ function updateSelection() {
   const join = $('exp-join').checked;
   const prefix = effectivePrefix($('exp-prefix').value);
   const submit = $('export-submit');
-  submit.disabled = sel.length === 0;
-  submit.textContent = sel.length === 0 ? 'Selecione trechos'
-    : join ? `Exportar ${plural(sel.length, 'trecho', 'trechos')} unidos` : `Exportar ${plural(sel.length, 'trecho', 'trechos')}`;
+  if (!submit.dataset.busy) {
+    submit.disabled = sel.length === 0;
+    submit.textContent = sel.length === 0 ? 'Selecione trechos'
+      : join ? `Exportar ${plural(sel.length, 'trecho', 'trechos')} unidos` : `Exportar ${plural(sel.length, 'trecho', 'trechos')}`;
+  }
   $('exp-join-name').placeholder = `${prefix}_unido`;
   const pos = new Map(sel.map((index, p) => [index, p]));
   [...$('clip-list').children].forEach((row, i) => {
@@ -852,7 +854,6 @@ exportForm.addEventListener('submit', async (e) => {
   }
   submit.dataset.busy = '1';
   submit.disabled = true;
-  const label = submit.textContent;
   submit.textContent = 'Exportando…';
   $('export-done').hidden = true;
   const generation = cut.generation;
@@ -868,7 +869,6 @@ exportForm.addEventListener('submit', async (e) => {
     showError(errorText(ex), { title: 'Não foi possível exportar' });
   } finally {
     delete submit.dataset.busy;
-    submit.textContent = label;
     updateSelection();
   }
 });
