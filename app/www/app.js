@@ -177,16 +177,25 @@ async function refreshKeyStatus() {
 }
 
 const keyDialog = $('key-dialog');
+let focusBeforeDialog = null;
 
 function openKeyDialog() {
   $('key-err').textContent = '';
   $('key-input').value = '';
-  if (!keyDialog.open) keyDialog.showModal();
+  if (!keyDialog.open) {
+    focusBeforeDialog = document.activeElement;
+    keyDialog.showModal();
+  }
   $('key-input').focus();
   refreshKeyStatus();
 }
 
 $('key-open').addEventListener('click', openKeyDialog);
+// Older engines leave the focus on the page's body when a dialog closes.
+keyDialog.addEventListener('close', () => {
+  $('key-input').value = '';
+  if (focusBeforeDialog && focusBeforeDialog.isConnected) focusBeforeDialog.focus();
+});
 $('key-close').addEventListener('click', () => keyDialog.close());
 for (const b of document.querySelectorAll('[data-open-key]')) b.addEventListener('click', openKeyDialog);
 
