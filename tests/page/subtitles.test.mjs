@@ -15,7 +15,11 @@ const { formatTime } = await pageModule('format.js');
 const SEGMENTS = [
   { start: 0.0, end: 2.4, text: ' Olá a todos. ' },
   { start: 2.5, end: 5.2, text: 'Hoje o assunto é cortar áudio em trechos.' },
-  { start: 6.0, end: 8.8, text: 'Até a próxima!' },
+  { start: 6.0, end: 8.8, text: 'Primeiro, escolha o arquivo.' },
+  { start: 9.4, end: 12.9, text: 'Depois ajuste a duração de cada trecho.' },
+  { start: 13.5, end: 16.2, text: 'Ouça cada um antes de exportar.' },
+  { start: 17.0, end: 19.6, text: 'Dê nomes aos que vai usar.' },
+  { start: 20.2, end: 22.8, text: 'Até a próxima!' },
 ];
 
 describe('transcription', () => {
@@ -29,7 +33,8 @@ describe('transcription', () => {
 
   before(async () => {
     work = tempDir('subs');
-    audio = makeAudio(path.join(work, 'Aula 3.mp3'), [['tone', 2.4], ['silence', 0.6], ['tone', 2.6], ['silence', 0.8], ['tone', 2.8]]);
+    audio = makeAudio(path.join(work, 'Aula 3.mp3'), SEGMENTS.flatMap((seg, i) => [
+      ['tone', seg.end - seg.start], ['silence', i + 1 < SEGMENTS.length ? SEGMENTS[i + 1].start - seg.end : 0.5]]));
     opener = fakeOpener();
     transcriber = await startTranscriber({ segments: SEGMENTS });
     server = await startServer({ binDir: opener.dir, env: { MARLOFT_GROQ_URL: transcriber.url } });
@@ -56,7 +61,7 @@ describe('transcription', () => {
     await page.selectOption('#subs-lang', 'pt');
     const reply = await replyTo(page, '/api/legenda', () => page.click('#subs-submit'));
     assert.equal(reply.error, undefined, `subtitles failed: ${reply.error}`);
-    assert.ok(reply.cues.length > 0);
+    assert.ok(reply.cues.length > 1, 'several cues');
     await page.waitForSelector('.cue');
     const cues = await page.$$eval('.cue', (list) => list.map((c) => ({
       time: c.querySelector('.cue-time').textContent,
@@ -101,6 +106,7 @@ describe('transcription', () => {
     const texts = await page.$$eval('.clip', (rows) => rows.map((r) => r.querySelector('.clip-text')?.textContent ?? ''));
     assert.deepEqual(texts, reply.clips.map((c) => c.text.trim()));
     assert.ok(texts.join(' ').includes('Hoje o assunto é cortar áudio em trechos.'));
+    assert.ok(texts.length > 1, 'several clips');
     assert.equal(await page.isVisible('#srt-toggle'), true, 'clips with text offer the SRT file');
 
     const out = path.join(work, 'trechos');
