@@ -515,7 +515,8 @@ function clipDuration(c) {
 }
 
 // The 40-bar envelope as two layers of the same bars: the second, clipped to the progress,
-// shows how far the clip has played.
+// shows how far the clip has played. Each layer is one path (a long list of clips would
+// otherwise carry tens of thousands of elements, and every restyle would walk them all).
 function waveSvg(values, id, scale = 1) {
   const svg = document.createElementNS(SVG_NS, 'svg');
   svg.setAttribute('viewBox', `0 0 ${WAVE_W} ${WAVE_H}`);
@@ -524,21 +525,17 @@ function waveSvg(values, id, scale = 1) {
   svg.setAttribute('class', 'wave-svg');
   const bars = Array.isArray(values) ? values : [];
   const step = WAVE_W / Math.max(bars.length, 1);
-  const makeGroup = (cls) => {
-    const g = document.createElementNS(SVG_NS, 'g');
-    g.setAttribute('class', cls);
-    bars.forEach((raw, i) => {
-      const v = Math.min(1, Math.max(0, (Number(raw) || 0) * scale));
-      const h = Math.max(1.5, v * (WAVE_H - 2));
-      const r = document.createElementNS(SVG_NS, 'rect');
-      r.setAttribute('x', (i * step + step * 0.18).toFixed(2));
-      r.setAttribute('width', (step * 0.64).toFixed(2));
-      r.setAttribute('y', ((WAVE_H - h) / 2).toFixed(2));
-      r.setAttribute('height', h.toFixed(2));
-      r.setAttribute('rx', '1');
-      g.append(r);
-    });
-    return g;
+  const width = (step * 0.64).toFixed(2);
+  const d = bars.map((raw, i) => {
+    const v = Math.min(1, Math.max(0, (Number(raw) || 0) * scale));
+    const h = Math.max(1.5, v * (WAVE_H - 2));
+    return `M${(i * step + step * 0.18).toFixed(2)} ${((WAVE_H - h) / 2).toFixed(2)}h${width}v${h.toFixed(2)}h-${width}z`;
+  }).join('');
+  const layer = (cls) => {
+    const path = document.createElementNS(SVG_NS, 'path');
+    path.setAttribute('class', cls);
+    path.setAttribute('d', d);
+    return path;
   };
   const defs = document.createElementNS(SVG_NS, 'defs');
   const clip = document.createElementNS(SVG_NS, 'clipPath');
@@ -549,9 +546,9 @@ function waveSvg(values, id, scale = 1) {
   rect.setAttribute('class', 'progress-rect');
   clip.append(rect);
   defs.append(clip);
-  const played = makeGroup('bars played');
+  const played = layer('bars played');
   played.setAttribute('clip-path', `url(#${id})`);
-  svg.append(defs, makeGroup('bars'), played);
+  svg.append(defs, layer('bars'), played);
   return svg;
 }
 
@@ -598,12 +595,18 @@ function focusRow(i) {
   rowAt(i).focus();
 }
 
-function setChecked(i, on) {
+// `refresh` false lets a caller change many rows and update the counts and names once.
+function setChecked(i, on, refresh = true) {
   cut.checked[i] = on;
   const row = rowAt(i);
   row.querySelector('.clip-check').checked = on;
   row.classList.toggle('off', !on);
   row.setAttribute('aria-label', rowLabel(i));
+  if (refresh) updateSelection();
+}
+
+function setAllChecked(on) {
+  cut.clips.forEach((_, i) => { if (cut.checked[i] !== on) setChecked(i, on, false); });
   updateSelection();
 }
 
@@ -631,8 +634,21 @@ function updateSelection() {
   const pos = new Map(sel.map((index, p) => [index, p]));
   [...$('clip-list').children].forEach((row, i) => {
     const input = row.querySelector('.clip-name');
-    input.placeholder = join ? 'no arquivo unido' : pos.has(i) ? generatedName(prefix, pos.get(i) + 1) : 'não será exportado';
+    const text = join ? 'no arquivo unido' : pos.has(i) ? generatedName(prefix, pos.get(i) + 1) : 'não será exportado';
+    // Only real changes: each one costs a layout of that field.
+    if (input.placeholder !== text) input.placeholder = text;
   });
+}
+
+// Typing in the prefix renames every placeholder; once per frame is enough.
+let selectionFrame = 0;
+function updateSelectionSoon() {
+  if (!selectionFrame) {
+    selectionFrame = requestAnimationFrame(() => {
+      selectionFrame = 0;
+      updateSelection();
+    });
+  }
 }
 
 const clipList = $('clip-list');
@@ -693,10 +709,8 @@ clipList.addEventListener('keydown', (e) => {
   if (handled) e.preventDefault();
 });
 
-$('select-all').addEventListener('change', (e) => {
-  cut.clips.forEach((_, i) => setChecked(i, e.target.checked));
-});
-$('select-none').addEventListener('click', () => cut.clips.forEach((_, i) => setChecked(i, false)));
+$('select-all').addEventListener('change', (e) => setAllChecked(e.target.checked));
+$('select-none').addEventListener('click', () => setAllChecked(false));
 
 // ---- listening -----------------------------------------------------------------------------
 const player = $('player');
@@ -823,7 +837,7 @@ exportForm.addEventListener('change', () => {
 });
 // The folder is remembered as it is typed: the next step may well be closing the window.
 $('exp-folder').addEventListener('input', rememberExportSettings);
-$('exp-prefix').addEventListener('input', updateSelection);
+$('exp-prefix').addEventListener('input', updateSelectionSoon);
 $('exp-choose').addEventListener('click', () => chooseFolder($('exp-folder'), $('exp-choose')));
 
 exportForm.addEventListener('submit', async (e) => {

@@ -83,7 +83,8 @@ describe('cutting a file', () => {
       num: r.querySelector('.clip-num').textContent,
       range: r.querySelector('.range').textContent,
       dur: r.querySelector('.dur').textContent,
-      bars: [...r.querySelectorAll('.bars:not(.played) rect')].map((b) => Number(b.getAttribute('height'))),
+      // One path per layer: "M x y h w v HEIGHT h -w z" for each bar.
+      bars: [...r.querySelector('.bars:not(.played)').getAttribute('d').matchAll(/v([\d.]+)/g)].map((m) => Number(m[1])),
       checked: r.querySelector('.clip-check').checked,
     })));
     assert.equal(rows.length, reply.clips.length);
