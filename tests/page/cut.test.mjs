@@ -52,6 +52,26 @@ describe('cutting a file', () => {
     rmSync(opener.dir, { recursive: true, force: true });
   });
 
+  test('a file dropped anywhere on the window is taken, and the page stays where it is', async () => {
+    const url = page.url();
+    await page.evaluate(() => {
+      const data = new DataTransfer();
+      data.items.add(new File([new Uint8Array(2048)], 'solto.mp3', { type: 'audio/mpeg' }));
+      for (const type of ['dragenter', 'dragover']) {
+        document.querySelector('.empty').dispatchEvent(new DragEvent(type, { dataTransfer: data, bubbles: true, cancelable: true }));
+      }
+      window.overlayShown = !document.getElementById('drop-overlay').hidden;
+      const drop = new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true });
+      document.querySelector('.empty').dispatchEvent(drop);
+      window.dropTaken = drop.defaultPrevented;
+    });
+    assert.equal(await page.evaluate(() => window.overlayShown), true);
+    assert.equal(await page.evaluate(() => window.dropTaken), true, 'the browser does not open the file itself');
+    assert.equal(await page.textContent('#cut-file-name'), 'solto.mp3');
+    assert.equal(await page.isHidden('#drop-overlay'), true);
+    assert.equal(page.url(), url);
+  });
+
   test('cutting at pauses shows every clip with its times and its 40 bars', async () => {
     await page.setInputFiles('#cut-file', audio);
     await page.check('input[name=mode][value=silence]', { force: true });
@@ -178,6 +198,21 @@ describe('cutting a file', () => {
     assert.deepEqual(await page.$$eval('.clip', (rows) => rows.map((r) => r.tabIndex)), [0, -1, -1, -1]);
   });
 
+  test('names that would make one file replace another are caught before anything is written', async () => {
+    await page.fill('.clip:nth-child(2) .clip-name', 'Resposta');
+    await page.fill('.clip:nth-child(4) .clip-name', 'resposta');
+    const sent = await page.evaluate(() => window.replies.length);
+    await page.click('#export-submit');
+    const banner = page.locator('.banner', { hasText: 'Confira antes de exportar' });
+    await banner.waitFor();
+    assert.match(await banner.textContent(), /Os trechos 2 e 4 gerariam o mesmo arquivo "resposta"/);
+    assert.equal(await page.getAttribute('.clip:nth-child(4) .clip-name', 'aria-invalid'), 'true');
+    assert.equal(await page.evaluate(() => window.replies.length), sent, 'nothing was sent to the service');
+    await banner.locator('button[aria-label="Fechar aviso"]').click();
+    await page.fill('.clip:nth-child(2) .clip-name', '');
+    await page.fill('.clip:nth-child(4) .clip-name', '');
+  });
+
   test('the chosen clips are written under their names into the folder typed', async () => {
     await page.uncheck('.clip:nth-child(1) .clip-check');
     await page.fill('.clip:nth-child(3) .clip-name', '  pergunta final ');
@@ -232,6 +267,19 @@ describe('cutting a file', () => {
     assert.equal(await banner.count(), 1);
     await banner.locator('button[aria-label="Fechar aviso"]').click();
     assert.equal(await banner.count(), 0);
+  });
+
+  test('a cut can be cancelled while the service works, and the clips shown stay', async () => {
+    const long = makeAudio(path.join(work, 'longo.wav'), [['tone', 1500]], { rate: 16000 });
+    await page.setInputFiles('#cut-file', long);
+    await page.click('#cut-submit');
+    await page.waitForFunction(() => document.getElementById('cut-busy-label').textContent === 'Procurando as pausas…');
+    await page.click('#cut-cancel');
+    assert.equal(await page.isHidden('#cut-busy'), true);
+    assert.equal(await page.isEnabled('#cut-submit'), true);
+    assert.equal(await page.locator('.banner').count(), 0, 'a cancel is not an error');
+    assert.equal(await page.textContent('#cut-title'), 'Entrevista de teste.mp3');
+    assert.equal(await page.locator('.clip').count(), 4);
   });
 
   test('the page does not scroll sideways at the window\'s size nor at its smallest', async () => {
