@@ -305,6 +305,8 @@ async function chooseFolder(input, button) {
       });
     } else if (r.pasta !== '') {
       input.value = r.pasta;
+      // As if typed: the folder is remembered like one the user wrote.
+      input.dispatchEvent(new Event('input', { bubbles: true }));
       input.dispatchEvent(new Event('change', { bubbles: true }));
     }
   } catch (e) {
