@@ -1,0 +1,269 @@
+// Pure helpers of the page: number and time formats, the settings records sent to the service,
+// and the checks made before an export. No DOM here, so node can test this file on its own.
+
+export const DEFAULT_SETTINGS = Object.freeze({
+  cut: Object.freeze({
+    mode: 'silence',
+    target: 60,
+    fixedTarget: 60,
+    min: 4,
+    max: 600,
+    minPause: 0.5,
+    thresh: null, // null: the service picks -35 dB
+    language: '',
+  }),
+  export: Object.freeze({
+    format: 'mp3',
+    bitrate: '192k',
+    fade: 20,
+    prefix: 'trecho',
+    srt: false,
+    join: false,
+    pasta: '',
+  }),
+  subtitles: Object.freeze({
+    language: '',
+    target: 6,
+    min: 3,
+    max: 10,
+    pasta: '',
+  }),
+});
+
+export const MODES = ['silence', 'fixed', 'whisper'];
+export const BITRATES = ['96k', '128k', '160k', '192k', '256k', '320k'];
+export const FORMATS = ['mp3', 'wav'];
+
+// The stored settings merged over the defaults, keeping only values of the expected type, so a
+// damaged or older record in localStorage can never break the page.
+export function mergeSettings(stored) {
+  const out = {};
+  for (const [group, defaults] of Object.entries(DEFAULT_SETTINGS)) {
+    const src = stored && typeof stored === 'object' && stored[group] && typeof stored[group] === 'object'
+      ? stored[group] : {};
+    out[group] = {};
+    for (const [key, def] of Object.entries(defaults)) {
+      const v = src[key];
+      let ok;
+      if (def === null) ok = v === null || (typeof v === 'number' && Number.isFinite(v));
+      else if (typeof def === 'number') ok = typeof v === 'number' && Number.isFinite(v);
+      else ok = typeof v === typeof def;
+      out[group][key] = ok ? v : def;
+    }
+  }
+  if (!MODES.includes(out.cut.mode)) out.cut.mode = DEFAULT_SETTINGS.cut.mode;
+  if (!FORMATS.includes(out.export.format)) out.export.format = DEFAULT_SETTINGS.export.format;
+  if (!BITRATES.includes(out.export.bitrate)) out.export.bitrate = DEFAULT_SETTINGS.export.bitrate;
+  return out;
+}
+
+// "0,5", "0.5", " 12 " -> number; "" -> null; anything else -> NaN. Brazilian users type commas.
+export function parseDecimal(text) {
+  const t = String(text ?? '').trim().replace(/\u2212/g, '-');
+  if (t === '') return null;
+  if (!/^[-+]?(\d+([.,]\d*)?|[.,]\d+)$/.test(t)) return NaN;
+  return Number(t.replace(',', '.'));
+}
+
+// 0.5 -> "0,5"; 60 -> "60"; null -> "".
+export function formatDecimal(n) {
+  if (n === null || n === undefined || !Number.isFinite(n)) return '';
+  return String(n).replace('.', ',');
+}
+
+// Seconds as mm:ss.d (h:mm:ss.d from one hour on), rounded to the tenth.
+export function formatTime(seconds) {
+  const s = Number.isFinite(seconds) && seconds > 0 ? seconds : 0;
+  const tenths = Math.round(s * 10);
+  const d = tenths % 10;
+  const whole = Math.floor(tenths / 10);
+  const sec = whole % 60;
+  const min = Math.floor(whole / 60) % 60;
+  const hours = Math.floor(whole / 3600);
+  const mmss = `${String(min).padStart(2, '0')}:${String(sec).padStart(2, '0')}.${d}`;
+  return hours > 0 ? `${hours}:${mmss}` : mmss;
+}
+
+// Milliseconds of waiting as mm:ss.
+export function formatElapsed(ms) {
+  const whole = Math.max(0, Math.floor(ms / 1000));
+  return `${String(Math.floor(whole / 60)).padStart(2, '0')}:${String(whole % 60).padStart(2, '0')}`;
+}
+
+export function formatBytes(n) {
+  const units = ['B', 'KB', 'MB', 'GB'];
+  let v = Math.max(0, n || 0);
+  let u = 0;
+  while (v >= 1024 && u < units.length - 1) {
+    v /= 1024;
+    u += 1;
+  }
+  const digits = u === 0 || v >= 100 ? 0 : 1;
+  return `${v.toFixed(digits).replace('.', ',')} ${units[u]}`;
+}
+
+export function plural(n, one, many) {
+  return `${n} ${n === 1 ? one : many}`;
+}
+
+// The name the service gives a clip without a name of its own: prefix, "_", position in the
+// selection counted from 1, at least three digits.
+export function generatedName(prefix, position) {
+  return `${prefix}_${String(position).padStart(3, '0')}`;
+}
+
+// The prefix actually sent: an emptied field means the default, shown as its placeholder.
+export function effectivePrefix(text) {
+  const t = String(text ?? '').trim();
+  return t === '' ? DEFAULT_SETTINGS.export.prefix : t;
+}
+
+// Checks the cut settings as typed; returns {cfg} or {errors: {field: message}}.
+// `values` holds the raw field texts: mode, target, fixedTarget, min, max, minPause, thresh,
+// language.
+export function buildProcessCfg(values) {
+  const errors = {};
+  const num = (field, { positive = false, allowZero = true, optional = false } = {}) => {
+    const v = parseDecimal(values[field]);
+    if (v === null) {
+      if (!optional) errors[field] = 'Informe um número.';
+      return null;
+    }
+    if (Number.isNaN(v)) {
+      errors[field] = 'Use apenas números, como 4 ou 0,5.';
+      return null;
+    }
+    if (positive && v <= 0) errors[field] = 'Use um valor maior que zero.';
+    else if (!allowZero && v < 0) errors[field] = 'Use um valor a partir de zero.';
+    return v;
+  };
+  const mode = MODES.includes(values.mode) ? values.mode : 'silence';
+  const cfg = { mode };
+  if (mode === 'fixed') {
+    cfg.target_duration = num('fixedTarget', { positive: true });
+  } else {
+    cfg.target_duration = num('target', { positive: true });
+    cfg.min_duration = num('min', { allowZero: false });
+    cfg.max_duration = num('max', { positive: true });
+    if (cfg.min_duration !== null && cfg.max_duration !== null && !errors.min && !errors.max &&
+        cfg.min_duration > cfg.max_duration) {
+      errors.min = 'O mínimo não pode passar do máximo.';
+    }
+    cfg.keep_short = false;
+    if (mode === 'silence') {
+      cfg.min_pause = num('minPause', { positive: true });
+      cfg.silence_thresh = num('thresh', { optional: true });
+    } else {
+      const lang = String(values.language ?? '').trim();
+      if (lang) cfg.whisper_language = lang;
+    }
+  }
+  return Object.keys(errors).length ? { errors } : { cfg };
+}
+
+// The subtitle route's own record: language and the three cue lengths.
+export function buildSubtitleCfg(values) {
+  const errors = {};
+  const cfg = {};
+  const lang = String(values.language ?? '').trim();
+  if (lang) cfg.language = lang;
+  for (const [field, key] of [['target', 'target_duration'], ['min', 'min_duration'], ['max', 'max_duration']]) {
+    const v = parseDecimal(values[field]);
+    if (v === null) errors[field] = 'Informe um número.';
+    else if (Number.isNaN(v)) errors[field] = 'Use apenas números, como 6 ou 2,5.';
+    else if (v <= 0) errors[field] = 'Use um valor maior que zero.';
+    else cfg[key] = v;
+  }
+  if (!errors.min && !errors.max && cfg.min_duration > cfg.max_duration) {
+    errors.min = 'O mínimo não pode passar do máximo.';
+  }
+  return Object.keys(errors).length ? { errors } : { cfg };
+}
+
+// The query of an upload: the file's name and the settings as JSON text.
+export function uploadUrl(route, name, cfg) {
+  return `${route}?nome=${encodeURIComponent(name)}&cfg=${encodeURIComponent(JSON.stringify(cfg))}`;
+}
+
+// Characters that no file system we write to accepts in a name, and path separators, which
+// would send the file somewhere else than the chosen folder.
+const BAD_NAME = /[/\\:*?"<>|\u0000-\u001f]/;
+
+export function nameProblem(name) {
+  const t = String(name ?? '').trim();
+  if (t === '') return null;
+  if (BAD_NAME.test(t)) return 'O nome não pode ter / \\ : * ? " < > |';
+  if (/^\.+$/.test(t)) return 'Escolha um nome com letras ou números.';
+  return null;
+}
+
+// The file names an export would write, in order (without extension), so that clashes can be
+// caught before a file silently replaces another.
+export function exportFileNames({ selected, names, prefix, join, joinName }) {
+  if (join) {
+    const t = String(joinName ?? '').trim();
+    return [t === '' ? `${prefix}_unido` : t];
+  }
+  return selected.map((index, pos) => {
+    const t = String(names[index] ?? '').trim();
+    return t === '' ? generatedName(prefix, pos + 1) : t;
+  });
+}
+
+// Builds the export request, or gives the problems that stop it. `selected` holds the indexes of
+// the chosen clips in the order shown; `names` the typed names by clip index.
+export function buildExportRequest({ token, pasta, settings, clips, selected, names, join, joinName, srt }) {
+  const problems = [];
+  if (!token) problems.push({ message: 'Corte um arquivo antes de exportar.' });
+  if (!selected.length) problems.push({ message: 'Selecione ao menos um trecho para exportar.' });
+  const prefix = effectivePrefix(settings.prefix);
+  const prefixProblem = nameProblem(prefix);
+  if (prefixProblem) problems.push({ field: 'prefix', message: `Prefixo: ${prefixProblem}` });
+  const fade = Number.isInteger(settings.fade) ? settings.fade : parseDecimal(settings.fade);
+  if (fade === null || Number.isNaN(fade) || fade < 0 || !Number.isInteger(fade)) {
+    problems.push({ field: 'fade', message: 'O fade é um número inteiro de milissegundos, como 20.' });
+  }
+  if (join) {
+    const p = nameProblem(joinName);
+    if (p) problems.push({ field: 'joinName', message: `Nome do arquivo unido: ${p}` });
+  } else {
+    for (const index of selected) {
+      const p = nameProblem(names[index]);
+      if (p) problems.push({ clip: index, message: `Trecho ${index + 1}: ${p}` });
+    }
+    const seen = new Map();
+    exportFileNames({ selected, names, prefix, join, joinName }).forEach((n, pos) => {
+      const key = n.toLowerCase();
+      if (seen.has(key)) {
+        problems.push({
+          clip: selected[pos],
+          message: `Os trechos ${selected[seen.get(key)] + 1} e ${selected[pos] + 1} gerariam o mesmo arquivo "${n}"; um substituiria o outro.`,
+        });
+      } else {
+        seen.set(key, pos);
+      }
+    });
+  }
+  if (problems.length) return { problems };
+  const items = selected.map((index) => ({
+    start: clips[index].start,
+    end: clips[index].end,
+    nome: String(names[index] ?? '').trim(),
+  }));
+  return {
+    body: {
+      token,
+      pasta: String(pasta ?? '').trim(),
+      config: {
+        format: settings.format,
+        bitrate: settings.bitrate,
+        fade,
+        prefix,
+        srt: Boolean(srt),
+      },
+      items,
+      join: Boolean(join),
+      joinName: join ? String(joinName ?? '').trim() : '',
+    },
+  };
+}

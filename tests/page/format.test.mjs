@@ -1,0 +1,183 @@
+// The page's pure helpers, without a browser: formats, the settings records sent to the service,
+// and the checks that stand between the user's typing and an export.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { pageModule } from './page-module.mjs';
+
+const {
+  DEFAULT_SETTINGS, buildExportRequest, buildProcessCfg, buildSubtitleCfg, formatTime,
+  mergeSettings, parseDecimal, uploadUrl,
+} = await pageModule('format.js');
+
+test('formatTime writes mm:ss.d, rounding to the tenth and carrying into minutes and hours', () => {
+  const cases = [
+    [0, '00:00.0'],
+    [4.25, '00:04.3'],
+    [59.94, '00:59.9'],
+    [59.96, '01:00.0'],
+    [612.3, '10:12.3'],
+    [3600, '1:00:00.0'],
+    [3725.44, '1:02:05.4'],
+    [-1, '00:00.0'],
+    [NaN, '00:00.0'],
+  ];
+  for (const [seconds, text] of cases) assert.equal(formatTime(seconds), text, `formatTime(${seconds})`);
+});
+
+test('parseDecimal reads commas and points, and tells empty from invalid', () => {
+  const cases = [
+    ['0,5', 0.5], ['0.5', 0.5], [' 12 ', 12], [',5', 0.5], ['-35', -35], ['\u221235', -35],
+    ['', null], ['   ', null], ['abc', NaN], ['1,2,3', NaN], ['4s', NaN], ['--1', NaN],
+  ];
+  for (const [text, value] of cases) assert.deepEqual(parseDecimal(text), value, `parseDecimal(${JSON.stringify(text)})`);
+});
+
+const typed = { mode: 'silence', target: '60', fixedTarget: '30', min: '4', max: '600', minPause: '0,5', thresh: '', language: '' };
+
+test('the processing settings carry only the chosen mode\'s keys, with the typed numbers', () => {
+  const cases = [
+    ['pauses, automatic threshold', {}, {
+      mode: 'silence', target_duration: 60, min_duration: 4, max_duration: 600, keep_short: false,
+      min_pause: 0.5, silence_thresh: null,
+    }],
+    // 0 dB is a real threshold: it must not turn into "automatic".
+    ['pauses at 0 dB', { thresh: '0' }, {
+      mode: 'silence', target_duration: 60, min_duration: 4, max_duration: 600, keep_short: false,
+      min_pause: 0.5, silence_thresh: 0,
+    }],
+    ['pauses at -30 dB', { thresh: '-30', minPause: '0.8' }, {
+      mode: 'silence', target_duration: 60, min_duration: 4, max_duration: 600, keep_short: false,
+      min_pause: 0.8, silence_thresh: -30,
+    }],
+    ['fixed length', { mode: 'fixed' }, { mode: 'fixed', target_duration: 30 }],
+    ['transcription, any language', { mode: 'whisper' }, {
+      mode: 'whisper', target_duration: 60, min_duration: 4, max_duration: 600, keep_short: false,
+    }],
+    ['transcription in Portuguese', { mode: 'whisper', language: 'pt' }, {
+      mode: 'whisper', target_duration: 60, min_duration: 4, max_duration: 600, keep_short: false,
+      whisper_language: 'pt',
+    }],
+  ];
+  for (const [name, change, cfg] of cases) {
+    assert.deepEqual(buildProcessCfg({ ...typed, ...change }), { cfg }, name);
+  }
+});
+
+test('settings that the service would reject or misread are stopped with a message per field', () => {
+  const cases = [
+    [{ target: '0' }, ['target']],
+    [{ target: '' }, ['target']],
+    [{ max: 'dez' }, ['max']],
+    [{ min: '30', max: '20' }, ['min']],
+    [{ min: '-1' }, ['min']],
+    [{ minPause: '0' }, ['minPause']],
+    [{ thresh: 'alto' }, ['thresh']],
+    [{ mode: 'fixed', fixedTarget: '0' }, ['fixedTarget']],
+    // Fields of other modes do not stop this one.
+    [{ mode: 'fixed', target: 'x', minPause: '' }, []],
+  ];
+  for (const [change, fields] of cases) {
+    const r = buildProcessCfg({ ...typed, ...change });
+    assert.deepEqual(Object.keys(r.errors || {}), fields, JSON.stringify(change));
+  }
+});
+
+test('the subtitle settings use their own keys and leave out a blank language', () => {
+  assert.deepEqual(buildSubtitleCfg({ language: '', target: '6', min: '3', max: '10' }),
+    { cfg: { target_duration: 6, min_duration: 3, max_duration: 10 } });
+  assert.deepEqual(buildSubtitleCfg({ language: 'en', target: '4,5', min: '2', max: '8' }),
+    { cfg: { language: 'en', target_duration: 4.5, min_duration: 2, max_duration: 8 } });
+  assert.deepEqual(Object.keys(buildSubtitleCfg({ language: '', target: '6', min: '12', max: '10' }).errors), ['min']);
+});
+
+test('an upload URL gives back the exact name and settings, whatever characters they hold', () => {
+  const name = 'Entrevista & cia #2 100% açúcar+mais.mp3';
+  const cfg = { mode: 'silence', min_pause: 0.5, silence_thresh: null };
+  const url = uploadUrl('/api/processar', name, cfg);
+  assert.match(url, /^\/api\/processar\?nome=[^&#]*&cfg=[^&#]*$/);
+  const query = url.slice(url.indexOf('?') + 1).split('&').map((f) => f.split('='));
+  assert.equal(decodeURIComponent(query[0][1]), name);
+  assert.deepEqual(JSON.parse(decodeURIComponent(query[1][1])), cfg);
+});
+
+const clips = [
+  { start: 0, end: 4.2, duration: 4.2, text: '' },
+  { start: 5.1, end: 9.87, duration: 4.77, text: '' },
+  { start: 10.5, end: 16, duration: 5.5, text: '' },
+];
+const exportSettings = { format: 'mp3', bitrate: '192k', fade: '20', prefix: 'trecho' };
+const request = (change) => buildExportRequest({
+  token: 'ab'.repeat(16), pasta: ' /tmp/saida ', settings: exportSettings, clips,
+  selected: [0, 1, 2], names: ['', '', ''], join: false, joinName: '', srt: false, ...change,
+});
+
+test('an export sends the selected clips in order, with their exact times and trimmed names', () => {
+  const r = request({ selected: [2, 0], names: ['  abertura ', '', ''] });
+  assert.deepEqual(r.body, {
+    token: 'ab'.repeat(16),
+    pasta: '/tmp/saida',
+    config: { format: 'mp3', bitrate: '192k', fade: 20, prefix: 'trecho', srt: false },
+    items: [{ start: 10.5, end: 16, nome: '' }, { start: 0, end: 4.2, nome: 'abertura' }],
+    join: false,
+    joinName: '',
+  });
+});
+
+test('an export with nothing selected is never sent, since empty items would export every clip', () => {
+  const r = request({ selected: [] });
+  assert.equal(r.body, undefined);
+  assert.ok(r.problems.some((p) => /Selecione ao menos um trecho/.test(p.message)));
+});
+
+test('an export is stopped before a file would replace another or land outside the folder', () => {
+  const cases = [
+    ['two typed names alike (case aside)', { names: ['Bloco', 'bloco', ''] }, 1],
+    ['a typed name equal to a generated one', { selected: [0, 1], names: ['', 'trecho_001', ''] }, 1],
+    ['a path in a name', { names: ['../fora', '', ''] }, 0],
+    ['a backslash in a name', { names: ['', 'a\\b', ''] }, 1],
+    ['a name of dots', { names: ['', '', '..'] }, 2],
+  ];
+  for (const [what, change, clip] of cases) {
+    const r = request(change);
+    assert.equal(r.body, undefined, what);
+    assert.ok(r.problems.some((p) => p.clip === clip), `${what}: ${JSON.stringify(r.problems)}`);
+  }
+});
+
+test('export settings: an emptied prefix means the default, a bad fade or joined name is stopped', () => {
+  assert.equal(request({ settings: { ...exportSettings, prefix: '  ' } }).body.config.prefix, 'trecho');
+  assert.equal(request({ settings: { ...exportSettings, fade: '0' } }).body.config.fade, 0);
+  for (const fade of ['', '-5', '2,5', 'x']) {
+    assert.deepEqual(request({ settings: { ...exportSettings, fade } }).problems.map((p) => p.field), ['fade'], `fade ${fade}`);
+  }
+  assert.deepEqual(request({ settings: { ...exportSettings, prefix: 'a/b' } }).problems.map((p) => p.field), ['prefix']);
+  assert.deepEqual(request({ join: true, joinName: 'x:y' }).problems.map((p) => p.field), ['joinName']);
+});
+
+test('a joined export names its file and ignores clashes between clip names', () => {
+  const r = request({ join: true, joinName: '  completo ', names: ['a', 'a', ''], srt: true });
+  assert.equal(r.body.join, true);
+  assert.equal(r.body.joinName, 'completo');
+  assert.equal(r.body.config.srt, true);
+  assert.equal(r.body.items.length, 3);
+});
+
+test('stored settings are merged over the defaults, dropping what does not fit', () => {
+  assert.deepEqual(mergeSettings(null), JSON.parse(JSON.stringify(DEFAULT_SETTINGS)));
+  const merged = mergeSettings({
+    cut: { mode: 'loud', target: '60', min: 2, thresh: -28, extra: 1 },
+    export: { format: 'flac', bitrate: '320k', fade: null, pasta: '/x' },
+    subtitles: 'nada',
+  });
+  assert.equal(merged.cut.mode, 'silence');
+  assert.equal(merged.cut.target, 60);
+  assert.equal(merged.cut.min, 2);
+  assert.equal(merged.cut.thresh, -28);
+  assert.equal('extra' in merged.cut, false);
+  assert.equal(merged.export.format, 'mp3');
+  assert.equal(merged.export.bitrate, '320k');
+  assert.equal(merged.export.fade, 20);
+  assert.equal(merged.export.pasta, '/x');
+  assert.deepEqual(merged.subtitles, { ...DEFAULT_SETTINGS.subtitles });
+  assert.equal(mergeSettings({ cut: { thresh: null } }).cut.thresh, null);
+});
