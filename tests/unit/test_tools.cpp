@@ -11,11 +11,13 @@
 #include "audio/tool_search.h"
 #include "audio/tools.h"
 #include "support/expect_throw.h"
+#include "support/fake_tools.h"
 #include "support/process_env.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 namespace a = marloft::audio;
+using marloft::testing::FakeTools;
 using marloft::testing::ScopedCwd;
 using marloft::testing::ScopedEnv;
 using marloft::testing::ScopedProgramArgument;
@@ -35,15 +37,6 @@ std::string real_path(const fs::path& p) {
 void touch(const fs::path& p) {
     fs::create_directories(p.parent_path());
     write_file(p, "");
-}
-
-std::vector<std::string> lines_of(const fs::path& p) {
-    std::vector<std::string> out;
-    std::string text = marloft::testing::read_file(p);
-    std::size_t begin = 0;
-    for (std::size_t nl; (nl = text.find('\n', begin)) != std::string::npos; begin = nl + 1)
-        out.push_back(text.substr(begin, nl - begin));
-    return out;
 }
 
 // Everything that could find a real ffmpeg is pointed at an empty folder, so that each test
@@ -275,28 +268,12 @@ TEST(ConfigurarFfmpeg, MissingFfmpegWritesNothing) {
     EXPECT_EQ(a::prober_path(), "/earlier/ffprobe");
 }
 
-// A fake ffprobe beside a fake ffmpeg: records its arguments one per line and answers with
-// the given shell commands.
-struct FakeProber {
-    IsolatedTools iso;
-    std::string root = real_path(iso.tmp.path());
-    fs::path log = root + "/args.txt";
-    ScopedEnv m{"MARLOFT_FFMPEG", root + "/tools/ffmpeg.exe"};
-
-    explicit FakeProber(const std::string& answer) {
-        touch(root + "/tools/ffmpeg.exe");
-        write_script(root + "/tools/ffprobe.exe",
-                     "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " +
-                         shell_quote(log.string()) + "\n" + answer + "\n");
-        a::set_prober_path("");
-    }
-};
-
 TEST(Duracao, RunsTheProberWithExactArguments) {
-    FakeProber fake("printf ' 10.500000\\r\\n'");
+    FakeTools fake;
+    fake.ffprobe_does("printf ' 10.500000\\r\\n'");
     const std::string file = fake.root + "/a b 'ção'.mp3";
     EXPECT_DOUBLE_EQ(a::_duracao(file), 10.5);
-    EXPECT_EQ(lines_of(fake.log),
+    EXPECT_EQ(fake.ffprobe_args(),
               (std::vector<std::string>{"-v", "error", "-show_entries", "format=duration", "-of",
                                         "default=noprint_wrappers=1:nokey=1", file}));
 }
@@ -314,13 +291,15 @@ TEST(Duracao, ProberFailuresAreErrors) {
         {"kill -9 $$", "Falha ao ler a duração do áudio com ffprobe (código 137)."},
     };
     for (const auto& c : cases) {
-        FakeProber fake(c.answer);
+        FakeTools fake;
+        fake.ffprobe_does(c.answer);
         EXPECT_THROW_MSG(a::_duracao(fake.root + "/x.mp3"), a::AudioError, c.message);
     }
 }
 
 TEST(Duracao, StderrOfTheProberIsNotRead) {
-    FakeProber fake("printf 'warning: 9.9\\n' >&2; printf '2.25\\n'");
+    FakeTools fake;
+    fake.ffprobe_does("printf 'warning: 9.9\\n' >&2; printf '2.25\\n'");
     EXPECT_DOUBLE_EQ(a::_duracao(fake.root + "/x.mp3"), 2.25);
 }
 
@@ -334,27 +313,29 @@ TEST(Duracao, NoProberEverFound) {
 }
 
 TEST(Duracao, EarlierProberIsUsedWhenNoneIsFoundNow) {
-    FakeProber fake("printf '4\\n'");
+    FakeTools fake;
+    fake.ffprobe_does("printf '4\\n'");
     EXPECT_DOUBLE_EQ(a::_duracao(fake.root + "/x.mp3"), 4.0);
     // Move ffmpeg elsewhere: no ffprobe.exe beside it, none on the search path.
     touch(fake.root + "/other/ffmpeg.exe");
     ScopedEnv m("MARLOFT_FFMPEG", fake.root + "/other/ffmpeg.exe");
     EXPECT_DOUBLE_EQ(a::_duracao(fake.root + "/x.mp3"), 4.0);
-    EXPECT_EQ(a::prober_path(), fake.root + "/tools/ffprobe.exe");
+    EXPECT_EQ(a::prober_path(), fake.ffprobe);
 }
 
 TEST(Duracao, MissingFfmpegStopsBeforeTheProber) {
-    FakeProber fake("printf '4\\n'");
+    FakeTools fake;
+    fake.ffprobe_does("printf '4\\n'");
     ScopedEnv m("MARLOFT_FFMPEG", std::nullopt);
     EXPECT_THROW_MSG(a::_duracao(fake.root + "/x.mp3"), a::AudioError, kMissing);
-    EXPECT_FALSE(fs::exists(fake.log));
+    EXPECT_EQ(fake.ffprobe_args(), std::nullopt);
 }
 
 TEST(Duracao, ProberThatCannotStart) {
-    FakeProber fake("printf '4\\n'");
+    FakeTools fake;
+    fake.ffprobe_does("printf '4\\n'");
     // A file that exists but is not executable.
-    fs::permissions(fake.root + "/tools/ffprobe.exe",
-                    fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(fake.ffprobe, fs::perms::owner_read | fs::perms::owner_write);
     try {
         a::_duracao(fake.root + "/x.mp3");
         ADD_FAILURE() << "expected an error";
