@@ -1,4 +1,4 @@
-// Clip assembly from speech blocks: the worked examples and the boundaries where an off-by-one
+// Clip assembly from speech blocks: typical sequences and the boundaries where an off-by-one
 // or a wrong fallback would change the clips.
 #include <gtest/gtest.h>
 
@@ -51,7 +51,7 @@ void check(const std::vector<Case>& cases) {
 
 // Rows: what, min, max, target (seconds; kAbsent = null), speech blocks (ms), clips (s).
 // clang-format off
-TEST(MontarClips, WorkedExamples) {
+TEST(MontarClips, TypicalSequences) {
     check({
         {"first block over the target is not tested", 4, 20, 10,
          {{0, 12000}, {13000, 15000}, {16000, 30000}}, {{0, 15}, {16, 30}}},

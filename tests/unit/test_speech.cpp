@@ -24,9 +24,9 @@ using marloft::testing::FakeTools;
 
 namespace {
 
-// Every line ffmpeg 5.1 writes for a 10 s file with two pauses, as captured from a real run
-// (the prefix of each silencedetect line included); the numbers are those of the worked
-// example of a file that ends in sound.
+// What ffmpeg 5.1 writes to stderr for a 10 s WAV with two pauses: the lines of a real run
+// (stream report, each silencedetect line with its prefix, the closing summary), with the
+// silence times set to round values.
 const char* const kRecorded =
     "Guessed Channel Layout for Input Stream #0.0 : mono\n"
     "Input #0, wav, from 'fala.wav':\n"
@@ -114,7 +114,7 @@ TEST(SilenceReport, RecordedOutputOfARealRun) {
               (SpeechBlocks{{0, 1500}, {2250, 6100}, {6900, 10000}}));
 }
 
-TEST(SpeechBlocks, WorkedExamplesAndEdges) {
+TEST(SpeechBlocks, FromReportedSilences) {
     struct Case {
         const char* what;
         std::string diagnostic;
