@@ -16,6 +16,7 @@
 #include "audio/decoded_audio.h"
 #include "audio/error.h"
 #include "audio/ffmpeg_child.h"
+#include "audio/tools.h"
 
 namespace marloft::audio {
 namespace fs = std::filesystem;
@@ -30,12 +31,6 @@ constexpr std::size_t kMaxHeaderBytes = 1 << 20;
 // Slack over the probed length: containers round their duration, and a decoder may add a frame.
 constexpr double kReserveSlack = 1.002;
 constexpr double kReserveExtraSeconds = 1.0;
-
-// ffmpeg reads anything after "proto:" as a protocol name; "file:" pins the input to a file
-// whatever the path looks like.
-std::string input_url(const fs::path& path) {
-    return "file:" + path.string();
-}
 
 std::uint32_t le32(const char* p) {
     std::uint32_t v;
@@ -70,7 +65,7 @@ std::optional<double> probe_duration(const std::string& ffmpeg, const fs::path& 
     util::ChildProcess child;
     // Without an output ffmpeg describes its input on stderr and exits with an error status,
     // which is expected here; a real failure shows again, with its reason, in the decode.
-    child.argv = {ffmpeg, "-hide_banner", "-nostdin", "-i", input_url(path)};
+    child.argv = {ffmpeg, "-hide_banner", "-nostdin", "-i", tool_path_argument(path)};
     return parse_duration(run_ffmpeg(std::move(child)).diagnostics);
 }
 
@@ -187,9 +182,11 @@ class WavStreamReader {
 DecodedAudio decode_audio(const std::string& ffmpeg, const fs::path& path) {
     WavStreamReader reader(probe_duration(ffmpeg, path));
     util::ChildProcess child;
-    child.argv = {ffmpeg, "-hide_banner",  "-nostdin",  "-nostats", "-loglevel", "error",
-                  "-i",   input_url(path), "-vn",       "-sn",      "-dn",       "-map_metadata",
-                  "-1",   "-c:a",          "pcm_s16le", "-f",       "wav",       "pipe:1"};
+    child.argv = {ffmpeg,      "-hide_banner", "-nostdin",  "-nostats",
+                  "-loglevel", "error",        "-i",        tool_path_argument(path),
+                  "-vn",       "-sn",          "-dn",       "-map_metadata",
+                  "-1",        "-c:a",         "pcm_s16le", "-f",
+                  "wav",       "pipe:1"};
     child.on_stdout = [&](std::string_view chunk) { reader.feed(chunk); };
     const FfmpegResult result = run_ffmpeg(std::move(child));
     if (result.exit_code != 0)

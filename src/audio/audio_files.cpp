@@ -13,6 +13,7 @@
 #include "audio/error.h"
 #include "audio/ffmpeg_child.h"
 #include "audio/output_file.h"
+#include "audio/tools.h"
 
 namespace marloft::audio {
 namespace fs = std::filesystem;
@@ -112,7 +113,7 @@ void encode_with_ffmpeg(const DecodedAudio& audio, const fs::path& destino, std:
                   "-i",        "pipe:0",
                   "-b:a",      bitrate,
                   "-f",        std::string(muxer),
-                  "-y",        "file:" + pending.temp_path().string()};
+                  "-y",        tool_path_argument(pending.temp_path())};
     child.stdin_source = [&]() -> std::string_view {
         const std::size_t n = std::min(kFeedBlock, bytes.size() - fed);
         const std::string_view block = bytes.substr(fed, n);

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <stdexcept>
 
 #include "audio/audio_files.h"
@@ -18,19 +17,9 @@ namespace {
 constexpr double kFullScale = 32768.0;
 }  // namespace
 
-long long ms_from_seconds(double seconds) {
-    const double ms = seconds * 1000.0;
-    if (std::isnan(ms)) return 0;
-    // 2^63 is exact as a double; anything at or past it would overflow the cast.
-    constexpr double limit = 9223372036854775808.0;
-    if (ms >= limit) return std::numeric_limits<long long>::max();
-    if (ms <= -limit) return std::numeric_limits<long long>::min();
-    return static_cast<long long>(ms);
-}
-
 ClipSpan clip_bounds(const DecodedAudio& audio, const Clip& clip) {
-    return {std::max(0LL, ms_from_seconds(clip.start)),
-            std::min(audio.length_ms(), ms_from_seconds(clip.end))};
+    return {std::max<Millis>(0, seconds_to_ms(clip.start)),
+            std::min(audio.length_ms(), seconds_to_ms(clip.end))};
 }
 
 std::vector<double> waveform(const DecodedAudio& audio, const Clip& clip, int bins) {
@@ -58,13 +47,13 @@ std::vector<double> waveform(const DecodedAudio& audio, const Clip& clip, int bi
 
 fs::path exportar(const DecodedAudio& audio, const Clip& clip, const fs::path& destino,
                   const std::string& fmt, const std::string& bitrate,
-                  std::optional<long long> fade_ms) {
+                  std::optional<Millis> fade_ms) {
     const ClipSpan span = clip_bounds(audio, clip);
     if (span.end_ms <= span.start_ms) throw AudioError("Trecho inválido.");
     DecodedAudio piece = audio.slice(span.start_ms, span.end_ms);
     if (!fade_ms) throw AudioError("Duração do fade ausente.");
     if (*fade_ms > 0) {
-        const long long fade = std::min(*fade_ms, piece.length_ms() / 2);
+        const Millis fade = std::min(*fade_ms, piece.length_ms() / 2);
         piece = std::move(piece).fade_in(fade).fade_out(fade);
     }
     if (fmt == "mp3")
@@ -81,7 +70,7 @@ DecodedAudio juntar_trechos(const DecodedAudio& audio, const std::vector<Clip>& 
     spans.reserve(clips.size());
     std::size_t total = 0;
     for (const Clip& c : clips) {
-        spans.push_back(audio.span_ms(ms_from_seconds(c.start), ms_from_seconds(c.end)));
+        spans.push_back(audio.span_ms(seconds_to_ms(c.start), seconds_to_ms(c.end)));
         total += spans.back().size();
     }
     std::vector<std::int16_t> joined;

@@ -11,18 +11,16 @@
 
 #include "audio/clip.h"
 #include "audio/decoded_audio.h"
+#include "audio/millis.h"
 
 namespace marloft::audio {
 
-// Seconds to whole milliseconds as every interface converts them: times 1000 in double
-// precision, truncated toward zero. Saturates instead of overflowing; NaN gives 0.
-long long ms_from_seconds(double seconds);
-
 // The span of `audio` that a clip covers: start raised to 0, end lowered to the audio's length.
 // The end may lie at or before the start.
+// Throws AudioError for a clip time that is not finite (seconds_to_ms).
 struct ClipSpan {
-    long long start_ms;
-    long long end_ms;
+    Millis start_ms;
+    Millis end_ms;
 };
 ClipSpan clip_bounds(const DecodedAudio& audio, const Clip& clip);
 
@@ -42,11 +40,11 @@ std::vector<double> waveform(const DecodedAudio& audio, const Clip& clip, int bi
 // fade_ms is absent, and the writers' errors (audio_files.h).
 std::filesystem::path exportar(const DecodedAudio& audio, const Clip& clip,
                                const std::filesystem::path& destino, const std::string& fmt,
-                               const std::string& bitrate, std::optional<long long> fade_ms);
+                               const std::string& bitrate, std::optional<Millis> fade_ms);
 
 // The joined export: each clip's span, its bounds truncated to milliseconds but not clamped
 // (slicing cuts them to the audio that exists), one after another without fades or gaps.
-// Throws std::invalid_argument for an empty list.
+// Throws std::invalid_argument for an empty list, AudioError for a time that is not finite.
 DecodedAudio juntar_trechos(const DecodedAudio& audio, const std::vector<Clip>& clips);
 
 // Writes audio in the named format through the converter path (write_in_format).

@@ -15,12 +15,12 @@ DecodedAudio::DecodedAudio(int sample_rate, int channels, std::vector<std::int16
         throw std::invalid_argument("decoded audio must hold whole frames");
 }
 
-long long DecodedAudio::length_ms() const {
-    const auto f = static_cast<long long>(frames());
+Millis DecodedAudio::length_ms() const {
+    const auto f = static_cast<Millis>(frames());
     return (f * 1000 + sample_rate_ - 1) / sample_rate_;
 }
 
-std::size_t DecodedAudio::frame_at_ms(long long ms) const {
+std::size_t DecodedAudio::frame_at_ms(Millis ms) const {
     // Clamping before multiplying keeps the product far from overflow whatever the caller asks.
     if (ms <= 0) return 0;
     if (ms >= length_ms()) return frames();
@@ -28,7 +28,7 @@ std::size_t DecodedAudio::frame_at_ms(long long ms) const {
     return std::min(f, frames());
 }
 
-std::span<const std::int16_t> DecodedAudio::span_ms(long long start_ms, long long end_ms) const {
+std::span<const std::int16_t> DecodedAudio::span_ms(Millis start_ms, Millis end_ms) const {
     const std::size_t a = frame_at_ms(start_ms);
     const std::size_t b = frame_at_ms(end_ms);
     if (b <= a) return {};
@@ -36,42 +36,42 @@ std::span<const std::int16_t> DecodedAudio::span_ms(long long start_ms, long lon
     return std::span<const std::int16_t>(samples_).subspan(a * ch, (b - a) * ch);
 }
 
-DecodedAudio DecodedAudio::slice(long long start_ms, long long end_ms) const {
+DecodedAudio DecodedAudio::slice(Millis start_ms, Millis end_ms) const {
     const auto s = span_ms(start_ms, end_ms);
     return DecodedAudio(sample_rate_, channels_, std::vector<std::int16_t>(s.begin(), s.end()));
 }
 
-void DecodedAudio::fade_in_place(long long ms, bool at_start) {
+void DecodedAudio::fade_in_place(Millis ms, bool at_start) {
     if (ms <= 0) return;
     const std::size_t n = std::min(frame_at_ms(ms), frames());
     if (n == 0) return;
     const auto ch = static_cast<std::size_t>(channels_);
     const std::size_t first = at_start ? 0 : frames() - n;
-    const auto nn = static_cast<long long>(n);
+    const auto nn = static_cast<Millis>(n);
     for (std::size_t j = 0; j < n; ++j) {
         // Fade in: gain j/n, from exact silence up. Fade out: gain (n-1-j)/n, down to exact
         // silence on the last frame. Integer arithmetic never raises a sample's magnitude.
-        const auto k = static_cast<long long>(at_start ? j : n - 1 - j);
+        const auto k = static_cast<Millis>(at_start ? j : n - 1 - j);
         std::int16_t* frame = samples_.data() + (first + j) * ch;
         for (std::size_t c = 0; c < ch; ++c)
-            frame[c] = static_cast<std::int16_t>(static_cast<long long>(frame[c]) * k / nn);
+            frame[c] = static_cast<std::int16_t>(static_cast<Millis>(frame[c]) * k / nn);
     }
 }
 
-DecodedAudio DecodedAudio::fade_in(long long ms) const& {
+DecodedAudio DecodedAudio::fade_in(Millis ms) const& {
     return DecodedAudio(*this).fade_in(ms);
 }
 
-DecodedAudio DecodedAudio::fade_in(long long ms) && {
+DecodedAudio DecodedAudio::fade_in(Millis ms) && {
     fade_in_place(ms, true);
     return std::move(*this);
 }
 
-DecodedAudio DecodedAudio::fade_out(long long ms) const& {
+DecodedAudio DecodedAudio::fade_out(Millis ms) const& {
     return DecodedAudio(*this).fade_out(ms);
 }
 
-DecodedAudio DecodedAudio::fade_out(long long ms) && {
+DecodedAudio DecodedAudio::fade_out(Millis ms) && {
     fade_in_place(ms, false);
     return std::move(*this);
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "audio/millis.h"
+
 namespace marloft::audio {
 
 class DecodedAudio {
@@ -27,31 +29,31 @@ class DecodedAudio {
 
     // Length in whole milliseconds, rounded up, so that a span ending at the length holds every
     // frame (the last, partial millisecond included).
-    long long length_ms() const;
+    Millis length_ms() const;
 
     // The samples between two times in milliseconds, cut to the audio that exists: bounds below
     // 0 count as 0, bounds past the end as the end, and an end before the start gives nothing.
     // Millisecond t starts at frame floor(t * rate / 1000), so adjacent spans tile the audio.
-    std::span<const std::int16_t> span_ms(long long start_ms, long long end_ms) const;
+    std::span<const std::int16_t> span_ms(Millis start_ms, Millis end_ms) const;
 
     // New audio holding span_ms(start_ms, end_ms).
-    DecodedAudio slice(long long start_ms, long long end_ms) const;
+    DecodedAudio slice(Millis start_ms, Millis end_ms) const;
 
     // New audio whose first (fade in) or last (fade out) `ms` milliseconds rise linearly from
     // silence or fall linearly to silence; the rest is unchanged. A length of 0 or less changes
     // nothing; a length past the audio's fades all of it. The rvalue forms work in place.
-    DecodedAudio fade_in(long long ms) const&;
-    DecodedAudio fade_in(long long ms) &&;
-    DecodedAudio fade_out(long long ms) const&;
-    DecodedAudio fade_out(long long ms) &&;
+    DecodedAudio fade_in(Millis ms) const&;
+    DecodedAudio fade_in(Millis ms) &&;
+    DecodedAudio fade_out(Millis ms) const&;
+    DecodedAudio fade_out(Millis ms) &&;
 
     // New audio holding this audio and then `other`. Throws std::invalid_argument when the
     // sample rates or channel counts differ.
     DecodedAudio concatenated(const DecodedAudio& other) const;
 
   private:
-    std::size_t frame_at_ms(long long ms) const;
-    void fade_in_place(long long ms, bool at_start);
+    std::size_t frame_at_ms(Millis ms) const;
+    void fade_in_place(Millis ms, bool at_start);
 
     int sample_rate_;
     int channels_;

@@ -14,6 +14,7 @@
 #include "audio/tools.h"
 #include "support/audio_fixtures.h"
 #include "support/expect_throw.h"
+#include "support/process_env.h"
 #include "support/temp_dir.h"
 
 // Clips written {start, end} leave the text empty on purpose.
@@ -137,6 +138,30 @@ TEST(Decode, Failures) {
     EXPECT_NE(missing.find("No such file"), std::string::npos) << missing;
     const std::string no_ffmpeg = message((dir / "ffmpeg").string(), dir / "text.mp3");
     EXPECT_TRUE(starts_with(no_ffmpeg, "Não foi possível executar o ffmpeg: ")) << no_ffmpeg;
+}
+
+TEST(Load, ConfiguresTheToolsThenDecodesThroughTheConverter) {
+    t::TempDir dir;
+    // An ffmpeg that notes each call, so the test sees which executable decoded.
+    const auto wrapper = dir / "bin" / "my-ffmpeg";
+    t::write_script(wrapper, "echo run >> " + t::shell_quote((dir / "calls").string()) +
+                                 "\nexec ffmpeg \"$@\"\n");
+    t::make_audio_file(dir / "a.mp3", {{700, true}}, 44100, 2);
+    {
+        t::ScopedEnv m("MARLOFT_FFMPEG", wrapper.string());
+        const auto audio = a::audio_carregado(dir / "a.mp3");
+        EXPECT_EQ(a::converter_path(), wrapper.string());
+        EXPECT_EQ(audio->channels(), 2);
+        EXPECT_NEAR(static_cast<double>(audio->length_ms()), 700.0, 30.0);
+    }
+    EXPECT_FALSE(t::read_file(dir / "calls").empty());
+    {
+        t::ScopedEnv m("MARLOFT_FFMPEG", std::nullopt);
+        t::ScopedEnv b("FFMPEG_BINARY", std::nullopt);
+        t::ScopedEnv path("PATH", (dir / "empty").string());
+        EXPECT_THROW_MSG(a::audio_carregado(dir / "a.mp3"), a::AudioError,
+                         "ffmpeg não encontrado. Coloque ffmpeg.exe na pasta do app.");
+    }
 }
 
 class Export : public ::testing::Test {

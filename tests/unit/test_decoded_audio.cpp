@@ -2,6 +2,7 @@
 // No child process runs here.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -99,7 +100,7 @@ TEST(DecodedAudio, LengthInWholeMillisecondsRoundedUp) {
     const struct {
         int rate;
         std::size_t frames;
-        long long ms;
+        a::Millis ms;
     } cases[] = {{44100, 0, 0},        {44100, 1, 1},      {44100, 44100, 1000},
                  {44100, 44101, 1001}, {8000, 7999, 1000}, {1000, 7, 7}};
     for (const auto& c : cases) {
@@ -111,7 +112,7 @@ TEST(DecodedAudio, LengthInWholeMillisecondsRoundedUp) {
 TEST(DecodedAudio, SlicesAreCutToTheAudioThatExists) {
     const auto audio = mono(1000, 10, [](std::size_t i) { return i + 1; });  // 1 sample per ms
     const struct {
-        long long from, to;
+        a::Millis from, to;
         Samples expected;
     } cases[] = {
         {2, 5, {3, 4, 5}},
@@ -120,8 +121,8 @@ TEST(DecodedAudio, SlicesAreCutToTheAudioThatExists) {
         {10, 20, {}},
         {5, 5, {}},
         {6, 2, {}},
-        {std::numeric_limits<long long>::min(),
-         std::numeric_limits<long long>::max(),
+        {std::numeric_limits<a::Millis>::min(),
+         std::numeric_limits<a::Millis>::max(),
          {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
     };
     for (const auto& c : cases) {
@@ -139,7 +140,7 @@ TEST(DecodedAudio, AdjacentSlicesTileTheAudio) {
         return s;
     }());
     std::vector<DecodedAudio> pieces;
-    const long long cuts[] = {0, 1, 333, 334, 700, audio.length_ms()};
+    const a::Millis cuts[] = {0, 1, 333, 334, 700, audio.length_ms()};
     for (std::size_t i = 0; i + 1 < std::size(cuts); ++i)
         pieces.push_back(audio.slice(cuts[i], cuts[i + 1]));
     EXPECT_EQ(a::concatenate(pieces).samples(), audio.samples());
@@ -249,12 +250,10 @@ TEST(Waveform, ClipBoundsAgainstTheAudio) {
 }
 
 TEST(ClipTimes, SecondsToMilliseconds) {
-    EXPECT_EQ(a::ms_from_seconds(1.001), 1000);  // 1000.9999999999999 truncated
-    EXPECT_EQ(a::ms_from_seconds(2.5), 2500);
-    EXPECT_EQ(a::ms_from_seconds(-0.0015), -1);
-    EXPECT_EQ(a::ms_from_seconds(std::numeric_limits<double>::quiet_NaN()), 0);
-    EXPECT_EQ(a::ms_from_seconds(1e300), std::numeric_limits<long long>::max());
-    EXPECT_EQ(a::ms_from_seconds(-1e300), std::numeric_limits<long long>::min());
+    EXPECT_EQ(a::seconds_to_ms(1.001), 1000);  // the product 1000.9999999999999, truncated
+    EXPECT_EQ(a::seconds_to_ms(-0.0015), -1);  // toward zero
+    EXPECT_EQ(a::seconds_to_ms(1e300), std::numeric_limits<a::Millis>::max());
+    EXPECT_THROW(a::waveform(DecodedAudio(1000, 1, {1}), {std::nan(""), 1}, 2), a::AudioError);
 }
 
 // ---- the WAV side of the export ------------------------------------------------------------
@@ -291,7 +290,7 @@ TEST(Export, AnythingButLowercaseMp3IsWav) {
 TEST(Export, FadesAreHalfTheClipAtMost) {
     TempDir dir;
     const auto audio = constant(44100, 1, 44100, 10000);
-    const auto exported = [&](double start, double end, std::optional<long long> fade) {
+    const auto exported = [&](double start, double end, std::optional<a::Millis> fade) {
         a::exportar(audio, {start, end}, dir / "f.wav", "wav", "192k", fade);
         return read_wav(dir / "f.wav").samples;
     };
