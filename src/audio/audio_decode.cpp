@@ -5,6 +5,8 @@
 // ffmpeg's has to be parsed for them. Only the buffer's size comes from a probe of the file's
 // duration beforehand: reserving it up front means the buffer is never moved while it grows, so
 // the peak memory of a decode stays close to the size of the PCM itself.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -67,6 +69,19 @@ std::optional<double> probe_duration(const std::string& ffmpeg, const fs::path& 
     // which is expected here; a real failure shows again, with its reason, in the decode.
     child.argv = {ffmpeg, "-hide_banner", "-nostdin", "-i", tool_path_argument(path)};
     return parse_duration(run_ffmpeg(std::move(child)).diagnostics);
+}
+
+// Hundreds of megabytes are written once, front to back: in 4 KiB pages every page costs a fault
+// on first touch, which on a virtual machine takes longer than copying the page. Where the
+// system offers transparent huge pages on request, the buffer asks for them (2 MiB each).
+void ask_for_huge_pages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kHuge = 2u << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
 }
 
 // Receives ffmpeg's WAV stream block by block: the header first, then PCM appended to the
@@ -142,8 +157,11 @@ class WavStreamReader {
             samples_.reserve(static_cast<std::size_t>(samples));
         } catch (const std::bad_alloc&) {
             // Not enough memory for the estimate; the decode itself will tell if it fits.
+            return;
         } catch (const std::length_error&) {
+            return;
         }
+        ask_for_huge_pages(samples_.data(), samples_.capacity() * sizeof(std::int16_t));
     }
 
     void append_pcm(std::string_view bytes) {
@@ -172,7 +190,7 @@ class WavStreamReader {
     bool in_data_ = false;
     int rate_ = 0;
     int channels_ = 0;
-    std::vector<std::int16_t> samples_;
+    PcmSamples samples_;
     char odd_byte_ = 0;
     bool has_odd_byte_ = false;
 };

@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <span>
 #include <stdexcept>
+#include <utility>
 
 #include "audio/audio_files.h"
 #include "audio/error.h"
@@ -15,6 +18,34 @@ namespace fs = std::filesystem;
 namespace {
 // Full scale of a 16-bit sample: -32768 maps to exactly 1.0.
 constexpr double kFullScale = 32768.0;
+
+// The smallest and largest of a non-empty run. Envelopes of a whole file look at every sample
+// once; lanes of a fixed width let the compiler keep them in vector registers.
+std::pair<std::int16_t, std::int16_t> min_max(std::span<const std::int16_t> run) {
+    constexpr std::size_t kLanes = 32;
+    std::int16_t lo = run[0], hi = run[0];
+    std::size_t k = 0;
+    if (run.size() >= kLanes) {
+        std::int16_t lows[kLanes], highs[kLanes];
+        for (std::size_t j = 0; j < kLanes; ++j) lows[j] = highs[j] = run[j];
+        for (k = kLanes; k + kLanes <= run.size(); k += kLanes) {
+            for (std::size_t j = 0; j < kLanes; ++j) {
+                lows[j] = std::min(lows[j], run[k + j]);
+                highs[j] = std::max(highs[j], run[k + j]);
+            }
+        }
+        for (std::size_t j = 0; j < kLanes; ++j) {
+            lo = std::min(lo, lows[j]);
+            hi = std::max(hi, highs[j]);
+        }
+    }
+    for (; k < run.size(); ++k) {
+        lo = std::min(lo, run[k]);
+        hi = std::max(hi, run[k]);
+    }
+    return {lo, hi};
+}
+
 }  // namespace
 
 ClipSpan clip_bounds(const DecodedAudio& audio, const Clip& clip) {
@@ -34,12 +65,8 @@ std::vector<double> waveform(const DecodedAudio& audio, const Clip& clip, int bi
         const std::size_t from = i * run;
         if (from >= samples.size()) break;  // the rest stay 0.0
         const std::size_t to = std::min(samples.size(), from + run);
-        int lo = samples[from], hi = samples[from];
-        for (std::size_t k = from + 1; k < to; ++k) {
-            lo = std::min<int>(lo, samples[k]);
-            hi = std::max<int>(hi, samples[k]);
-        }
-        const int peak = std::max(std::abs(lo), std::abs(hi));
+        const auto [lo, hi] = min_max(samples.subspan(from, to - from));
+        const int peak = std::max(std::abs(int{lo}), std::abs(int{hi}));
         bars[i] = std::min(1.0, peak / kFullScale);
     }
     return bars;
@@ -73,7 +100,7 @@ DecodedAudio juntar_trechos(const DecodedAudio& audio, const std::vector<Clip>& 
         spans.push_back(audio.span_ms(seconds_to_ms(c.start), seconds_to_ms(c.end)));
         total += spans.back().size();
     }
-    std::vector<std::int16_t> joined;
+    PcmSamples joined;
     joined.reserve(total);
     for (const auto& s : spans) joined.insert(joined.end(), s.begin(), s.end());
     return DecodedAudio(audio.sample_rate(), audio.channels(), std::move(joined));

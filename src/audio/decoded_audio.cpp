@@ -7,7 +7,7 @@
 
 namespace marloft::audio {
 
-DecodedAudio::DecodedAudio(int sample_rate, int channels, std::vector<std::int16_t> samples)
+DecodedAudio::DecodedAudio(int sample_rate, int channels, PcmSamples samples)
     : sample_rate_(sample_rate), channels_(channels), samples_(std::move(samples)) {
     if (sample_rate_ <= 0 || channels_ <= 0)
         throw std::invalid_argument("decoded audio needs a positive rate and channel count");
@@ -38,7 +38,7 @@ std::span<const std::int16_t> DecodedAudio::span_ms(Millis start_ms, Millis end_
 
 DecodedAudio DecodedAudio::slice(Millis start_ms, Millis end_ms) const {
     const auto s = span_ms(start_ms, end_ms);
-    return DecodedAudio(sample_rate_, channels_, std::vector<std::int16_t>(s.begin(), s.end()));
+    return DecodedAudio(sample_rate_, channels_, PcmSamples(s.begin(), s.end()));
 }
 
 void DecodedAudio::fade_in_place(Millis ms, bool at_start) {
@@ -87,7 +87,7 @@ DecodedAudio join(std::span<const DecodedAudio* const> pieces) {
             throw std::invalid_argument("cannot concatenate audio of different formats");
         total += p->samples().size();
     }
-    std::vector<std::int16_t> joined;
+    PcmSamples joined;
     joined.reserve(total);
     for (const DecodedAudio* p : pieces)
         joined.insert(joined.end(), p->samples().begin(), p->samples().end());

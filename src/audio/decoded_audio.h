@@ -6,26 +6,47 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/millis.h"
 
 namespace marloft::audio {
 
+// An allocator whose resize() leaves new elements uninitialised: a decoded file is written into
+// its buffer straight away, and zero-filling hundreds of megabytes first would cost as much as
+// copying them.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+    using std::allocator<T>::allocator;
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// Interleaved 16-bit samples.
+using PcmSamples = std::vector<std::int16_t, UninitializedAllocator<std::int16_t>>;
+
 class DecodedAudio {
   public:
     // Throws std::invalid_argument unless rate and channels are positive and the samples hold
     // whole frames.
-    DecodedAudio(int sample_rate, int channels, std::vector<std::int16_t> samples);
+    DecodedAudio(int sample_rate, int channels, PcmSamples samples);
 
     int sample_rate() const { return sample_rate_; }
     int channels() const { return channels_; }
     std::size_t frames() const { return samples_.size() / static_cast<std::size_t>(channels_); }
 
     // All samples in one flat sequence, the channels of a frame one after another.
-    const std::vector<std::int16_t>& samples() const { return samples_; }
+    const PcmSamples& samples() const { return samples_; }
 
     // Length in whole milliseconds, rounded up, so that a span ending at the length holds every
     // frame (the last, partial millisecond included).
@@ -57,7 +78,7 @@ class DecodedAudio {
 
     int sample_rate_;
     int channels_;
-    std::vector<std::int16_t> samples_;
+    PcmSamples samples_;
 };
 
 // The pieces one after another in one new audio, allocated once. Throws std::invalid_argument

@@ -29,6 +29,12 @@ namespace {
 
 const std::string kFfmpeg = "ffmpeg";  // found along the search path
 
+// Generated samples in the engine's buffer type.
+a::PcmSamples tone(int ms, int rate, int channels) {
+    const auto pcm = t::make_pcm({{ms, true}}, rate, channels);
+    return a::PcmSamples(pcm.samples.begin(), pcm.samples.end());
+}
+
 bool starts_with(const std::string& s, const std::string& prefix) {
     return s.compare(0, prefix.size(), prefix) == 0;
 }
@@ -84,7 +90,7 @@ TEST(Decode, FormatsRatesAndChannels) {
         EXPECT_EQ(audio.sample_rate(), c.rate);
         EXPECT_EQ(audio.channels(), c.channels);
         if (c.lossless) {
-            EXPECT_EQ(audio.samples(), pcm.samples);
+            EXPECT_EQ(audio.samples(), a::PcmSamples(pcm.samples.begin(), pcm.samples.end()));
             EXPECT_EQ(audio.length_ms(), 1500);
             continue;
         }
@@ -170,7 +176,7 @@ class Export : public ::testing::Test {
         a::set_converter_path(kFfmpeg);
         // 4 s of stereo tone.
         audio_ =
-            std::make_unique<DecodedAudio>(44100, 2, t::make_pcm({{4000, true}}, 44100, 2).samples);
+            std::make_unique<DecodedAudio>(44100, 2, tone(4000, 44100, 2));
     }
     t::TempDir dir_;
     std::unique_ptr<DecodedAudio> audio_;
@@ -181,7 +187,7 @@ TEST_F(Export, WavReadsBackThroughFfmpegAsTheSlice) {
     a::exportar(*audio_, {1.0005, 2.5}, file, "wav", "192k", 0);
     EXPECT_EQ(a::decode_audio(kFfmpeg, file).samples(), audio_->slice(1000, 2500).samples());
     // Above two channels too (the extensible header).
-    const DecodedAudio six(48000, 6, t::make_pcm({{300, true}}, 48000, 6).samples);
+    const DecodedAudio six(48000, 6, tone(300, 48000, 6));
     a::write_wav(six, dir_ / "six.wav");
     EXPECT_EQ(a::decode_audio(kFfmpeg, dir_ / "six.wav").samples(), six.samples());
 }
@@ -260,7 +266,7 @@ TEST(ExportConcurrency, SharedAudioExportedFromManyThreads) {
     a::set_converter_path(kFfmpeg);
     t::TempDir dir;
     const auto audio = std::make_shared<const DecodedAudio>(
-        44100, 1, t::make_pcm({{3000, true}}, 44100, 1).samples);
+        44100, 1, tone(3000, 44100, 1));
     std::vector<std::thread> threads;
     std::vector<std::string> errors(4);
     for (int i = 0; i < 4; ++i)

@@ -31,7 +31,7 @@ using marloft::testing::write_file;
 
 namespace {
 
-using Samples = std::vector<std::int16_t>;
+using Samples = a::PcmSamples;
 
 // Mono audio whose sample i is `f(i)`.
 template <class F>
@@ -229,6 +229,24 @@ TEST(Waveform, RunsAndBars) {
     {
         SCOPED_TRACE("default of 60 bars");
         EXPECT_EQ(a::waveform(ramp(120), Clip{0, 1}).size(), 60u);
+    }
+}
+
+TEST(Waveform, PeakFoundAnywhereInLongRuns) {
+    // One bar over a run of n samples of small noise, with one extreme sample at position p:
+    // wherever it sits (first, inside the wide lanes, in the remainder), the bar finds it.
+    for (const std::size_t n : {31u, 32u, 33u, 64u, 95u, 1000u}) {
+        for (const std::size_t p : {std::size_t{0}, n / 2, n - 1}) {
+            for (const int extreme : {-32768, -20000, 12345, 32767}) {
+                SCOPED_TRACE(std::to_string(n) + " samples, " + std::to_string(extreme) + " at " +
+                             std::to_string(p));
+                Samples s(n);
+                for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<std::int16_t>(i % 7) - 3;
+                s[p] = static_cast<std::int16_t>(extreme);
+                const auto bars = a::waveform(DecodedAudio(1000, 1, s), Clip{0, 10}, 1);
+                EXPECT_EQ(bars, std::vector<double>{std::abs(extreme) / 32768.0});
+            }
+        }
     }
 }
 
