@@ -45,12 +45,14 @@ std::uint16_t le16(const char* p) {
     return v;
 }
 
-// "  Duration: 01:02:03.45, start: ..." in ffmpeg's description of its input; nullopt for
-// "N/A" or when absent.
+// The line "  Duration: 01:02:03.45, start: ..." in ffmpeg's description of its input; nullopt
+// for "N/A" or when absent. Only a line that begins so counts: metadata printed above it may
+// hold the same words inside a value.
 std::optional<double> parse_duration(std::string_view text) {
-    const auto at = text.find("Duration: ");
+    constexpr std::string_view kLine = "\n  Duration: ";
+    const auto at = text.find(kLine);
     if (at == std::string_view::npos) return std::nullopt;
-    const char* p = text.data() + at + 10;
+    const char* p = text.data() + at + kLine.size();
     const char* end = text.data() + text.size();
     long h = 0, m = 0;
     double s = 0;

@@ -20,9 +20,9 @@ namespace {
 
 PendingFile::PendingFile(fs::path destination) : destination_(std::move(destination)) {
     // Same folder as the destination, so that the final rename never crosses file systems; a
-    // leading dot keeps the unfinished file out of the user's sight in file managers.
-    const std::string name =
-        "." + destination_.filename().string() + "." + util::uuid4_hex().substr(0, 12) + ".part";
+    // leading dot keeps the unfinished file out of the user's sight in file managers. The name
+    // is short whatever the destination's, which may already be as long as names can be.
+    const std::string name = ".marloft-" + util::uuid4_hex().substr(0, 16) + ".part";
     temp_ = destination_.parent_path() / name;
 }
 

@@ -392,6 +392,14 @@ TEST(Export, ReplacesAFileAndFailsCleanly) {
     EXPECT_EQ(left, (std::vector<std::string>{"d.wav", "x.wav"}));
 }
 
+TEST(Export, NamesAsLongAsTheFileSystemAllows) {
+    // The unfinished file beside the destination must not need a longer name than it.
+    TempDir dir;
+    const auto file = dir / (std::string(251, 'n') + ".wav");
+    a::exportar(constant(1000, 1, 100, 5), {0, 0.05}, file, "wav", "192k", 0);
+    EXPECT_EQ(read_wav(file).samples, Samples(50, 5));
+}
+
 TEST(Export, SixChannelWavUsesTheExtensibleHeader) {
     TempDir dir;
     const auto audio = constant(48000, 6, 480, -7);
