@@ -8,6 +8,7 @@
 //   part)
 // The decode is measured in a child process (this program with --decode-child), so that its
 // peak resident size is the decode's alone.
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -121,6 +122,25 @@ Run bare_ffmpeg_decode(const std::string& file) {
     return {seconds_since(t0), children_cpu() - cpu0};
 }
 
+// A reference for what holding the PCM costs on this machine, whatever fills it: fresh memory of
+// the PCM's size, asked for in huge pages as the decoder does, each page touched once.
+int touch_child(std::size_t bytes) {
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return 1;
+    ::madvise(p, bytes, MADV_HUGEPAGE);
+    auto* c = static_cast<volatile char*>(p);
+    for (std::size_t i = 0; i < bytes; i += 4096) c[i] = 1;
+    ::munmap(p, bytes);
+    return 0;
+}
+
+Run touch_in_child(const std::string& self, double bytes) {
+    const double cpu0 = children_cpu();
+    const auto t0 = Clock::now();
+    run_or_die({self, "--touch-child", std::to_string(static_cast<std::size_t>(bytes))});
+    return {seconds_since(t0), children_cpu() - cpu0};
+}
+
 // The same PCM as the decoder asks for, read from a pipe through the launcher and thrown away:
 // what streaming costs before any of it is kept in memory.
 Run ffmpeg_into_pipe(const std::string& file) {
@@ -142,6 +162,8 @@ Run ffmpeg_into_pipe(const std::string& file) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--decode-child") return decode_child(argv[2]);
+    if (argc == 3 && std::string(argv[1]) == "--touch-child")
+        return touch_child(static_cast<std::size_t>(std::stoull(argv[2])));
     const std::string file =
         argc > 1 ? argv[1] : std::string(MARLOFT_BENCH_DATA) + "/speech_60min.mp3";
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
@@ -152,13 +174,21 @@ int main(int argc, char** argv) {
     const std::string self = fs::canonical("/proc/self/exe").string();
     std::cout << "file: " << file << ", rounds: " << rounds << "\n";
 
-    // 1. Decode, alternating the baseline and ours so that both see the same machine load.
-    std::vector<double> bare, ours, bare_cpu, ours_cpu, own_cpu, rss_ratio, piped, piped_cpu;
-    ChildDecode last;
+    // 1. Decode. One unmeasured decode first reads the file into the page cache and tells the
+    // PCM's size. Then rounds of: bare ffmpeg, the memory reference, ffmpeg into a pipe, ours;
+    // interleaved so that all see the same machine load. The memory reference and our decode
+    // both follow several seconds without large allocations, so both get memory that the system
+    // has had time to take back (on a virtual machine that makes first touch far dearer).
+    ChildDecode last = decode_in_child(self, file);
+    std::vector<double> bare, ours, bare_cpu, ours_cpu, own_cpu, rss_ratio, piped, piped_cpu, touch,
+        touch_cpu;
     for (int i = 0; i < rounds; ++i) {
         const Run b = bare_ffmpeg_decode(file);
         bare.push_back(b.seconds);
         bare_cpu.push_back(b.cpu);
+        const Run t = touch_in_child(self, last.pcm_bytes);
+        touch.push_back(t.seconds);
+        touch_cpu.push_back(t.cpu);
         const Run p = ffmpeg_into_pipe(file);
         piped.push_back(p.seconds);
         piped_cpu.push_back(p.cpu);
@@ -168,9 +198,9 @@ int main(int argc, char** argv) {
         own_cpu.push_back(last.own_cpu);
         rss_ratio.push_back(last.max_rss_bytes / last.pcm_bytes);
         std::printf(
-            "  round %d: wall bare %.3f s, piped %.3f s, ours %.3f s; "
-            "cpu bare %.3f s, piped %.3f s, ours %.3f s\n",
-            i + 1, b.seconds, p.seconds, last.seconds, b.cpu, p.cpu, last.cpu);
+            "  round %d: wall bare %.3f s, piped %.3f s, ours %.3f s, memory %.3f s; "
+            "cpu bare %.3f s, piped %.3f s, ours %.3f s, memory %.3f s\n",
+            i + 1, b.seconds, p.seconds, last.seconds, t.seconds, b.cpu, p.cpu, last.cpu, t.cpu);
     }
     const double bare_s = median(bare), ours_s = median(ours);
     std::printf("decode wall (median): bare ffmpeg %.3f s, decode_audio %.3f s, ratio %.3f\n",
@@ -179,6 +209,13 @@ int main(int argc, char** argv) {
         "decode cpu (median): bare ffmpeg %.3f s, decode_audio %.3f s (its own process "
         "%.3f s, its ffmpeg children the rest), ratio %.3f\n",
         median(bare_cpu), median(ours_cpu), median(own_cpu), median(ours_cpu) / median(bare_cpu));
+    std::printf(
+        "reference, the same PCM read from a pipe and discarded: wall %.3f s (ratio %.3f), "
+        "cpu %.3f s (ratio %.3f)\n",
+        median(piped), median(piped) / bare_s, median(piped_cpu),
+        median(piped_cpu) / median(bare_cpu));
+    std::printf("reference, fresh memory of the PCM's size touched once: wall %.3f s, cpu %.3f s\n",
+                median(touch), median(touch_cpu));
     std::printf(
         "decode memory: PCM %.1f MiB, peak RSS of the decoding process %.1f MiB, "
         "ratio %.3f\n",

@@ -87,7 +87,7 @@ DecodedAudio concatenate(const std::vector<DecodedAudio>& pieces);
 
 // Decodes the whole file at `path` through the ffmpeg executable `ffmpeg`, keeping the source's
 // sample rate and channel count. Throws AudioError when ffmpeg cannot be started or cannot
-// decode the file. Runs two child processes (a duration probe, then the decoder).
+// decode the file. Runs one ffmpeg child process.
 DecodedAudio decode_audio(const std::string& ffmpeg, const std::filesystem::path& path);
 
 }  // namespace marloft::audio

@@ -17,10 +17,12 @@ constexpr std::size_t kTailCap = 4 * 1024;
 
 }  // namespace
 
-FfmpegResult run_ffmpeg(util::ChildProcess child) {
+FfmpegResult run_ffmpeg(util::ChildProcess child,
+                        const std::function<void(std::string_view)>& watch) {
     FfmpegResult result;
     std::string tail;
     child.on_stderr = [&](std::string_view chunk) {
+        if (watch) watch(chunk);
         if (result.diagnostics.size() < kDiagnosticsCap)
             result.diagnostics.append(chunk.substr(
                 0, std::min(chunk.size(), kDiagnosticsCap - result.diagnostics.size())));

@@ -3,6 +3,7 @@
 // the engine. Any thread.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,10 +16,11 @@ struct FfmpegResult {
     std::string diagnostics;  // the head of stderr, capped; see kDiagnosticsCap
 };
 
-// Runs `child` (whose on_stderr must be empty: it is taken over here). A child that cannot be
-// started becomes AudioError "Não foi possível executar o ffmpeg: ..."; exceptions from the
-// other callbacks propagate after the child is stopped.
-FfmpegResult run_ffmpeg(util::ChildProcess child);
+// Runs `child` (whose on_stderr is taken over here; `watch`, when given, sees each block of
+// stderr as it arrives). A child that cannot be started becomes AudioError "Não foi possível
+// executar o ffmpeg: ..."; exceptions from the callbacks propagate after the child is stopped.
+FfmpegResult run_ffmpeg(util::ChildProcess child,
+                        const std::function<void(std::string_view)>& watch = {});
 
 // The most telling line of ffmpeg's stderr (its last non-empty line), valid UTF-8, or a note of
 // the exit status when stderr said nothing.
