@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <stdexcept>
 #include <utility>
@@ -20,18 +21,22 @@ namespace {
 constexpr double kFullScale = 32768.0;
 
 // The smallest and largest of a non-empty run. Envelopes of a whole file look at every sample
-// once; lanes of a fixed width let the compiler keep them in vector registers.
+// once; lanes of a fixed width, fed from a local copy of each block (so that the compiler sees
+// no aliasing), are kept in vector registers.
 std::pair<std::int16_t, std::int16_t> min_max(std::span<const std::int16_t> run) {
     constexpr std::size_t kLanes = 32;
     std::int16_t lo = run[0], hi = run[0];
     std::size_t k = 0;
     if (run.size() >= kLanes) {
         std::int16_t lows[kLanes], highs[kLanes];
-        for (std::size_t j = 0; j < kLanes; ++j) lows[j] = highs[j] = run[j];
+        std::memcpy(lows, run.data(), sizeof lows);
+        std::memcpy(highs, run.data(), sizeof highs);
         for (k = kLanes; k + kLanes <= run.size(); k += kLanes) {
+            std::int16_t block[kLanes];
+            std::memcpy(block, run.data() + k, sizeof block);
             for (std::size_t j = 0; j < kLanes; ++j) {
-                lows[j] = std::min(lows[j], run[k + j]);
-                highs[j] = std::max(highs[j], run[k + j]);
+                lows[j] = block[j] < lows[j] ? block[j] : lows[j];
+                highs[j] = block[j] > highs[j] ? block[j] : highs[j];
             }
         }
         for (std::size_t j = 0; j < kLanes; ++j) {
