@@ -52,6 +52,15 @@ void make_pipe(Fd& read_end, Fd& write_end) {
     write_end.fd = fds[1];
 }
 
+// A pipe as large as the blocks read from it: with the default 64 KiB, a child streaming PCM
+// stalls every 64 KiB until this process is scheduled again, and on a busy machine those waits
+// add up to more than the decoding itself. Best effort: a smaller pipe still works.
+void widen_pipe([[maybe_unused]] int fd) {
+#ifdef F_SETPIPE_SZ
+    ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(kReadBlock));
+#endif
+}
+
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 int wait_for(pid_t pid) {
@@ -71,8 +80,14 @@ int run(const ChildProcess& child) {
     if (child.argv.empty()) throw std::system_error(EINVAL, std::generic_category(), "empty argv");
 
     Fd in_r, in_w, out_r, out_w, err_r, err_w;
-    if (child.stdin_source) make_pipe(in_r, in_w);
-    if (child.on_stdout) make_pipe(out_r, out_w);
+    if (child.stdin_source) {
+        make_pipe(in_r, in_w);
+        widen_pipe(in_w.fd);
+    }
+    if (child.on_stdout) {
+        make_pipe(out_r, out_w);
+        widen_pipe(out_r.fd);
+    }
     if (child.on_stderr) make_pipe(err_r, err_w);
 
     posix_spawn_file_actions_t actions;

@@ -1,0 +1,54 @@
+// Reading the WAV stream that ffmpeg writes to a pipe into decoded audio: the header first, then
+// PCM, held back until the buffer is sized from the duration that ffmpeg states on stderr, then
+// appended to it. Reserving the buffer whole means it is never moved while it grows, so the
+// peak memory of a decode stays close to the size of the PCM. Internal to the engine; one
+// object per decode, used by one thread.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "audio/decoded_audio.h"
+
+namespace marloft::audio {
+
+// What the line "  Duration: 01:02:03.45, start: ..." of ffmpeg's description of its input
+// says. `seen` once the whole line has arrived; `seconds` absent for "N/A" or an unreadable time.
+struct StatedDuration {
+    bool seen = false;
+    std::optional<double> seconds;
+};
+StatedDuration find_duration(std::string_view description);
+
+class WavStreamReader {
+  public:
+    // The next block of the stream, cut anywhere. Throws AudioError for a header that is not
+    // 16-bit PCM WAV.
+    void feed(std::string_view bytes);
+    // The next block of ffmpeg's stderr, cut anywhere.
+    void watch(std::string_view stderr_bytes);
+    // The audio once the stream has ended. Throws AudioError when no PCM header came.
+    DecodedAudio finish();
+
+  private:
+    bool parse_header();
+    void settle();
+    void reserve();
+    void append_pcm(std::string_view bytes);
+
+    std::string pending_;      // the header, then PCM not yet in the buffer
+    std::string description_;  // stderr until the duration line
+    StatedDuration duration_;
+    std::size_t data_offset_ = 0;
+    bool in_data_ = false;
+    bool settled_ = false;
+    int rate_ = 0;
+    int channels_ = 0;
+    PcmSamples samples_;
+    char odd_byte_ = 0;
+    bool has_odd_byte_ = false;
+};
+
+}  // namespace marloft::audio
