@@ -1,16 +1,52 @@
 // The shell. See qt_app.h.
 #include "qt_app/qt_app.h"
 
+#include <unistd.h>
+
 #include <QApplication>
-#include <QMainWindow>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "qt_app/desktop_bridge.h"
+#include "qt_app/marloft_app.h"
+#include "web_server/server.h"
 
 namespace marloft::qt_app {
+namespace {
+
+// WebEngine's renderer refuses to start as root with its sandbox on. Only then is it turned off,
+// and only when the user has not said otherwise.
+void allow_root_without_sandbox() {
+#ifndef _WIN32
+    if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+#endif
+}
+
+// Without a GPU (a virtual display, a headless server) WebEngine's GPU process fails and the view
+// stays blank; it is asked to draw in software instead. A user's own flags win.
+void draw_in_software_without_gpu() {
+#ifdef __linux__
+    std::error_code ec;
+    if (std::filesystem::exists("/dev/dri", ec)) return;
+    if (std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")) return;
+    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
+#endif
+}
+
+}  // namespace
+
+void prepare_web_engine_environment() {
+    allow_root_without_sandbox();
+    draw_in_software_without_gpu();
+}
 
 void run(int argc, char** argv) {
+    prepare_web_engine_environment();
     QApplication app(argc, argv);
-    QMainWindow window;
-    window.setWindowTitle("Marloft");
+    // Before the server thread exists, so that every request sees them whole.
+    web_server::set_shell_callbacks(desktop_callbacks());
+    MarloftApp window;
     window.show();
     const int result = app.exec();
     // Request threads may still be running: end without destroying state under them.

@@ -8,4 +8,9 @@ namespace marloft::qt_app {
 // and ends the process with the loop's result. Does not return.
 [[noreturn]] void run(int argc, char** argv);
 
+// Sets what WebEngine needs on this machine before the application object exists: its sandbox
+// off when running as root, software drawing when there is no GPU. Values the user has already
+// set in the environment are kept. Main thread, before any other thread exists.
+void prepare_web_engine_environment();
+
 }  // namespace marloft::qt_app

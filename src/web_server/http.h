@@ -1,7 +1,7 @@
 // Request and response values that the routes see. Only the transport knows sockets: a route
 // takes a Request and returns a Response. A route that throws ends its request: the transport
 // closes the connection without a reply and goes on serving. One Request per connection
-// thread; not shared.
+// thread; not shared. The free functions here are pure or work on the caller's Request.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +31,9 @@ struct Request {
     std::optional<std::string> header(std::string_view name) const;
 
     // Reads up to n body bytes from the connection (what the transport already buffered first);
-    // returns 0 when the peer closed. Installed by the transport. Use _ler_corpo or
-    // stream_body rather than calling it directly: they apply the Content-Length rules.
+    // returns 0 when the peer closed. Installed by the transport; throws when the peer stalls
+    // past the transport's time-out. Use _ler_corpo or stream_body rather than calling it
+    // directly: they apply the Content-Length rules.
     std::function<std::size_t(char*, std::size_t)> read_some;
 };
 
@@ -47,6 +48,9 @@ Response _json(const util::Json& value, int status = 200);
 
 // The server's standard error page for a status (404, 501, 403...).
 Response error_page(int status);
+
+// The reason phrase of a status line ("OK", "Not Found"...).
+std::string_view reason_phrase(int status);
 
 // The body length that Content-Length announces: decimal digits with optional white space
 // around them; a missing, unparsable or negative value gives 0.

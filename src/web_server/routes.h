@@ -1,10 +1,18 @@
-// The route operations of the service. Each runs to its end on its connection's thread and
-// returns its reply; what it does not catch ends the request without a reply.
+// The route operations of the service and their dispatch. Each runs to its end on its
+// connection's thread and returns its reply; what it does not catch ends the request without a
+// reply. Any request thread.
 #pragma once
 
+#include "web_server/error_log.h"
 #include "web_server/http.h"
 
 namespace marloft::web_server {
+
+// The service's dispatch: GET and POST go to do_GET / do_POST, any other method gets the
+// standard 501 page. Called by the transport once the request passed its access checks.
+Response handle_request(Request& request);
+Response do_GET(Request& request);
+Response do_POST(Request& request);
 
 Response _send_static(Request& request);   // GET any other path
 Response _erros_srv(Request& request);     // GET /api/erros_srv

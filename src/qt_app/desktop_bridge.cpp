@@ -1,0 +1,78 @@
+// The desktop services lent to the local service. See desktop_bridge.h.
+#include "qt_app/desktop_bridge.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QThread>
+#include <QUrl>
+#include <QWidget>
+#include <exception>
+#include <utility>
+
+#include "qt_app/path_text.h"
+
+namespace marloft::qt_app {
+namespace {
+
+// Runs `work` on the GUI thread and waits for it. False when there is no application object to
+// run it, which is how a request learns that no desktop is available.
+template <typename Work>
+bool on_gui_thread(Work&& work) {
+    // A QApplication, not only a QCoreApplication: widgets need one.
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app) return false;
+    // Blocking on our own thread would wait for ourselves forever.
+    if (QThread::currentThread() == app->thread()) {
+        work();
+        return true;
+    }
+    return QMetaObject::invokeMethod(app, std::forward<Work>(work), Qt::BlockingQueuedConnection);
+}
+
+// GUI thread only. The dialog is owned by a hidden window that stays on top, so that it opens in
+// front of the main window; it is modal to that owner alone, so the main window stays usable
+// while the request waits.
+std::optional<std::string> show_folder_dialog() {
+    QWidget owner(nullptr, Qt::Window | Qt::WindowStaysOnTopHint);
+    QFileDialog dialog(&owner, QString::fromUtf8(FOLDER_DIALOG_TITLE));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setWindowModality(Qt::WindowModal);
+    // The owner is never shown, so it has no native window for the dialog to be transient for;
+    // the dialog asks to stay on top itself.
+    dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    if (dialog.exec() != QDialog::Accepted) return std::string();
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty()) return std::string();
+    return chosen.first().toStdString();
+}
+
+}  // namespace
+
+std::optional<std::string> choose_folder() {
+    std::optional<std::string> result;
+    const bool ran = on_gui_thread([&result] {
+        try {
+            result = show_folder_dialog();
+        } catch (const std::exception&) {
+            result.reset();
+        }
+    });
+    if (!ran) return std::nullopt;
+    return result;
+}
+
+bool open_folder(const std::filesystem::path& folder) {
+    bool opened = false;
+    const QUrl url = QUrl::fromLocalFile(to_qstring(folder));
+    // QDesktopServices belongs to the GUI thread; the opener it starts is not waited for.
+    const bool ran = on_gui_thread([&opened, &url] { opened = QDesktopServices::openUrl(url); });
+    return ran && opened;
+}
+
+web_server::ShellCallbacks desktop_callbacks() {
+    return web_server::ShellCallbacks{.choose_folder = choose_folder, .open_folder = open_folder};
+}
+
+}  // namespace marloft::qt_app

@@ -1,0 +1,38 @@
+// The main window: a web view filling the window, showing the page of the local service, which
+// the window starts on a background thread. Built and used on the GUI thread.
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+#include <QWebEngineView>
+#include <filesystem>
+
+#include "web_server/server.h"
+
+namespace marloft::qt_app {
+
+// The address of the local service on a given port.
+QString local_url(int port);
+
+// The address the view loads.
+inline const QString URL = local_url(web_server::PORT);
+
+// What a test may vary; the defaults are the program's own.
+struct WindowSetup {
+    // The service the window starts: port PORT, the application's own folder.
+    web_server::ServerOptions server;
+    // Where "icon.png" is looked for; empty means util::application_dir().
+    std::filesystem::path application_dir;
+};
+
+class MarloftApp : public QMainWindow {
+    Q_OBJECT
+  public:
+    MarloftApp();
+    explicit MarloftApp(WindowSetup setup);
+
+    // Fills the window; its page is a Page whose parent is the view.
+    QWebEngineView* browser = nullptr;
+};
+
+}  // namespace marloft::qt_app

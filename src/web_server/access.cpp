@@ -1,0 +1,56 @@
+// Who may talk to the local service. See access.h.
+#include "web_server/access.h"
+
+#include <string>
+
+namespace marloft::web_server {
+namespace {
+
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+bool names_this_service(std::string_view value, std::string_view prefix, int port) {
+    const std::string suffix = ":" + std::to_string(port);
+    for (const std::string_view host : {"127.0.0.1", "localhost"}) {
+        if (equals_ignoring_case(value, std::string(prefix) + std::string(host) + suffix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool host_allowed(const Request& request, int port) {
+    const std::string* host = nullptr;
+    for (const auto& h : request.headers) {
+        if (!equals_ignoring_case(h.name, "Host")) continue;
+        if (host) return false;  // two Host headers: which one the client meant is unknowable
+        host = &h.value;
+    }
+    return host && names_this_service(*host, "", port);
+}
+
+bool origin_allowed(const Request& request, int port) {
+    for (const auto& h : request.headers) {
+        if (equals_ignoring_case(h.name, "Origin") &&
+            !names_this_service(h.value, "http://", port)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Response access_denied() {
+    return _json({{"error", "Acesso negado."}}, 403);
+}
+
+}  // namespace marloft::web_server
