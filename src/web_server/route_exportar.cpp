@@ -1,11 +1,12 @@
 // POST /api/exportar: the chosen clips of a session written into a folder, one file each or
 // joined, with an SRT beside them when asked and when the session has text. Runs on the
 // request's thread; the session is read without LOCK.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
-#include "audio/decoded_audio.h"
+#include "audio/clip_audio.h"
 #include "audio/srt.h"
 #include "util/numbers.h"
 #include "util/utf8.h"
@@ -74,8 +75,6 @@ std::string numbered(const std::string& prefix, std::size_t i) {
     return prefix + "_" + digits;
 }
 
-long long to_millis(double seconds) { return static_cast<long long>(seconds * 1000.0); }
-
 }  // namespace
 
 Response _exportar(Request& request) {
@@ -106,15 +105,15 @@ Response _exportar(Request& request) {
             std::string name = trimmed_name(member(body, "joinName"), "joinName");
             if (name.empty()) name = prefix + "_unido";
             const auto target = file_in(folder, name + "." + format);
-            std::vector<audio::DecodedAudio> pieces;
-            pieces.reserve(picks.size());
-            for (const auto& p : picks)
-                pieces.push_back(
-                    session->audio->slice(to_millis(p.clip->start), to_millis(p.clip->end)));
-            audio::export_joined(pieces, target, format, bitrate);
+            std::vector<audio::Clip> clips;
+            clips.reserve(picks.size());
+            for (const auto& p : picks) clips.push_back(*p.clip);
+            audio::exportar_formato(audio::juntar_trechos(*session->audio, clips), target, format,
+                                    bitrate);
             total = 1;
         } else {
-            const int fade_ms = static_cast<int>(*fade);
+            // Clamped so that an absurd value cannot overflow the conversion; any fade is at most half a clip.
+            const auto fade_ms = static_cast<audio::Millis>(std::clamp(*fade, -1.0, 9.0e15));
             for (std::size_t i = 0; i < picks.size(); ++i) {
                 const std::string name = picks[i].name.empty() ? numbered(prefix, i + 1) : picks[i].name;
                 const auto target = file_in(folder, name + "." + format);

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <vector>
 
-#include "audio/decoded_audio.h"
+#include "audio/clip_audio.h"
 #include "util/numbers.h"
 #include "util/uuid.h"
 #include "web_server/route_support.h"

@@ -2,10 +2,10 @@
 // new session. Runs on the request's thread; LOCK is taken only to store the session.
 #include <future>
 
-#include "audio/decoded_audio.h"
+#include "audio/assembly.h"
+#include "audio/clip_audio.h"
+#include "audio/fixed_split.h"
 #include "audio/grouping.h"
-#include "audio/speech.h"
-#include "audio/tools.h"
 #include "audio/transcription.h"
 #include "web_server/error_log.h"
 #include "web_server/key_store.h"
