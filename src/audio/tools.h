@@ -21,7 +21,15 @@ std::string prober_path();
 void set_converter_path(const std::string& path);
 void set_prober_path(const std::string& path);
 
-// The container duration in seconds, as ffprobe reports it.
+// The container duration in seconds, as ffprobe reports it. Configures the tools first.
+// Throws AudioError when ffmpeg or ffprobe is missing, ffprobe fails, or its answer is not a
+// number.
 double _duracao(const std::filesystem::path& path);
+
+// The text that names `path` on an ffmpeg or ffprobe command line. An ordinary path is passed
+// unchanged. A relative path that begins with '-' would be read as an option, and one whose
+// first component holds ':' as a protocol ("concat:", "http:"); both get "./" in front, which
+// names the same file.
+std::string tool_path_argument(const std::filesystem::path& path);
 
 }  // namespace marloft::audio

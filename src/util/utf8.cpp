@@ -203,4 +203,35 @@ std::vector<std::string> split_lines(std::string_view s) {
     return lines;
 }
 
+namespace {
+// Length of the line end at `i` (0 when none starts there). Works on bytes: in well-formed
+// UTF-8 an ASCII byte is never part of a longer sequence, and NEL, U+2028 and U+2029 have
+// fixed encodings.
+std::size_t line_end_length(std::string_view s, std::size_t i) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = b(i);
+    if (c == '\r') return (i + 1 < s.size() && s[i + 1] == '\n') ? 2 : 1;
+    if (c == '\n' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D || c == 0x1E) return 1;
+    if (c == 0xC2 && i + 1 < s.size() && b(i + 1) == 0x85) return 2;
+    if (c == 0xE2 && i + 2 < s.size() && b(i + 1) == 0x80 && (b(i + 2) == 0xA8 || b(i + 2) == 0xA9))
+        return 3;
+    return 0;
+}
+}  // namespace
+
+void for_each_line(std::string_view s, const std::function<void(std::string_view)>& each) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t end = line_end_length(s, i);
+        if (end == 0) {
+            ++i;
+            continue;
+        }
+        each(s.substr(start, i - start));
+        i += end;
+        start = i;
+    }
+    if (start < s.size()) each(s.substr(start));
+}
+
 }  // namespace marloft::util

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,5 +37,10 @@ std::vector<std::string> split_words(std::string_view valid_utf8);
 // Lines split at LF, CR LF, lone CR and the other Unicode line separators
 // (VT, FF, FS, GS, RS, NEL, U+2028, U+2029). Line ends are not kept.
 std::vector<std::string> split_lines(std::string_view valid_utf8);
+
+// The same lines as split_lines(), handed to `each` one at a time as views into the text: for
+// long text (a tool's diagnostic output) nothing is copied or decoded.
+void for_each_line(std::string_view valid_utf8,
+                   const std::function<void(std::string_view line)>& each);
 
 }  // namespace marloft::util

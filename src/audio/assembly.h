@@ -1,0 +1,38 @@
+// The split at pauses: speech blocks joined into clips between a minimum and a maximum length,
+// closed once they reach a target length. Pure apart from the detection it calls; any thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "audio/clip.h"
+#include "audio/speech.h"
+
+namespace marloft::audio {
+
+// Runs detectar_fala(path, min_pause, thresh) and hands the blocks to _montar_clips. Settings
+// that the page sends as null arrive as nullopt. Errors of either propagate.
+Clips dividir_por_silencio(const std::filesystem::path& path, std::optional<double> min_pause,
+                           std::optional<double> min_dur, std::optional<double> max_dur,
+                           bool keep_short, std::optional<double> thresh,
+                           std::optional<double> target);
+
+// Joins consecutive speech blocks into clips (empty text, time order).
+//
+// A setting is present when it is neither absent nor 0. In milliseconds, truncated:
+//  - max_ms: max_dur when present and above 0; else target when present; else 600 s.
+//  - min_ms: min_dur when present and above 0; else 0.
+//  - alvo:   target when present; else max_dur as given (0 and negatives included); and when
+//            max_dur is absent too, max_ms: a clip then aims at the longest length allowed.
+// Blocks longer than max_ms are cut into pieces of max_ms; pieces are joined while the clip,
+// pauses included, stays within max_ms, and the clip closes once a join reaches alvo. A closed
+// clip shorter than min_ms is merged into the clip before it when the merged span stays within
+// max_dur as given; with max_dur absent, within max_ms, the limit the cutting and joining used.
+// `keep_short` is accepted and has no effect.
+//
+// Throws AudioError when max_ms truncates to 0 and a block longer than 0 ms must be cut, or
+// when a setting is not a finite number.
+Clips _montar_clips(const SpeechBlocks& chunks, std::optional<double> min_dur,
+                    std::optional<double> max_dur, bool keep_short, std::optional<double> target);
+
+}  // namespace marloft::audio

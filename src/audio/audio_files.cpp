@@ -1,0 +1,155 @@
+// Writing decoded audio to files. See audio_files.h.
+#include "audio/audio_files.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+#include <system_error>
+
+#include "audio/error.h"
+#include "audio/ffmpeg_child.h"
+#include "audio/output_file.h"
+#include "audio/tools.h"
+
+namespace marloft::audio {
+namespace fs = std::filesystem;
+
+static_assert(std::endian::native == std::endian::little,
+              "samples are written to WAV files and pipes as they lie in memory");
+
+namespace {
+
+// Blocks of PCM handed to ffmpeg's stdin: large, so that a long clip takes few writes.
+constexpr std::size_t kFeedBlock = 1 << 20;
+
+// Named formats other than MP3 and WAV, and the ffmpeg muxer that writes each as one file.
+struct NamedFormat {
+    std::string_view name;
+    std::string_view muxer;
+};
+constexpr std::array<NamedFormat, 6> kEncodedFormats{{{"ogg", "ogg"},
+                                                      {"opus", "opus"},
+                                                      {"aac", "adts"},
+                                                      {"m4a", "ipod"},
+                                                      {"flac", "flac"},
+                                                      {"aiff", "aiff"}}};
+
+void put16(std::string& out, std::uint16_t v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>(v >> 8));
+}
+void put32(std::string& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+std::string wav_header(const DecodedAudio& audio, std::uint64_t data_bytes) {
+    const auto channels = static_cast<std::uint16_t>(audio.channels());
+    const auto rate = static_cast<std::uint32_t>(audio.sample_rate());
+    // Players expect the extensible form, with its explicit sub-format, above two channels.
+    const bool extensible = audio.channels() > 2;
+    const std::uint32_t fmt_size = extensible ? 40 : 16;
+    const std::uint64_t riff_size = 4 + (8 + fmt_size) + 8 + data_bytes;
+    if (riff_size > 0xFFFFFFFFULL || audio.channels() > 0xFFFF ||
+        static_cast<std::uint64_t>(rate) * channels * 2 > 0xFFFFFFFFULL)
+        throw AudioError("Áudio longo demais para um arquivo WAV.");
+    std::string h;
+    h.reserve(12 + 8 + fmt_size + 8);
+    h += "RIFF";
+    put32(h, static_cast<std::uint32_t>(riff_size));
+    h += "WAVEfmt ";
+    put32(h, fmt_size);
+    put16(h, extensible ? 0xFFFE : 1);
+    put16(h, channels);
+    put32(h, rate);
+    put32(h, rate * channels * 2);
+    put16(h, static_cast<std::uint16_t>(channels * 2));
+    put16(h, 16);
+    if (extensible) {
+        put16(h, 22);  // size of the extension
+        put16(h, 16);  // valid bits per sample
+        put32(h, 0);   // channel mask: positions not stated
+        // KSDATAFORMAT_SUBTYPE_PCM
+        static constexpr unsigned char pcm_guid[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                                       0x10, 0x00, 0x80, 0x00, 0x00, 0xAA,
+                                                       0x00, 0x38, 0x9B, 0x71};
+        h.append(reinterpret_cast<const char*>(pcm_guid), 16);
+    }
+    h += "data";
+    put32(h, static_cast<std::uint32_t>(data_bytes));
+    return h;
+}
+
+// Encodes through ffmpeg into a pending file, then moves it over the destination.
+void encode_with_ffmpeg(const DecodedAudio& audio, const fs::path& destino, std::string_view muxer,
+                        const std::string& bitrate, const std::string& ffmpeg) {
+    PendingFile pending(destino);
+    {
+        // Claiming the temp name ourselves reports an unwritable destination with the system's
+        // reason before any encoding, and keeps ffmpeg off any file it did not get from us.
+        errno = 0;
+        std::FILE* claim = std::fopen(pending.temp_path().c_str(), "wbx");
+        if (!claim)
+            throw fs::filesystem_error(
+                "cannot create the file", destino,
+                std::error_code(errno ? errno : EIO, std::generic_category()));
+        std::fclose(claim);
+    }
+    const auto& samples = audio.samples();
+    const std::string_view bytes(reinterpret_cast<const char*>(samples.data()),
+                                 samples.size() * sizeof(std::int16_t));
+    std::size_t fed = 0;
+
+    util::ChildProcess child;
+    child.argv = {ffmpeg,      "-hide_banner",
+                  "-nostdin",  "-nostats",
+                  "-loglevel", "error",
+                  "-f",        "s16le",
+                  "-ar",       std::to_string(audio.sample_rate()),
+                  "-ac",       std::to_string(audio.channels()),
+                  "-i",        "pipe:0",
+                  "-b:a",      bitrate,
+                  "-f",        std::string(muxer),
+                  "-y",        tool_path_argument(pending.temp_path())};
+    child.stdin_source = [&]() -> std::string_view {
+        const std::size_t n = std::min(kFeedBlock, bytes.size() - fed);
+        const std::string_view block = bytes.substr(fed, n);
+        fed += n;
+        return block;
+    };
+    const FfmpegResult result = run_ffmpeg(std::move(child));
+    if (result.exit_code != 0)
+        throw AudioError("Falha ao codificar o áudio: " + ffmpeg_reason(result));
+    pending.commit();
+}
+
+}  // namespace
+
+void write_wav(const DecodedAudio& audio, const fs::path& destino) {
+    const auto& samples = audio.samples();
+    const std::uint64_t data_bytes = samples.size() * sizeof(std::int16_t);
+    const std::string header = wav_header(audio, data_bytes);
+    write_file_safely(destino, [&](std::FILE* f) {
+        write_all(f, header.data(), header.size(), destino);
+        write_all(f, samples.data(), data_bytes, destino);
+    });
+}
+
+void write_mp3(const DecodedAudio& audio, const fs::path& destino, const std::string& bitrate,
+               const std::string& ffmpeg) {
+    encode_with_ffmpeg(audio, destino, "mp3", bitrate, ffmpeg);
+}
+
+void write_in_format(const DecodedAudio& audio, const fs::path& destino, const std::string& fmt,
+                     const std::string& bitrate, const std::string& ffmpeg) {
+    if (fmt == "mp3") return write_mp3(audio, destino, bitrate, ffmpeg);
+    if (fmt == "wav") return write_wav(audio, destino);
+    for (const auto& f : kEncodedFormats)
+        if (f.name == fmt) return encode_with_ffmpeg(audio, destino, f.muxer, bitrate, ffmpeg);
+    throw AudioError("Formato de áudio não suportado: " + fmt);
+}
+
+}  // namespace marloft::audio

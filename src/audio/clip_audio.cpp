@@ -1,0 +1,87 @@
+// Envelopes and exports of clips. See clip_audio.h.
+#include "audio/clip_audio.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "audio/audio_files.h"
+#include "audio/error.h"
+#include "audio/tools.h"
+
+namespace marloft::audio {
+namespace fs = std::filesystem;
+
+namespace {
+// Full scale of a 16-bit sample: -32768 maps to exactly 1.0.
+constexpr double kFullScale = 32768.0;
+}  // namespace
+
+ClipSpan clip_bounds(const DecodedAudio& audio, const Clip& clip) {
+    return {std::max<Millis>(0, seconds_to_ms(clip.start)),
+            std::min(audio.length_ms(), seconds_to_ms(clip.end))};
+}
+
+std::vector<double> waveform(const DecodedAudio& audio, const Clip& clip, int bins) {
+    if (bins < 1) return {};
+    std::vector<double> bars(static_cast<std::size_t>(bins), 0.0);
+    const ClipSpan span = clip_bounds(audio, clip);
+    if (span.end_ms <= span.start_ms) return bars;
+    const auto samples = audio.span_ms(span.start_ms, span.end_ms);
+    if (samples.empty()) return bars;
+    const std::size_t run = std::max<std::size_t>(1, samples.size() / bars.size());
+    for (std::size_t i = 0; i < bars.size(); ++i) {
+        const std::size_t from = i * run;
+        if (from >= samples.size()) break;  // the rest stay 0.0
+        const std::size_t to = std::min(samples.size(), from + run);
+        int lo = samples[from], hi = samples[from];
+        for (std::size_t k = from + 1; k < to; ++k) {
+            lo = std::min<int>(lo, samples[k]);
+            hi = std::max<int>(hi, samples[k]);
+        }
+        const int peak = std::max(std::abs(lo), std::abs(hi));
+        bars[i] = std::min(1.0, peak / kFullScale);
+    }
+    return bars;
+}
+
+fs::path exportar(const DecodedAudio& audio, const Clip& clip, const fs::path& destino,
+                  const std::string& fmt, const std::string& bitrate,
+                  std::optional<Millis> fade_ms) {
+    const ClipSpan span = clip_bounds(audio, clip);
+    if (span.end_ms <= span.start_ms) throw AudioError("Trecho inválido.");
+    DecodedAudio piece = audio.slice(span.start_ms, span.end_ms);
+    if (!fade_ms) throw AudioError("Duração do fade ausente.");
+    if (*fade_ms > 0) {
+        const Millis fade = std::min(*fade_ms, piece.length_ms() / 2);
+        piece = std::move(piece).fade_in(fade).fade_out(fade);
+    }
+    if (fmt == "mp3")
+        write_mp3(piece, destino, bitrate, converter_path());
+    else
+        write_wav(piece, destino);
+    return destino;
+}
+
+DecodedAudio juntar_trechos(const DecodedAudio& audio, const std::vector<Clip>& clips) {
+    if (clips.empty()) throw std::invalid_argument("no clips to join");
+    // Straight from the spans into one buffer: the joined audio is the only copy made.
+    std::vector<std::span<const std::int16_t>> spans;
+    spans.reserve(clips.size());
+    std::size_t total = 0;
+    for (const Clip& c : clips) {
+        spans.push_back(audio.span_ms(seconds_to_ms(c.start), seconds_to_ms(c.end)));
+        total += spans.back().size();
+    }
+    std::vector<std::int16_t> joined;
+    joined.reserve(total);
+    for (const auto& s : spans) joined.insert(joined.end(), s.begin(), s.end());
+    return DecodedAudio(audio.sample_rate(), audio.channels(), std::move(joined));
+}
+
+void exportar_formato(const DecodedAudio& audio, const fs::path& destino, const std::string& fmt,
+                      const std::string& bitrate) {
+    write_in_format(audio, destino, fmt, bitrate, converter_path());
+}
+
+}  // namespace marloft::audio

@@ -1,0 +1,54 @@
+// The engine's operations on a clip of decoded audio: loading a file, the clip's envelope for
+// the page's bars, the clip's export with fades, and the helpers of the joined export. Any
+// thread; they only read the decoded audio, so many may share one value without a lock.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/clip.h"
+#include "audio/decoded_audio.h"
+#include "audio/millis.h"
+
+namespace marloft::audio {
+
+// The span of `audio` that a clip covers: start raised to 0, end lowered to the audio's length.
+// The end may lie at or before the start.
+// Throws AudioError for a clip time that is not finite (seconds_to_ms).
+struct ClipSpan {
+    Millis start_ms;
+    Millis end_ms;
+};
+ClipSpan clip_bounds(const DecodedAudio& audio, const Clip& clip);
+
+// Configures the tools, then decodes the whole file through the converter path. Throws
+// AudioError "ffmpeg não encontrado. ..." when no ffmpeg is found, and AudioError when the file
+// cannot be decoded.
+std::shared_ptr<const DecodedAudio> audio_carregado(const std::filesystem::path& path);
+
+// `bins` bars from 0.0 to 1.0: the peak of each equal run of the clip's samples over 32768,
+// capped at 1.0. A clip outside the audio gives bars of 0.0. Fewer than one bar gives none.
+std::vector<double> waveform(const DecodedAudio& audio, const Clip& clip, int bins = 60);
+
+// Writes the clip to `destino` and returns `destino`: MP3 at `bitrate` when `fmt` is exactly
+// "mp3", WAV for any other `fmt`, encoded through the converter path as the last configuring
+// call left it. Fades of min(fade_ms, half the clip's length) at both ends when fade_ms > 0.
+// Throws AudioError "Trecho inválido." for a clip whose span holds nothing, AudioError when
+// fade_ms is absent, and the writers' errors (audio_files.h).
+std::filesystem::path exportar(const DecodedAudio& audio, const Clip& clip,
+                               const std::filesystem::path& destino, const std::string& fmt,
+                               const std::string& bitrate, std::optional<Millis> fade_ms);
+
+// The joined export: each clip's span, its bounds truncated to milliseconds but not clamped
+// (slicing cuts them to the audio that exists), one after another without fades or gaps.
+// Throws std::invalid_argument for an empty list, AudioError for a time that is not finite.
+DecodedAudio juntar_trechos(const DecodedAudio& audio, const std::vector<Clip>& clips);
+
+// Writes audio in the named format through the converter path (write_in_format).
+void exportar_formato(const DecodedAudio& audio, const std::filesystem::path& destino,
+                      const std::string& fmt, const std::string& bitrate);
+
+}  // namespace marloft::audio

@@ -1,0 +1,27 @@
+// Running the ffmpeg executable for the audio library: the launcher with stderr kept for the
+// error message, and failures turned into AudioError with a message for the user. Internal to
+// the engine. Any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "util/launcher.h"
+
+namespace marloft::audio {
+
+struct FfmpegResult {
+    int exit_code = 0;
+    std::string diagnostics;  // the head of stderr, capped; see kDiagnosticsCap
+};
+
+// Runs `child` (whose on_stderr must be empty: it is taken over here). A child that cannot be
+// started becomes AudioError "Não foi possível executar o ffmpeg: ..."; exceptions from the
+// other callbacks propagate after the child is stopped.
+FfmpegResult run_ffmpeg(util::ChildProcess child);
+
+// The most telling line of ffmpeg's stderr (its last non-empty line), valid UTF-8, or a note of
+// the exit status when stderr said nothing.
+std::string ffmpeg_reason(const FfmpegResult& result);
+
+}  // namespace marloft::audio

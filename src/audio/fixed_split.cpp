@@ -1,0 +1,30 @@
+// The fixed-length split. See fixed_split.h.
+#include "audio/fixed_split.h"
+
+#include "audio/error.h"
+#include "audio/millis.h"
+#include "audio/tools.h"
+
+namespace marloft::audio {
+
+Clips dividir_por_duracao(const std::filesystem::path& path, std::optional<double> target) {
+    if (!target) throw AudioError("A duração do bloco não foi informada.");
+    // Written as "not above" so that a value that is not a number fails here too.
+    if (!(*target > 0.0)) throw AudioError("A duração do bloco deve ser maior que zero.");
+
+    const double duration = _duracao(path);
+    const Millis step = seconds_to_ms(*target);
+    const Millis total = seconds_to_ms(duration);
+    if (step == 0) throw AudioError("A duração do bloco deve ser de pelo menos 1 ms.");
+
+    Clips clips;
+    // Written so that no sum can overflow, whatever the step: `total - s` is the rest.
+    for (Millis s = 0; s < total;) {
+        const Millis end = (total - s > step) ? s + step : total;
+        clips.push_back({static_cast<double>(s) / 1000.0, static_cast<double>(end) / 1000.0, {}});
+        s = end;
+    }
+    return clips;
+}
+
+}  // namespace marloft::audio

@@ -1,0 +1,60 @@
+// Speech detection: the stretches of a file between the silences that ffmpeg's silencedetect
+// filter reports, bounded by the probed duration. The file is never decoded into this program:
+// ffmpeg filters it into its null output and only its diagnostic text comes back. Any thread;
+// several detections may run at once, sharing only the tool paths.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "audio/millis.h"
+
+namespace marloft::audio {
+
+// Audio between two silences, in whole milliseconds from the start of the file. May be of zero
+// length when its bounds were less than 1 ms apart.
+struct SpeechBlock {
+    Millis start = 0;
+    Millis end = 0;
+    bool operator==(const SpeechBlock&) const = default;
+};
+using SpeechBlocks = std::vector<SpeechBlock>;
+
+// The silence level used when none is given, in dB.
+inline constexpr double kDefaultSilenceThreshold = -35.0;
+
+// The speech blocks of `path`, in time order. `min_pause` is the shortest silence that counts
+// (seconds); `thresh` the level below which audio is silence (dB), -35 when absent and used as
+// given otherwise, 0 included. Throws AudioError: ffmpeg missing (the resolver's message),
+// ffmpeg failing ("Falha ao analisar o áudio com ffmpeg."), an absent pause, a report that
+// cannot be read, or a failed duration probe.
+SpeechBlocks detectar_fala(const std::filesystem::path& path, std::optional<double> min_pause,
+                           std::optional<double> thresh);
+
+// ---- the pure steps, exposed so that recorded output can be checked ----
+
+// "silencedetect=noise=<thresh>dB:d=<pause>", numbers in the locale-free "%g" form.
+std::string silencedetect_filter(double thresh, double min_pause);
+
+// What silencedetect reported: complete silences (start, end) in seconds, in order, and the
+// start of a silence still open when the output ended (the file ends in silence).
+struct SilenceReport {
+    std::vector<std::pair<double, double>> silences;
+    std::optional<double> open_start;
+};
+
+// Reads ffmpeg's standard-error bytes line by line (invalid UTF-8 replaced, every Unicode line
+// end honoured). A line with "silence_start:" opens a silence (replacing an open one); a line
+// with "silence_end:" closes the open one, and is ignored when none is open. Throws AudioError
+// when a marker is followed by nothing or by a word that is not a number.
+SilenceReport parse_silencedetect(std::string_view diagnostic);
+
+// The blocks between the reported silences, from 0 to `duration` seconds; nothing from a
+// silence still open at the end on is a block. Bounds are truncated to milliseconds.
+SpeechBlocks speech_blocks(const SilenceReport& report, double duration);
+
+}  // namespace marloft::audio

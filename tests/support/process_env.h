@@ -1,0 +1,95 @@
+// Test helpers that change what a process sees and restore it at scope end: an environment
+// variable, the current folder, the recorded program argument; and small executable scripts
+// that stand in for a tool. Not for use from several threads at once.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "support/temp_dir.h"
+#include "util/app_paths.h"
+
+namespace marloft::testing {
+
+// Sets (or, with nullopt, unsets) one environment variable for the scope.
+class ScopedEnv {
+  public:
+    ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+        if (const char* old = std::getenv(name_.c_str())) old_ = old;
+        if (value)
+            ::setenv(name_.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_.c_str(), old_->c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// Changes the current folder for the scope.
+class ScopedCwd {
+  public:
+    explicit ScopedCwd(const std::filesystem::path& folder)
+        : old_(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder);
+    }
+    ~ScopedCwd() {
+        std::error_code ec;
+        std::filesystem::current_path(old_, ec);
+    }
+    ScopedCwd(const ScopedCwd&) = delete;
+    ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+  private:
+    std::filesystem::path old_;
+};
+
+// Replaces the recorded program argument (argv[0]) for the scope.
+class ScopedProgramArgument {
+  public:
+    explicit ScopedProgramArgument(const std::string& value) : old_(util::program_argument()) {
+        util::remember_program_argument(value);
+    }
+    ~ScopedProgramArgument() { util::remember_program_argument(old_); }
+    ScopedProgramArgument(const ScopedProgramArgument&) = delete;
+    ScopedProgramArgument& operator=(const ScopedProgramArgument&) = delete;
+
+  private:
+    std::string old_;
+};
+
+// Writes a /bin/sh script at `path` (creating its folder) and makes it executable.
+inline void write_script(const std::filesystem::path& path, const std::string& body) {
+    std::filesystem::create_directories(path.parent_path());
+    write_file(path, "#!/bin/sh\n" + body);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all |
+                                           std::filesystem::perms::group_read |
+                                           std::filesystem::perms::group_exec);
+}
+
+// A shell word that the script sees as exactly `text`.
+inline std::string shell_quote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+}  // namespace marloft::testing
