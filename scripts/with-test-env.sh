@@ -7,12 +7,19 @@ if [ -z "${MARLOFT_TEST_ENV_INNER:-}" ]; then
   export MARLOFT_TEST_ENV_INNER=1
   exec dbus-run-session -- "$0" "$@"
 fi
-# Inside the session bus: the keyring runs with a known empty password, unlocked.
+# Inside the session bus: a throwaway keyring in a private folder, created and unlocked with a
+# fixed test password. An empty password leaves no "login" collection, so every store fails.
+# The runtime folder is private too: the daemon's control socket must not meet another run's.
 export HOME_FOR_KEYRING=$(mktemp -d)
 export XDG_DATA_HOME="$HOME_FOR_KEYRING/data"
-mkdir -p "$XDG_DATA_HOME/keyrings"
-eval "$(printf '' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
-export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK 2>/dev/null || true
+export XDG_RUNTIME_DIR="$HOME_FOR_KEYRING/run"
+mkdir -p "$XDG_DATA_HOME/keyrings" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+printf 'marloft-test-keyring' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
+# The daemon detaches; ask the bus for its process id so that only this run's daemon is stopped.
+keyring_pid=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus / \
+  org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null |
+  awk '{print $2}') || keyring_pid=""
 # A virtual display for the window tests.
 display=:$((90 + RANDOM % 400))
 Xvfb "$display" -screen 0 1400x900x24 -nolisten tcp >/dev/null 2>&1 &
@@ -26,6 +33,6 @@ set +e
 "$@"
 status=$?
 kill "$xvfb_pid" 2>/dev/null
-pkill -u "$(id -u)" -f "gnome-keyring-daemon.*--components=secrets" 2>/dev/null
+[ -n "$keyring_pid" ] && kill "$keyring_pid" 2>/dev/null
 rm -rf "$HOME_FOR_KEYRING"
 exit $status

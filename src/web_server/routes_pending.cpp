@@ -29,11 +29,5 @@ Response _pasta(Request&) {
 Response _abrir(Request&) {
     return pending();
 }
-Response _groq_status(Request&) {
-    return pending();
-}
-Response _groq_set(Request&) {
-    return pending();
-}
 
 }  // namespace marloft::web_server

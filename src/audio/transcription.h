@@ -1,0 +1,59 @@
+// The transcription client: sends one audio file to Groq's speech-to-text service and turns the
+// timed segments of its reply into clips. Shares no state between calls; any thread may call it,
+// several at once. A call blocks its thread until the reply is read or the exchange fails.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "audio/clip.h"
+
+namespace marloft::audio {
+
+// The service's built-in host; the environment variable MARLOFT_GROQ_URL (a base URL such as
+// "http://127.0.0.1:9000") replaces it when set and not empty.
+inline constexpr const char* GROQ_API_HOST = "https://api.groq.com";
+inline constexpr const char* GROQ_TRANSCRIPTION_PATH = "/openai/v1/audio/transcriptions";
+inline constexpr const char* GROQ_DEFAULT_MODEL = "whisper-large-v3-turbo";
+// Every network wait (connecting, sending, waiting for the reply, each read of it) gives up
+// after this long without progress. It is not a deadline for the whole exchange.
+inline constexpr std::chrono::seconds GROQ_TIMEOUT{180};
+
+// Fixed messages of the failures the user sees.
+inline constexpr const char* GROQ_MSG_NO_KEY =
+    "Chave do Groq não configurada. Informe sua chave no app.";
+inline constexpr const char* GROQ_MSG_NO_CONNECTION =
+    "Sem conexão com o Groq. Verifique sua internet.";
+inline constexpr const char* GROQ_MSG_NO_TIMESTAMPS =
+    "O Groq não retornou timestamps. Tente outro idioma ou o modelo de novo.";
+
+// Sends `path` (any format, unconverted, as "audio.wav") with `api_key`, the optional
+// `language` (none or empty: not sent) and `model`; returns one clip per segment with text, in
+// the reply's order. Throws AudioError with the user's message on every failure of the
+// exchange or of the reply; a file that cannot be read gives its own error, and an empty key
+// fails before the file or the network is touched.
+Clips transcrever_groq(const std::filesystem::path& path, const std::string& api_key,
+                       const std::optional<std::string>& language = std::nullopt,
+                       const std::string& model = GROQ_DEFAULT_MODEL);
+
+namespace detail {
+
+// Where and how patiently transcrever_groq talks to the service. Tests point it at a local
+// fake and shorten the wait.
+struct GroqEndpoint {
+    std::string base_url = GROQ_API_HOST;  // scheme and host (and port), no path
+    std::chrono::seconds timeout = GROQ_TIMEOUT;
+};
+
+// The endpoint transcrever_groq uses: the built-in host or MARLOFT_GROQ_URL.
+GroqEndpoint default_endpoint();
+
+Clips transcrever_groq(const GroqEndpoint& endpoint, const std::filesystem::path& path,
+                       const std::string& api_key, const std::optional<std::string>& language,
+                       const std::string& model);
+
+}  // namespace detail
+
+}  // namespace marloft::audio

@@ -1,0 +1,81 @@
+// GET /api/groq/status and POST /api/groq/set: whether a transcription key is stored, and
+// storing one. The page never gets the key back. Run on the request's own thread.
+#include <stdexcept>
+#include <string>
+
+#include "util/json_text.h"
+#include "util/utf8.h"
+#include "web_server/key_store.h"
+#include "web_server/routes.h"
+
+namespace marloft::web_server {
+namespace {
+
+using util::Json;
+
+// Failures of a request's content; the messages never quote the body, which holds the key.
+class BadKeyRequest : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Absent, null, false, 0, "", [] and {}: a value that gives no key.
+bool is_blank(const Json& v) {
+    if (v.is_null()) return true;
+    if (v.is_boolean()) return !v.get<bool>();
+    if (v.is_number()) return v.get<double>() == 0.0;
+    if (v.is_string()) return v.get_ref<const std::string&>().empty();
+    return v.empty();  // arrays and objects
+}
+
+// The key the body asks to store, trimmed; "" when it gives none.
+std::string key_from_body(const std::string& body) {
+    if (!util::is_valid_utf8(body)) {
+        throw BadKeyRequest("Dados inválidos: o corpo da requisição não está em UTF-8.");
+    }
+    Json data;
+    try {
+        data = Json::parse(body);
+    } catch (const Json::parse_error&) {
+        // The parser's own message quotes the text around the fault, which may be the key.
+        throw BadKeyRequest("Dados inválidos: o corpo da requisição não é JSON.");
+    }
+    if (!data.is_object()) {
+        throw BadKeyRequest("Dados inválidos: o corpo da requisição não é um objeto JSON.");
+    }
+    const auto it = data.find("chave");
+    if (it == data.end() || is_blank(*it)) return "";
+    if (!it->is_string()) throw BadKeyRequest("Dados inválidos: \"chave\" deve ser um texto.");
+    return util::trim(it->get_ref<const std::string&>());
+}
+
+}  // namespace
+
+Response _groq_status(Request&) {
+    // A failure to read the key is not answered here: it ends the request (see routes.h).
+    return _json(Json{{"chave", !_groq_key().empty()}});
+}
+
+Response _groq_set(Request& request) {
+    std::string key;
+    try {
+        key = key_from_body(_ler_corpo(request));
+        // An empty value stores nothing: the route cannot clear a key.
+        if (!key.empty()) _groq_set(key);
+    } catch (const std::exception& e) {
+        std::string message = e.what();
+        // Belt and braces: whatever failed, its message goes back without the key in it.
+        if (!key.empty()) {
+            for (auto at = message.find(key); at != std::string::npos; at = message.find(key)) {
+                message.replace(at, key.size(), "***");
+            }
+        }
+        return _json(Json{{"error", message}});
+    }
+    Json reply = Json::object();
+    reply["ok"] = true;
+    reply["chave"] = !key.empty();
+    return _json(reply);
+}
+
+}  // namespace marloft::web_server
