@@ -76,27 +76,31 @@ void append_text_field(std::string& body, const std::string& boundary, std::stri
 }
 
 // Appends the file's bytes straight into the body, so the body is the only copy in memory.
-void append_file(std::string& body, const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        const std::error_code ec(errno ? errno : ENOENT, std::generic_category());
+// The room for the file and the closing delimiter is reserved once: growing the string while
+// reading would briefly hold two copies of it.
+void append_file(std::string& body, const std::filesystem::path& path, std::size_t tail_size) {
+    const auto fail = [](int error) {
+        const std::error_code ec(error, std::generic_category());
         throw AudioError("Não foi possível ler o arquivo de áudio (" + ec.message() + ").");
-    }
+    };
+    std::ifstream in(path, std::ios::binary);
+    if (!in) fail(errno ? errno : ENOENT);
     std::error_code size_ec;
     const auto size = std::filesystem::file_size(path, size_ec);
-    if (!size_ec) body.reserve(body.size() + static_cast<std::size_t>(size) + 256);
-    constexpr std::size_t kChunk = std::size_t{1} << 20;
-    while (true) {
-        const std::size_t old = body.size();
-        body.resize(old + kChunk);
-        in.read(body.data() + old, static_cast<std::streamsize>(kChunk));
-        body.resize(old + static_cast<std::size_t>(in.gcount()));
-        if (!in) break;
+    const std::size_t expected = size_ec ? 0 : static_cast<std::size_t>(size);
+    body.reserve(body.size() + expected + tail_size);
+
+    const std::size_t start = body.size();
+    body.resize(start + expected);
+    in.read(body.data() + start, static_cast<std::streamsize>(expected));
+    body.resize(start + static_cast<std::size_t>(in.gcount()));
+    // A file that is still growing (or whose size could not be known) is read to its end.
+    char chunk[1 << 16];
+    while (in && !in.eof()) {
+        in.read(chunk, sizeof chunk);
+        body.append(chunk, static_cast<std::size_t>(in.gcount()));
     }
-    if (in.bad()) {
-        const std::error_code ec(errno ? errno : EIO, std::generic_category());
-        throw AudioError("Não foi possível ler o arquivo de áudio (" + ec.message() + ").");
-    }
+    if (in.bad()) fail(errno ? errno : EIO);
 }
 
 // ---- the exchange -----------------------------------------------------------------------------
@@ -256,8 +260,9 @@ Clips transcrever_groq(const GroqEndpoint& endpoint, const std::filesystem::path
     body.append("--").append(boundary).append("\r\n");
     body.append("Content-Disposition: form-data; name=\"file\"; filename=\"audio.wav\"\r\n");
     body.append("Content-Type: audio/wav\r\n\r\n");
-    append_file(body, path);
-    body.append("\r\n--").append(boundary).append("--\r\n");
+    const std::string closing = "\r\n--" + boundary + "--\r\n";
+    append_file(body, path, closing.size());
+    body.append(closing);
 
     ensure_curl_ready();
     CurlHandle h;

@@ -289,8 +289,6 @@ void run_server(const ServerOptions& options) {
     if (options.port < 0 || options.port > 65535) {
         throw std::invalid_argument("port out of range: " + std::to_string(options.port));
     }
-    set_folders(options.root.empty() ? util::app_root() : options.root);
-
     asio::io_context io(1);
     tcp::acceptor acceptor(io);
     const tcp::endpoint endpoint(asio::ip::address_v4::loopback(),
@@ -309,6 +307,8 @@ void run_server(const ServerOptions& options) {
             ec, "cannot listen on 127.0.0.1:" + std::to_string(options.port));
     }
 
+    // Fixed only once listening, so that a failed start leaves a running service's folders be.
+    set_folders(options.root.empty() ? util::app_root() : options.root);
     const int port = acceptor.local_endpoint().port();
     const auto service = std::make_shared<const Service>(
         Service{port, options.handler ? options.handler : handle_request});

@@ -37,10 +37,16 @@ class ScopedEnv {
 class KeyStoreTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // These tests clear the entry: in a desktop session that would be the user's own key.
+        const char* inner = std::getenv("MARLOFT_TEST_ENV_INNER");
+        ASSERT_TRUE(inner && std::string(inner) == "1")
+            << "run the key store tests under scripts/with-test-env.sh (a throwaway keyring)";
         ASSERT_NO_THROW(web_server::detail::forget_stored_key())
             << "the key store tests need a Secret Service: run them under scripts/with-test-env.sh";
     }
-    void TearDown() override { web_server::detail::forget_stored_key(); }
+    void TearDown() override {
+        if (!HasFatalFailure()) web_server::detail::forget_stored_key();
+    }
 
     std::filesystem::path legacy_file() const {
         return appdata_.path() / "Marloft" / "groq_key.txt";
