@@ -58,10 +58,11 @@ std::vector<Pick> select(const Session& session, const Json* items) {
         if (!item.is_object()) throw std::invalid_argument("item de \"items\" não é um objeto");
         const double start = item_time(item, "start");
         const double end = item_time(item, "end");
-        const std::string name = trimmed_name(member(item, "nome"), "nome");
         for (const auto& c : session.clips) {
             if (std::fabs(c.start - start) < kTolerance && std::fabs(c.end - end) < kTolerance) {
-                picks.push_back({&c, name});
+                // The name matters only for an item that selects a clip; a dropped item's name
+                // is never read.
+                picks.push_back({&c, trimmed_name(member(item, "nome"), "nome")});
                 break;
             }
         }
@@ -112,10 +113,12 @@ Response _exportar(Request& request) {
                                     bitrate);
             total = 1;
         } else {
-            // Clamped so that an absurd value cannot overflow the conversion; any fade is at most half a clip.
+            // Clamped so that an absurd value cannot overflow the conversion; any fade is at most
+            // half a clip.
             const auto fade_ms = static_cast<audio::Millis>(std::clamp(*fade, -1.0, 9.0e15));
             for (std::size_t i = 0; i < picks.size(); ++i) {
-                const std::string name = picks[i].name.empty() ? numbered(prefix, i + 1) : picks[i].name;
+                const std::string name =
+                    picks[i].name.empty() ? numbered(prefix, i + 1) : picks[i].name;
                 const auto target = file_in(folder, name + "." + format);
                 if (!session->audio) throw std::runtime_error("áudio indisponível nesta sessão");
                 audio::exportar(*session->audio, *picks[i].clip, target, format, bitrate, fade_ms);
@@ -128,7 +131,8 @@ Response _exportar(Request& request) {
             bool any_text = false;
             for (const auto& c : session->clips) any_text = any_text || !c.text.empty();
             if (any_text)
-                audio::escrever_srt(session->clips, file_in(folder, name_stem(session->nome) + ".srt"));
+                audio::escrever_srt(session->clips,
+                                    file_in(folder, name_stem(session->nome) + ".srt"));
         }
         Json reply;
         reply["ok"] = true;
