@@ -137,6 +137,36 @@ std::string three_clip_session(const std::string& nome) {
 }
 
 namespace {
+const char* kThreeSentences = R"({"segments": [{"start": 0.0, "end": 3.0, "text": " um"},
+    {"start": 4.0, "end": 6.5, "text": "dois"}, {"start": 7.5, "end": 9.5, "text": "três "}]})";
+}  // namespace
+
+std::string subtitle_session(const std::string& nome) {
+    set_legacy_key("gsk_legado");
+    road().groq->set_reply(200, kThreeSentences);
+    const util::Json reply =
+        json_of(upload(read_file(road().speech), nome, std::nullopt, "/api/legenda"));
+    if (!reply.contains("token")) {
+        ADD_FAILURE() << "no subtitle session: " << util::json_text(reply);
+        return {};
+    }
+    return reply["token"].get<std::string>();
+}
+
+std::string transcribed_session(const std::string& nome) {
+    set_legacy_key("gsk_legado");
+    road().groq->set_reply(200, kThreeSentences);
+    const std::string cfg = R"({"mode": "whisper", "target_duration": 1, "min_duration": 0.5,
+        "max_duration": 5})";
+    const util::Json reply = json_of(upload(read_file(road().speech), nome, cfg));
+    if (!reply.contains("token") || reply["clips"].size() != 3) {
+        ADD_FAILURE() << "no transcribed session: " << util::json_text(reply);
+        return {};
+    }
+    return reply["token"].get<std::string>();
+}
+
+namespace {
 std::vector<std::string> temp_names(const std::regex& pattern) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(road().tmp)) {

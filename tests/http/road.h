@@ -65,6 +65,12 @@ HttpReply post_json(const std::string& route, const std::string& body);
 // A session made from `speech` with kThreeClips: its token.
 std::string three_clip_session(const std::string& nome = "Entrevista.wav");
 
+// A session made by the subtitle route (no audio), its cues from the fake service: its token.
+std::string subtitle_session(const std::string& nome = "Entrevista.mp3");
+// A session made in the transcription mode of processing with kThreeClips: three clips with
+// texts "um", "dois", "três".
+std::string transcribed_session(const std::string& nome = "Entrevista.wav");
+
 // Temp copies now in the temp folder ("marloft_" + 32 hex digits + extension).
 std::vector<std::string> temp_copies();
 // Preview files that are still being written (their unique names).
