@@ -1,0 +1,69 @@
+// POST /api/legenda and POST /api/exportar_srt: subtitles only. The upload is transcribed and
+// grouped into short cues kept as a session without audio; the cues are then written as an SRT
+// file. Runs on the request's thread; LOCK only to store and look up.
+#include "audio/grouping.h"
+#include "audio/srt.h"
+#include "audio/transcription.h"
+#include "web_server/error_log.h"
+#include "web_server/key_store.h"
+#include "web_server/route_support.h"
+#include "web_server/routes.h"
+#include "web_server/sessions.h"
+#include "web_server/settings.h"
+#include "web_server/upload.h"
+
+namespace marloft::web_server {
+
+Response _legenda(Request& request) {
+    Reception reception = _receber_arquivo(request);
+    if (reception.reply) return *reception.reply;
+    Upload& upload = *reception.upload;
+
+    audio::Clips cues;
+    try {
+        const Json& cfg = upload.cfg;
+        const auto number = [&](std::string_view key, Json fallback) {
+            return optional_number(value_or(cfg, key, std::move(fallback)), key);
+        };
+        const auto language = optional_text(value_or(cfg, "language", nullptr), "language");
+        const std::string key = _groq_key();
+        auto sentences = audio::transcrever_groq(upload.copy->path(), key, language);
+        cues = audio::agrupar_trechos(sentences, number("target_duration", 6),
+                                      number("min_duration", 3), number("max_duration", 10), true);
+    } catch (const std::exception& e) {
+        _log_erro_srv("LEGENDA", e);
+        return _json({{"error", failure_message(e)}});
+    }
+    upload.copy.reset();
+    if (cues.empty()) return _json({{"error", "Nenhuma fala detectada pela transcrição."}});
+
+    Json list = Json::array();
+    for (const auto& c : cues) list.push_back({{"start", c.start}, {"end", c.end}, {"text", c.text}});
+    store_session(upload.token, Session{nullptr, std::move(cues), upload.nome});
+    Json reply;
+    reply["token"] = upload.token;
+    reply["nome"] = upload.nome;
+    reply["cues"] = std::move(list);
+    return _json(reply);
+}
+
+Response _exportar_srt(Request& request) {
+    try {
+        const Json body = parse_json_body(_ler_corpo(request));
+        const Json* token = member(body, "token");
+        const auto session = find_session(token ? *token : Json());
+        if (!session) return _json({{"error", "Sessão expirada. Gere a legenda novamente."}});
+        const std::filesystem::path folder = destination_folder(member(body, "pasta"), "legendas");
+        const std::string name = name_stem(session->nome) + "_legenda.srt";
+        audio::escrever_srt(session->clips, file_in(folder, name));
+        Json reply;
+        reply["ok"] = true;
+        reply["pasta"] = path_text(folder);
+        reply["arquivo"] = name;
+        return _json(reply);
+    } catch (const std::exception& e) {
+        return _json({{"error", "Exportar: " + failure_message(e)}});
+    }
+}
+
+}  // namespace marloft::web_server

@@ -1,0 +1,69 @@
+// Pieces the routes share. See route_support.h.
+#include "web_server/route_support.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "util/utf8.h"
+#include "web_server/settings.h"
+
+namespace marloft::web_server {
+
+std::filesystem::path home_folder() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return std::filesystem::current_path();
+}
+
+std::filesystem::path destination_folder(const util::Json* pasta, std::string_view fallback_leaf) {
+    std::filesystem::path folder;
+    if (pasta && !is_blank(*pasta))
+        folder = std::filesystem::path(text(*pasta, "pasta"));
+    else
+        folder = home_folder() / "Marloft" / std::string(fallback_leaf);
+    std::filesystem::create_directories(folder);
+    if (!std::filesystem::is_directory(folder))
+        throw std::runtime_error("não é uma pasta: " + folder.string());
+    return folder;
+}
+
+std::string path_text(const std::filesystem::path& folder) {
+    const std::string raw = folder.string();
+    const bool absolute = !raw.empty() && raw.front() == '/';
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= raw.size()) {
+        std::size_t slash = raw.find('/', start);
+        if (slash == std::string::npos) slash = raw.size();
+        const std::string part = raw.substr(start, slash - start);
+        if (!part.empty() && part != ".") parts.push_back(part);
+        start = slash + 1;
+    }
+    std::string out = absolute ? "/" : "";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += '/';
+        out += parts[i];
+    }
+    return out.empty() ? "." : out;
+}
+
+std::filesystem::path file_in(const std::filesystem::path& folder, const std::string& name) {
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
+        throw std::invalid_argument("nome de arquivo inválido: \"" + name + "\"");
+    return folder / name;
+}
+
+std::string failure_message(const std::exception& e) { return util::to_valid_utf8(e.what()); }
+
+util::Json parse_json_body(const std::string& body) {
+    if (!util::is_valid_utf8(body)) throw std::invalid_argument("o corpo não é UTF-8 válido");
+    return util::Json::parse(body);
+}
+
+}  // namespace marloft::web_server

@@ -1,0 +1,37 @@
+// Small pieces the routes share: the user's default folders, the platform's text form of a
+// folder path, file names that must stay inside their folder, and a failure's message.
+// Pure or read-only; any thread.
+#pragma once
+
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "util/json_text.h"
+
+namespace marloft::web_server {
+
+// The home folder (HOME, else the password database).
+std::filesystem::path home_folder();
+
+// "pasta" when non-blank, else home/Marloft/<fallback_leaf>; created with its parents.
+std::filesystem::path destination_folder(const util::Json* pasta, std::string_view fallback_leaf);
+
+// A path as the platform writes it: repeated separators and "." segments folded, no trailing
+// separator ("/a//b/./c/" -> "/a/b/c"); ".." is kept as given.
+std::string path_text(const std::filesystem::path& folder);
+
+// `name` as one file name inside a folder: throws std::invalid_argument when it is empty,
+// "." or "..", or holds a path separator or a NUL, so that no name the page sends can write
+// outside the chosen folder.
+std::filesystem::path file_in(const std::filesystem::path& folder, const std::string& name);
+
+// The user-facing text of a failure: the engine's own Portuguese message where it has one,
+// the platform's description otherwise.
+std::string failure_message(const std::exception& e);
+
+// The body parsed as a JSON value: valid UTF-8 required. Throws on anything else.
+util::Json parse_json_body(const std::string& body);
+
+}  // namespace marloft::web_server

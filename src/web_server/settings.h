@@ -1,0 +1,35 @@
+// Reading the page's settings records: only an absent key takes the route's fallback; a
+// present value, null and 0 included, is passed on. Pure functions; any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/json_text.h"
+
+namespace marloft::web_server {
+
+using util::Json;
+
+// Blank: null, false, the number 0, "", [] or {} (absent is handled by the caller).
+bool is_blank(const Json& value);
+
+// The member `key` of a settings object, or nullptr when absent. Throws std::invalid_argument
+// when `record` is not an object.
+const Json* member(const Json& record, std::string_view key);
+
+// The member, or `fallback` when absent.
+Json value_or(const Json& record, std::string_view key, Json fallback);
+
+// A number setting as the engine takes it: null -> absent, a number (or a boolean, as 0/1)
+// -> its value. Anything else is outside the contract and throws std::invalid_argument.
+std::optional<double> optional_number(const Json& value, std::string_view key);
+
+// Text setting: a string as is; anything else throws std::invalid_argument.
+std::string text(const Json& value, std::string_view key);
+
+// A text setting that may be blank: blank -> nullopt.
+std::optional<std::string> optional_text(const Json& value, std::string_view key);
+
+}  // namespace marloft::web_server

@@ -1,0 +1,216 @@
+// The main road's shared test setup. See road.h.
+#include "http/road.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+
+#include "support/audio_fixtures.h"
+#include "support/process_env.h"
+#include "support/temp_dir.h"
+#include "support/test_server.h"
+#include "web_server/error_log.h"
+
+namespace marloft::testing {
+namespace fs = std::filesystem;
+
+namespace {
+std::string on_path(const std::string& tool) {
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path ? path : "/usr/bin";
+    while (!dirs.empty()) {
+        const std::size_t colon = dirs.find(':');
+        const fs::path candidate = fs::path(dirs.substr(0, colon)) / tool;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+        if (colon == std::string_view::npos) break;
+        dirs.remove_prefix(colon + 1);
+    }
+    throw std::runtime_error(tool + " is not on the search path");
+}
+}  // namespace
+
+const Road& road() {
+    static const Road* made = [] {
+        auto* r = new Road;  // lives as long as the server that uses its folders
+        std::string pattern = (fs::temp_directory_path() / "marloft_road_XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+        r->base = fs::canonical(pattern);
+        r->tmp = r->base / "tmp";
+        r->home = r->base / "home";
+        r->appdata = r->base / "appdata";
+        r->root = r->base / "root";
+        r->media = r->base / "media";
+        for (const auto& d : {r->tmp, r->home, r->appdata, r->root / "www", r->media})
+            fs::create_directories(d);
+        write_file(r->root / "www" / "index.html", "<!doctype html>\n");
+
+        // Set before any server thread exists; never changed afterwards.
+        ::setenv("TMPDIR", r->tmp.c_str(), 1);
+        ::setenv("HOME", r->home.c_str(), 1);
+        ::setenv("APPDATA", r->appdata.c_str(), 1);
+        // No session bus and no display to start one: the key store has no entry, and the
+        // legacy file under APPDATA alone decides the key.
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        ::unsetenv("DISPLAY");
+        // The real tools behind scripts that note each call, so that a test can tell whether
+        // a request ran ffmpeg at all.
+        r->ffmpeg_calls = r->base / "ffmpeg-calls.txt";
+        for (const char* tool : {"ffmpeg", "ffprobe"}) {
+            write_script(r->base / "tools" / tool,
+                         "printf '%s\\n' \"$*\" >> " + shell_quote(r->ffmpeg_calls.string()) +
+                             "\nexec " + shell_quote(on_path(tool)) + " \"$@\"\n");
+        }
+        ::setenv("MARLOFT_FFMPEG", (r->base / "tools" / "ffmpeg").c_str(), 1);
+        r->groq = new FakeGroq;
+        ::setenv("MARLOFT_GROQ_URL", r->groq->base_url().c_str(), 1);
+
+        r->speech = r->media / "speech.wav";
+        make_audio_file(r->speech,
+                        {{3000, true}, {1000, false}, {2500, true}, {1000, false}, {2000, true}});
+        r->silence = r->media / "silence.wav";
+        make_audio_file(r->silence, {{3000, false}});
+
+        r->port = start_test_server(r->root);
+        return r;
+    }();
+    return *made;
+}
+
+HttpClient client() {
+    return HttpClient(road().port, std::chrono::seconds(60));
+}
+
+std::string url_encode(std::string_view text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '_' || c == '.' || c == '~') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+HttpReply upload_raw_query(const std::string& bytes, const std::string& query,
+                           const std::string& route) {
+    return client().post(query.empty() ? route : route + "?" + query, bytes);
+}
+
+HttpReply upload(const std::string& bytes, const std::optional<std::string>& nome,
+                 const std::optional<std::string>& cfg, const std::string& route) {
+    std::string query;
+    if (nome) query += "nome=" + url_encode(*nome);
+    if (cfg) query += std::string(query.empty() ? "" : "&") + "cfg=" + url_encode(*cfg);
+    return upload_raw_query(bytes, query, route);
+}
+
+util::Json json_of(const HttpReply& reply) {
+    EXPECT_EQ(reply.status, 200) << reply.raw.substr(0, 400);
+    EXPECT_EQ(reply.header("Content-Type"), "application/json; charset=utf-8");
+    try {
+        return util::Json::parse(reply.body);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "not JSON: " << reply.body.substr(0, 400);
+        return util::Json();
+    }
+}
+
+HttpReply post_json(const std::string& route, const std::string& body) {
+    return client().post(route, body, {{"Content-Type", "application/json"}});
+}
+
+std::string three_clip_session(const std::string& nome) {
+    const util::Json reply = json_of(upload(read_file(road().speech), nome, kThreeClips));
+    if (!reply.contains("token") || reply["clips"].size() != 3) {
+        ADD_FAILURE() << "no three-clip session: " << util::json_text(reply);
+        return {};
+    }
+    return reply["token"].get<std::string>();
+}
+
+namespace {
+const char* kThreeSentences = R"({"segments": [{"start": 0.0, "end": 3.0, "text": " um"},
+    {"start": 4.0, "end": 6.5, "text": "dois"}, {"start": 7.5, "end": 9.5, "text": "três "}]})";
+}  // namespace
+
+std::string subtitle_session(const std::string& nome) {
+    set_legacy_key("gsk_legado");
+    road().groq->set_reply(200, kThreeSentences);
+    const util::Json reply =
+        json_of(upload(read_file(road().speech), nome, std::nullopt, "/api/legenda"));
+    if (!reply.contains("token")) {
+        ADD_FAILURE() << "no subtitle session: " << util::json_text(reply);
+        return {};
+    }
+    return reply["token"].get<std::string>();
+}
+
+std::string transcribed_session(const std::string& nome) {
+    set_legacy_key("gsk_legado");
+    road().groq->set_reply(200, kThreeSentences);
+    const std::string cfg = R"({"mode": "whisper", "target_duration": 1, "min_duration": 0.5,
+        "max_duration": 5})";
+    const util::Json reply = json_of(upload(read_file(road().speech), nome, cfg));
+    if (!reply.contains("token") || reply["clips"].size() != 3) {
+        ADD_FAILURE() << "no transcribed session: " << util::json_text(reply);
+        return {};
+    }
+    return reply["token"].get<std::string>();
+}
+
+namespace {
+std::vector<std::string> temp_names(const std::regex& pattern) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(road().tmp)) {
+        const std::string name = entry.path().filename().string();
+        if (std::regex_match(name, pattern)) names.push_back(name);
+    }
+    return names;
+}
+}  // namespace
+
+std::vector<std::string> temp_copies() {
+    static const std::regex pattern("marloft_[0-9a-f]{32}(\\..*)?");
+    return temp_names(pattern);
+}
+
+std::vector<std::string> partial_previews() {
+    static const std::regex pattern("marloft_prev_[0-9a-f]{32}\\.part\\.wav");
+    return temp_names(pattern);
+}
+
+std::string error_log() {
+    const fs::path log = road().root / std::string(web_server::ERROR_LOG_NAME);
+    return fs::exists(log) ? read_file(log) : std::string();
+}
+
+std::size_t log_records(const std::string& log, const std::string& tag) {
+    const std::string marker = "\n[" + tag + "] ";
+    std::size_t n = 0;
+    for (std::size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1))
+        ++n;
+    return n;
+}
+
+std::string ffmpeg_calls() {
+    return fs::exists(road().ffmpeg_calls) ? read_file(road().ffmpeg_calls) : std::string();
+}
+
+void set_legacy_key(const std::optional<std::string>& key) {
+    const fs::path folder = road().appdata / "Marloft";
+    fs::create_directories(folder);
+    if (key)
+        write_file(folder / "groq_key.txt", *key);
+    else
+        fs::remove(folder / "groq_key.txt");
+}
+
+}  // namespace marloft::testing

@@ -1,0 +1,339 @@
+// POST /api/exportar over real HTTP: which clips are written under which names, joined or
+// apart, as MP3 or WAV (checked with ffprobe), with fades, the SRT beside them, the default
+// folder, and names that would leave the folder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+
+#include "http/road.h"
+#include "support/audio_fixtures.h"
+#include "support/temp_dir.h"
+#include "util/json_text.h"
+
+namespace marloft::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using util::Json;
+
+// The three clips of `speech` at pauses, as the processing reply gives them.
+struct Clips3 {
+    std::string token;
+    Json clips;
+};
+
+Clips3 pause_session() {
+    const Json reply = json_of(upload(read_file(road().speech), "Entrevista.wav", kThreeClips));
+    return {reply.value("token", ""), reply["clips"]};
+}
+
+Json item(const Json& clip, double shift_start = 0, double shift_end = 0) {
+    return {{"start", clip["start"].get<double>() + shift_start},
+            {"end", clip["end"].get<double>() + shift_end}};
+}
+
+Json export_request(const std::string& route, const Json& body) {
+    return json_of(post_json(route, util::json_text(body)));
+}
+Json exportar(const Json& body) {
+    return export_request("/api/exportar", body);
+}
+
+std::set<std::string> files_in(const fs::path& folder) {
+    std::set<std::string> names;
+    if (!fs::exists(folder)) return names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+}
+
+// Peak of the first `ms` milliseconds of a 16-bit mono WAV, from its data chunk.
+int leading_peak(const std::string& wav, int ms) {
+    const std::size_t data = wav.find("data") + 8;
+    int peak = 0;
+    for (std::size_t i = 0;
+         i < static_cast<std::size_t>(44.1 * ms) && data + 2 * i + 1 < wav.size(); ++i) {
+        const auto lo = static_cast<unsigned char>(wav[data + 2 * i]);
+        const auto hi = static_cast<signed char>(wav[data + 2 * i + 1]);
+        peak = std::max(peak, std::abs(hi * 256 + lo));
+    }
+    return peak;
+}
+
+TEST(Exportar, WithoutItemsEveryClipAsMp3WithTheFallbacks) {
+    const auto s = pause_session();
+    const TempDir out;
+    for (const std::optional<Json>& config : {std::optional<Json>(), std::optional<Json>(nullptr),
+                                              std::optional<Json>(Json::object())}) {
+        Json body = {{"token", s.token}, {"pasta", out.path().string()}};
+        if (config) body["config"] = *config;
+        const auto reply = post_json("/api/exportar", util::json_text(body));
+        EXPECT_EQ(reply.body,
+                  "{\"ok\": true, \"pasta\": \"" + out.path().string() + "\", \"total\": 3}");
+    }
+    EXPECT_EQ(files_in(out.path()),
+              (std::set<std::string>{"trecho_001.mp3", "trecho_002.mp3", "trecho_003.mp3"}));
+    const double lengths[] = {3.0, 2.5, 2.0};
+    for (int i = 0; i < 3; ++i) {
+        const ProbeInfo info = probe(out / ("trecho_00" + std::to_string(i + 1) + ".mp3"));
+        EXPECT_EQ(info.codec, "mp3");
+        EXPECT_NEAR(info.duration, lengths[i], 0.08) << i;  // MP3 frames pad the end
+    }
+}
+
+TEST(Exportar, ItemsSelectByTimeInTheirOwnOrder) {
+    const auto s = pause_session();
+    const Json& c = s.clips;
+    const TempDir out;
+    Json named = item(c[0]);
+    named["nome"] = "  Abertura\t";
+    Json by_text = {{"start", "  " + util::json_text(c[1]["start"])}, {"end", c[1]["end"]}};
+    Json blank_name = item(c[1]);
+    blank_name["nome"] = "   ";
+    const Json items = Json::array({
+        item(c[2], 0.01, -0.01),         // within the tolerance: clip 3, numbered 001
+        item(c[0], 0.03, 0),             // start 0.03 s off: dropped, takes no number
+        item(c[0], 0, -0.03),            // end 0.03 s off: dropped
+        Json{{"start", c[0]["start"]}},  // no end: dropped
+        Json{{"end", c[0]["end"]}},      // no start: dropped
+        Json{{"start", c[0]["start"].get<double>() + 0.05},
+             {"end", c[0]["end"]},
+             {"nome", 7}},  // dropped, never read
+        named,              // clip 1 under its own name, number 002
+        by_text,            // clip 2 from a text time, 003
+        blank_name,         // clip 2 again, blank name: 004
+    });
+    const Json reply = exportar({{"token", s.token},
+                                 {"pasta", out.path().string()},
+                                 {"config", {{"format", "wav"}, {"bitrate", "nada"}, {"fade", 0}}},
+                                 {"items", items}});
+    EXPECT_EQ(reply.value("total", 0), 4) << util::json_text(reply);
+    EXPECT_EQ(files_in(out.path()), (std::set<std::string>{"trecho_001.wav", "Abertura.wav",
+                                                           "trecho_003.wav", "trecho_004.wav"}));
+    const std::pair<std::string, double> lengths[] = {{"trecho_001.wav", 2.0},
+                                                      {"Abertura.wav", 3.0},
+                                                      {"trecho_003.wav", 2.5},
+                                                      {"trecho_004.wav", 2.5}};
+    for (const auto& [name, seconds] : lengths) {
+        const ProbeInfo info = probe(out / name);
+        EXPECT_EQ(info.codec, "pcm_s16le") << name;
+        EXPECT_NEAR(info.duration, seconds, 0.015) << name;
+    }
+}
+
+TEST(Exportar, DuplicateNamesReplaceAndCount) {
+    const auto s = pause_session();
+    const TempDir out;
+    Json a = item(s.clips[0]), b = item(s.clips[2]);
+    a["nome"] = b["nome"] = "mesmo";
+    const Json reply = exportar({{"token", s.token},
+                                 {"pasta", out.path().string()},
+                                 {"config", {{"format", "wav"}, {"prefix", ""}}},
+                                 {"items", Json::array({a, b, item(s.clips[1])})}});
+    EXPECT_EQ(reply.value("total", 0), 3) << util::json_text(reply);
+    // The second "mesmo" replaced the first; the unnamed third clip, with an empty prefix.
+    EXPECT_EQ(files_in(out.path()), (std::set<std::string>{"mesmo.wav", "_003.wav"}));
+    EXPECT_NEAR(probe(out / "mesmo.wav").duration, 2.0, 0.015);
+}
+
+TEST(Exportar, JoinsTheSelectionInItsOrder) {
+    const auto s = pause_session();
+    const TempDir out;
+    struct Case {
+        Json config;
+        Json join_name;  // null: absent
+        std::string file;
+        std::string codec;
+    };
+    const std::vector<Case> cases = {
+        {Json::object(), "   ", "trecho_unido.mp3", "mp3"},
+        {{{"format", "wav"}, {"fade", 500}}, nullptr, "trecho_unido.wav", "pcm_s16le"},
+        {{{"format", "wav"}, {"prefix", "ep"}}, " Juntos ", "Juntos.wav", "pcm_s16le"},
+    };
+    for (const auto& c : cases) {
+        Json body = {{"token", s.token},
+                     {"pasta", out.path().string()},
+                     {"config", c.config},
+                     {"items", Json::array({item(s.clips[2]), item(s.clips[0])})},
+                     {"join", true}};
+        if (!c.join_name.is_null()) body["joinName"] = c.join_name;
+        const Json reply = exportar(body);
+        EXPECT_EQ(reply.value("total", 0), 1) << c.file << util::json_text(reply);
+        const ProbeInfo info = probe(out / c.file);
+        EXPECT_EQ(info.codec, c.codec) << c.file;
+        EXPECT_NEAR(info.duration, 5.0, c.codec == "mp3" ? 0.08 : 0.015) << c.file;
+    }
+    // Joined files get no fades: the third clip's tone starts at full level.
+    EXPECT_GT(leading_peak(read_file(out / "trecho_unido.wav"), 2), 12000);
+    // Only the joined files were written.
+    EXPECT_EQ(files_in(out.path()),
+              (std::set<std::string>{"trecho_unido.mp3", "trecho_unido.wav", "Juntos.wav"}));
+}
+
+TEST(Exportar, FadesShapeEachSeparateClip) {
+    const auto s = pause_session();
+    const TempDir out;
+    for (const int fade : {0, 20, 200, -5}) {
+        const Json reply =
+            exportar({{"token", s.token},
+                      {"pasta", out.path().string()},
+                      {"config", {{"format", "wav"}, {"fade", fade}}},
+                      {"items", Json::array({Json{{"start", s.clips[0]["start"]},
+                                                  {"end", s.clips[0]["end"]},
+                                                  {"nome", "f" + std::to_string(fade)}}})}});
+        EXPECT_EQ(reply.value("total", 0), 1) << fade;
+    }
+    // In the first 2 ms: full level without a fade, little of it under a fade of 200 ms.
+    EXPECT_GT(leading_peak(read_file(out / "f0.wav"), 2), 12000);
+    EXPECT_GT(leading_peak(read_file(out / "f-5.wav"), 2), 12000);
+    EXPECT_LT(leading_peak(read_file(out / "f200.wav"), 2), 16384 * 2 / 200 + 200);
+    EXPECT_LT(leading_peak(read_file(out / "f20.wav"), 2), 16384 * 2 / 20 + 200);
+}
+
+TEST(Exportar, SrtOnlyWhenTheSessionHasText) {
+    const TempDir out;
+    // Clips from pauses carry no text: no SRT, and still a success.
+    const auto pauses = pause_session();
+    Json reply = exportar({{"token", pauses.token},
+                           {"pasta", (out / "pausas").string()},
+                           {"config", {{"srt", true}}}});
+    EXPECT_EQ(reply.value("total", 0), 3);
+    EXPECT_EQ(files_in(out / "pausas").count("Entrevista.srt"), 0u);
+
+    const std::string token = transcribed_session("a.b.Entrevista.wav");
+    for (const Json& srt : {Json(false), Json(0), Json(""), Json(nullptr)}) {
+        reply = exportar(
+            {{"token", token}, {"pasta", (out / "sem").string()}, {"config", {{"srt", srt}}}});
+        EXPECT_EQ(reply.value("total", 0), 3);
+    }
+    EXPECT_EQ(files_in(out / "sem").count("a.b.Entrevista.srt"), 0u);
+
+    // One clip selected; the SRT holds all three.
+    reply = exportar({{"token", token},
+                      {"pasta", (out / "com").string()},
+                      {"config", {{"srt", "sim"}}},
+                      {"items", Json::array({Json{{"start", 4.0}, {"end", 6.5}}})}});
+    EXPECT_EQ(reply.value("total", 0), 1) << util::json_text(reply);
+    const std::string srt = read_file(out / "com" / "a.b.Entrevista.srt");
+    EXPECT_EQ(srt,
+              "1\n00:00:00,000 --> 00:00:03,000\num\n\n"
+              "2\n00:00:04,000 --> 00:00:06,500\ndois\n\n"
+              "3\n00:00:07,500 --> 00:00:09,500\ntrês\n");
+}
+
+TEST(Exportar, FailureReplies) {
+    const auto s = pause_session();
+    const std::string subtitle = subtitle_session();
+    const TempDir out;
+    const std::string pasta = out.path().string();
+    struct Case {
+        std::string body;
+        std::string error;  // exact, or a prefix when it ends in ": "
+    };
+    const std::string t = "\"token\": \"" + s.token + "\", \"pasta\": \"" + pasta + "\"";
+    const std::vector<Case> cases = {
+        {"{\"token\": \"" + std::string(32, 'a') + "\"}", "Sessão expirada. Processe novamente."},
+        {"{}", "Sessão expirada. Processe novamente."},
+        {"{\"token\": null}", "Sessão expirada. Processe novamente."},
+        {"{\"token\": 5}", "Sessão expirada. Processe novamente."},
+        {"", "exportar: "},
+        {"não é json", "exportar: "},
+        {"[\"" + s.token + "\"]", "exportar: "},
+        {"{\"token\": \"\xff\xfe\"}", "exportar: "},
+        {"{" + t + ", \"config\": [1]}", "exportar: "},
+        {"{" + t + ", \"config\": {\"fade\": \"20\"}}", "exportar: "},
+        {"{" + t + ", \"items\": {\"start\": 0}}", "exportar: "},
+        {"{" + t + ", \"items\": [1]}", "exportar: "},
+        {"{" + t + ", \"items\": [{\"start\": null, \"end\": 3}]}", "exportar: "},
+        {"{" + t + ", \"items\": [{\"start\": \"zero\", \"end\": 3}]}", "exportar: "},
+        {"{" + t + ", \"items\": [{\"start\": 0, \"end\": 3, \"nome\": 7}]}", "exportar: "},
+        {"{" + t + ", \"join\": true, \"joinName\": [\"x\"]}", "exportar: "},
+        {"{" + t + ", \"items\": [{\"start\": 1, \"end\": 2}]}",
+         "Selecione ao menos um trecho para exportar."},
+        {"{\"token\": \"" + subtitle + "\", \"pasta\": \"" + pasta + "\", \"join\": 1}",
+         "Áudio indisponível para unir."},
+        {"{\"token\": \"" + subtitle + "\", \"pasta\": \"" + pasta + "\"}", "exportar: "},
+        {"{" + t + ", \"config\": {\"format\": \"exe\"}, \"join\": true}", "exportar: "},
+    };
+    for (const auto& c : cases) {
+        const Json reply = json_of(post_json("/api/exportar", c.body));
+        ASSERT_EQ(reply.size(), 1u) << c.body << " -> " << util::json_text(reply);
+        const std::string error = reply.value("error", "");
+        if (c.error.ends_with(": ")) {
+            EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.body << " -> " << error;
+            EXPECT_GT(error.size(), c.error.size()) << c.body;
+        } else {
+            EXPECT_EQ(error, c.error) << c.body;
+        }
+    }
+    EXPECT_TRUE(files_in(out.path()).empty());
+}
+
+TEST(Exportar, NamesThatWouldLeaveTheFolderAreRefused) {
+    const auto s = pause_session();
+    const TempDir out;
+    const fs::path inner = out / "saida";
+    const auto with = [&](Json extra) {
+        Json body = {{"token", s.token}, {"pasta", inner.string()}};
+        body.update(extra);
+        return body;
+    };
+    Json up = item(s.clips[0]), abs = item(s.clips[0]), sub = item(s.clips[0]);
+    up["nome"] = "../fora";
+    abs["nome"] = (out / "absoluto").string();
+    sub["nome"] = "a\\b";
+    const std::vector<Json> bodies = {
+        with({{"items", Json::array({up})}}),
+        with({{"items", Json::array({abs})}}),
+        with({{"items", Json::array({sub})}}),
+        with({{"config", {{"prefix", "../p"}}}}),
+        with({{"config", {{"format", "wav/../../x"}}}}),
+        with({{"join", true}, {"joinName", "../unido"}}),
+        with({{"join", true}, {"config", {{"prefix", "/tmp/p"}}}}),
+    };
+    for (const Json& body : bodies) {
+        const Json reply = exportar(body);
+        EXPECT_EQ(reply.value("error", "").rfind("exportar: ", 0), 0u) << util::json_text(body);
+    }
+    // Nothing anywhere but the (empty) chosen folder.
+    EXPECT_EQ(files_in(out.path()), std::set<std::string>{"saida"});
+    EXPECT_TRUE(files_in(inner).empty());
+    // A name of dots alone is still a name inside the folder.
+    Json dots = item(s.clips[0]);
+    dots["nome"] = "..";
+    EXPECT_EQ(exportar(with({{"items", Json::array({dots})}, {"config", {{"format", "wav"}}}}))
+                  .value("total", 0),
+              1);
+    EXPECT_EQ(files_in(inner), std::set<std::string>{"...wav"});
+}
+
+TEST(Exportar, DefaultFolderUnderHome) {
+    const auto s = pause_session();
+    const fs::path folder = road().home / "Marloft" / "exports";
+    fs::remove_all(folder);
+    for (const Json& pasta : {Json(""), Json(nullptr), Json(false)}) {
+        const auto reply = post_json(
+            "/api/exportar", util::json_text({{"token", s.token},
+                                              {"pasta", pasta},
+                                              {"config", {{"format", "wav"}, {"prefix", "d"}}},
+                                              {"items", Json::array({item(s.clips[1])})}}));
+        EXPECT_EQ(reply.body,
+                  "{\"ok\": true, \"pasta\": \"" + folder.string() + "\", \"total\": 1}");
+    }
+    EXPECT_EQ(files_in(folder), std::set<std::string>{"d_001.wav"});
+    // The folder is made even when nothing is then written; a path is given in normal form.
+    const TempDir out;
+    const Json reply = exportar({{"token", s.token},
+                                 {"pasta", out.path().string() + "//nova/./pasta/"},
+                                 {"items", Json::array({item(s.clips[1], 1, 1)})}});
+    EXPECT_EQ(reply.value("error", ""), "Selecione ao menos um trecho para exportar.");
+    EXPECT_TRUE(fs::is_directory(out / "nova" / "pasta"));
+    const Json ok = exportar({{"token", s.token},
+                              {"pasta", out.path().string() + "//nova/./pasta/"},
+                              {"config", {{"format", "wav"}}},
+                              {"items", Json::array({item(s.clips[1])})}});
+    EXPECT_EQ(ok.value("pasta", ""), (out / "nova" / "pasta").string());
+}
+
+}  // namespace
+}  // namespace marloft::testing

@@ -1,0 +1,220 @@
+// POST /api/legenda and POST /api/exportar_srt over real HTTP, with the local fake of the
+// transcription service: the cues, the SRT file's name and bytes, and the failures.
+#include <gtest/gtest.h>
+
+#include "http/road.h"
+#include "support/temp_dir.h"
+#include "util/json_text.h"
+#include "web_server/sessions.h"
+
+namespace marloft::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using util::Json;
+
+const std::string kNoKey = "Chave do Groq não configurada. Informe sua chave no app.";
+
+class Legenda : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        road();
+        set_legacy_key("gsk_legado");
+    }
+    void TearDown() override { EXPECT_TRUE(temp_copies().empty()); }
+
+    HttpReply legenda(const std::optional<std::string>& nome, const std::optional<std::string>& cfg,
+                      const std::string& reply) {
+        road().groq->set_reply(200, reply);
+        return upload(read_file(road().speech), nome, cfg, "/api/legenda");
+    }
+};
+
+// Five sentences of 1.5 s with gaps of 0.5 s, then one of 3.5 s: the fallbacks (6, 3, 10)
+// and grouping's own (20, 1, 600) cut them differently.
+const std::string kSentences = R"({"segments": [
+    {"start": 0.0, "end": 1.5, "text": "Olá"}, {"start": 2.0, "end": 3.5, "text": "a todos"},
+    {"start": 4.0, "end": 5.5, "text": "bem-vindos"}, {"start": 6.0, "end": 7.5, "text": "ao"},
+    {"start": 8.0, "end": 9.5, "text": "programa"}, {"start": 10.0, "end": 13.5, "text": "hoje"}]})";
+
+TEST_F(Legenda, CuesAndTheirSrt) {
+    struct Case {
+        std::optional<std::string> cfg;
+        std::string cues;      // the reply's "cues", as text
+        std::string language;  // the language field sent, "" for none
+    };
+    const std::vector<Case> cases = {
+        // Fallbacks 6 / 3 / 10: a cue closes once it reaches 6 s.
+        {std::nullopt,
+         R"([{"start": 0.0, "end": 7.5, "text": "Olá a todos bem-vindos ao"}, )"
+         R"({"start": 8.0, "end": 13.5, "text": "programa hoje"}])",
+         ""},
+        {"{}",
+         R"([{"start": 0.0, "end": 7.5, "text": "Olá a todos bem-vindos ao"}, )"
+         R"({"start": 8.0, "end": 13.5, "text": "programa hoje"}])",
+         ""},
+        {R"({"target_duration": 3, "min_duration": 1, "language": "pt"})",
+         R"([{"start": 0.0, "end": 3.5, "text": "Olá a todos"}, )"
+         R"({"start": 4.0, "end": 7.5, "text": "bem-vindos ao"}, )"
+         R"({"start": 8.0, "end": 13.5, "text": "programa hoje"}])",
+         "pt"},
+        {R"({"language": "", "target_duration": null})",  // null: grouping's own 20 s
+         R"([{"start": 0.0, "end": 9.5, "text": "Olá a todos bem-vindos ao programa"}, )"
+         R"({"start": 10.0, "end": 13.5, "text": "hoje"}])",
+         ""},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = road().groq->requests().size();
+        const auto reply = legenda("Entrevista.mp3", c.cfg, kSentences);
+        const Json body = json_of(reply);
+        const std::string token = body.value("token", "");
+        EXPECT_EQ(reply.body, "{\"token\": \"" + token +
+                                  "\", \"nome\": \"Entrevista.mp3\", \"cues\": " + c.cues + "}");
+        const auto requests = road().groq->requests();
+        ASSERT_EQ(requests.size(), before + 1);
+        const std::string& sent = requests.back().body;
+        const bool has_language = sent.find("name=\"language\"") != std::string::npos;
+        EXPECT_EQ(has_language, !c.language.empty()) << reply.body;
+        if (has_language) {
+            EXPECT_NE(sent.find("\r\n\r\n" + c.language + "\r\n"), std::string::npos);
+        }
+        EXPECT_EQ(requests.back().header("Authorization"), "Bearer gsk_legado");
+        const auto session = web_server::find_session(token);
+        ASSERT_TRUE(session);
+        EXPECT_FALSE(session->audio);
+    }
+}
+
+TEST_F(Legenda, ExportWritesTheSrtNamedAfterTheUpload) {
+    const TempDir out;
+    const std::string token =
+        json_of(legenda("Entrevista.mp3", "{}", kSentences)).value("token", "");
+    const std::string expected =
+        "1\n00:00:00,000 --> 00:00:07,500\nOlá a todos bem-vindos ao\n\n"
+        "2\n00:00:08,000 --> 00:00:13,500\nprograma hoje\n";
+    for (int round = 0; round < 2; ++round) {  // a second export replaces the file
+        const auto reply =
+            post_json("/api/exportar_srt",
+                      util::json_text(Json{{"token", token}, {"pasta", out.path().string()}}));
+        EXPECT_EQ(reply.body, "{\"ok\": true, \"pasta\": \"" + out.path().string() +
+                                  "\", \"arquivo\": \"Entrevista_legenda.srt\"}");
+    }
+    EXPECT_EQ(read_file(out / "Entrevista_legenda.srt"), expected);
+    EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 1);
+
+    // Without "nome", "audio"; into the default folder, made when missing.
+    const fs::path folder = road().home / "Marloft" / "legendas";
+    fs::remove_all(folder);
+    const std::string unnamed =
+        json_of(legenda(std::nullopt, std::nullopt, kSentences)).value("token", "");
+    const auto reply =
+        post_json("/api/exportar_srt", util::json_text(Json{{"token", unnamed}, {"pasta", ""}}));
+    EXPECT_EQ(reply.body, "{\"ok\": true, \"pasta\": \"" + folder.string() +
+                              "\", \"arquivo\": \"audio_legenda.srt\"}");
+    EXPECT_EQ(read_file(folder / "audio_legenda.srt"), expected);
+}
+
+TEST_F(Legenda, APauseSessionWritesCuesWithoutText) {
+    const TempDir out;
+    const std::string token = three_clip_session("a.b.wav");
+    const Json reply =
+        json_of(post_json("/api/exportar_srt",
+                          util::json_text(Json{{"token", token}, {"pasta", out.path().string()}})));
+    EXPECT_EQ(reply.value("arquivo", ""), "a.b_legenda.srt");
+    const std::string srt = read_file(out / "a.b_legenda.srt");
+    // Three cues whose text lines are empty: 4 lines each, no line break after the last.
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at <= srt.size();) {
+        const std::size_t eol = std::min(srt.find('\n', at), srt.size());
+        lines.push_back(srt.substr(at, eol - at));
+        at = eol + 1;
+    }
+    ASSERT_EQ(lines.size(), 12u) << srt;
+    for (int cue = 0; cue < 3; ++cue) {
+        EXPECT_EQ(lines[4 * cue], std::to_string(cue + 1));
+        EXPECT_NE(lines[4 * cue + 1].find(" --> "), std::string::npos);
+        EXPECT_EQ(lines[4 * cue + 2], "") << srt;
+    }
+}
+
+TEST_F(Legenda, Failures) {
+    struct Case {
+        std::string what;
+        std::optional<std::string> key;
+        std::string cfg;
+        std::string groq_reply;
+        std::string error;    // exact; empty: any non-empty message
+        std::size_t records;  // "LEGENDA" records added
+    };
+    const std::vector<Case> cases = {
+        {"no key", std::nullopt, "{}", kSentences, kNoKey, 1},
+        {"key of white space", " \n", "{}", kSentences, kNoKey, 1},
+        {"empty transcript", "gsk", "{}", R"({"segments": []})",
+         "Nenhuma fala detectada pela transcrição.", 0},
+        {"sentences without text", "gsk", "{}",
+         R"({"segments": [{"start": 0, "end": 1, "text": ""}, {"start": 1, "end": 2}]})",
+         "Nenhuma fala detectada pela transcrição.", 0},
+        {"no timestamps", "gsk", "{}", R"({"text": "olá"})", "", 1},
+        {"cfg not an object", "gsk", "[]", kSentences, "", 1},
+        {"language not text", "gsk", R"({"language": 5})", kSentences, "", 1},
+    };
+    for (const auto& c : cases) {
+        set_legacy_key(c.key);
+        const std::string before = error_log();
+        const Json reply = json_of(legenda("x.mp3", c.cfg, c.groq_reply));
+        ASSERT_EQ(reply.size(), 1u) << c.what << ": " << util::json_text(reply);
+        const std::string error = reply.value("error", "");
+        if (c.error.empty()) {
+            EXPECT_FALSE(error.empty()) << c.what;
+            EXPECT_NE(error.rfind("Falha", 0), 0u) << c.what << ": no prefix: " << error;
+        } else {
+            EXPECT_EQ(error, c.error) << c.what;
+        }
+        const std::string added = error_log().substr(before.size());
+        EXPECT_EQ(log_records(added, "LEGENDA"), c.records) << c.what << ": " << added;
+        if (c.records) {
+            EXPECT_NE(added.find("[LEGENDA] " + error + "\n"), std::string::npos);
+        }
+        EXPECT_TRUE(temp_copies().empty()) << c.what;
+    }
+    set_legacy_key("gsk");
+    EXPECT_EQ(json_of(upload("", "x.mp3", std::nullopt, "/api/legenda")).value("error", ""),
+              "Nenhum arquivo recebido.");
+    const auto not_json = upload(read_file(road().speech), "x.mp3", "{", "/api/legenda");
+    EXPECT_FALSE(not_json.answered);
+
+    struct Export {
+        std::string body;
+        std::string error;  // exact, or a prefix ending in ": "
+    };
+    const std::vector<Export> exports = {
+        {R"({"token": "00000000000000000000000000000000"})",
+         "Sessão expirada. Gere a legenda novamente."},
+        {R"({"pasta": "/tmp"})", "Sessão expirada. Gere a legenda novamente."},
+        {R"({"token": null})", "Sessão expirada. Gere a legenda novamente."},
+        {"", "Exportar: "},
+        {"[]", "Exportar: "},
+        {"{\"token\": \"\xc3\"}", "Exportar: "},
+    };
+    for (const auto& e : exports) {
+        const std::string error =
+            json_of(post_json("/api/exportar_srt", e.body)).value("error", "");
+        if (e.error.ends_with(": "))
+            EXPECT_EQ(error.rfind(e.error, 0), 0u) << e.body << ": " << error;
+        else
+            EXPECT_EQ(error, e.error) << e.body;
+    }
+    // A folder that cannot be made: a file stands in its way.
+    const TempDir dir;
+    write_file(dir / "arquivo", "x");
+    const std::string token = subtitle_session();
+    const std::string error =
+        json_of(post_json("/api/exportar_srt",
+                          util::json_text(Json{{"token", token},
+                                               {"pasta", (dir / "arquivo").string() + "/sub"}})))
+            .value("error", "");
+    EXPECT_EQ(error.rfind("Exportar: ", 0), 0u) << error;
+}
+
+}  // namespace
+}  // namespace marloft::testing

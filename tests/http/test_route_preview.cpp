@@ -1,0 +1,111 @@
+// GET /api/preview/TOKEN/INDEX over real HTTP: the paths that name no clip, the file name made
+// from the index text as sent, and the WAV that comes back.
+#include <gtest/gtest.h>
+
+#include "http/road.h"
+#include "support/audio_fixtures.h"
+#include "support/temp_dir.h"
+#include "util/json_text.h"
+
+namespace marloft::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using util::Json;
+
+// Ten one-second clips (the last one half a second): enough for an index of two digits' worth.
+std::string ten_clip_session() {
+    const Json reply = json_of(
+        upload(read_file(road().speech), "fala.wav", R"({"mode": "fixed", "target_duration": 1})"));
+    EXPECT_EQ(reply["clips"].size(), 10u);
+    return reply.value("token", "");
+}
+
+TEST(Preview, PathsThatNameNoClipAre404) {
+    const std::string token = ten_clip_session();
+    for (const std::string& path :
+         {"/api/preview/" + token, "/api/preview/" + token + "/", "/api/preview/" + token + "/1/x",
+          "/api/preview/" + token + "/-1", "/api/preview/" + token + "/10",
+          "/api/preview/" + token + "/um", "/api/preview/" + token + "/1.0",
+          "/api/preview/" + token + "/%31", "/api/preview/" + token + "/99999999999999999999",
+          "/api/preview/" + std::string(32, '0') + "/0", std::string("/api/preview/x/0"),
+          "/api/preview/" + token.substr(0, 31) + "/0"}) {
+        const auto reply = client().get(path);
+        EXPECT_EQ(reply.status, 404) << path;
+        EXPECT_EQ(reply.header("Content-Type"), "text/html; charset=utf-8") << path;
+    }
+}
+
+TEST(Preview, SendsTheClipAsAWavNamedAfterTheIndexText) {
+    const std::string token = ten_clip_session();
+    const TempDir dir;
+    struct Case {
+        std::string path;
+        std::string file;  // the preview file's suffix after the token
+        double seconds;
+    };
+    const std::vector<Case> cases = {
+        {"/api/preview/" + token + "/007", "_007.wav", 1.0},
+        {"/api/preview/" + token + "/7", "_7.wav", 1.0},
+        {"/api/preview/" + token + "/+7", "_+7.wav", 1.0},
+        {"/api/preview/" + token + "/9?formato=mp3&fade=200", "_9.wav", 0.5},
+        {"/api/preview//" + token + "//0//", "_0.wav", 1.0},
+    };
+    std::string seven;
+    for (const auto& c : cases) {
+        const auto reply = client().get(c.path);
+        ASSERT_EQ(reply.status, 200) << c.path << ": " << reply.body.substr(0, 200);
+        EXPECT_EQ(reply.header("Content-Type"), "audio/wav");
+        EXPECT_EQ(reply.header("Content-Length"), std::to_string(reply.body.size()));
+        const fs::path kept = road().tmp / ("marloft_prev_" + token + c.file);
+        ASSERT_TRUE(fs::exists(kept)) << kept;
+        EXPECT_EQ(read_file(kept), reply.body) << c.path;
+        write_file(dir / "got.wav", reply.body);
+        const ProbeInfo info = probe(dir / "got.wav");
+        EXPECT_EQ(info.codec, "pcm_s16le") << c.path;
+        EXPECT_NEAR(info.duration, c.seconds, 0.001) << c.path;
+        EXPECT_EQ(info.sample_rate, 44100);
+        if (c.file == "_007.wav") seven = reply.body;
+        if (c.file == "_7.wav") {
+            EXPECT_EQ(reply.body, seven) << "007 and 7 name one clip";
+        }
+    }
+    EXPECT_TRUE(partial_previews().empty());
+}
+
+TEST(Preview, IsAPlainCutWithoutFadesAndTheSameBytesEachTime) {
+    const std::string token = ten_clip_session();
+    const auto first = client().get("/api/preview/" + token + "/2");
+    const auto second = client().get("/api/preview/" + token + "/2");
+    ASSERT_EQ(first.status, 200);
+    EXPECT_EQ(first.body, second.body);
+    // 1 s of a 440 Hz tone at half scale from 2.0 s: a fade would start at silence. The first
+    // 2 ms already reach close to the tone's peak.
+    const std::size_t data = first.body.find("data") + 8;
+    ASSERT_LT(data + 2 * 88, first.body.size());
+    int peak = 0;
+    for (std::size_t i = 0; i < 88; ++i) {
+        const auto lo = static_cast<unsigned char>(first.body[data + 2 * i]);
+        const auto hi = static_cast<signed char>(first.body[data + 2 * i + 1]);
+        peak = std::max(peak, std::abs(hi * 256 + lo));
+    }
+    EXPECT_GT(peak, 12000);
+    EXPECT_TRUE(partial_previews().empty());
+}
+
+TEST(Preview, ASubtitleSessionHasNoAudio) {
+    const std::string token = subtitle_session();
+    const auto reply = client().get("/api/preview/" + token + "/0");
+    const Json body = json_of(reply);
+    ASSERT_EQ(body.size(), 1u);
+    const std::string error = body.value("error", "");
+    EXPECT_EQ(error.rfind("preview: ", 0), 0u) << error;
+    EXPECT_GT(error.size(), 9u);
+    EXPECT_FALSE(fs::exists(road().tmp / ("marloft_prev_" + token + "_0.wav")));
+    EXPECT_TRUE(partial_previews().empty());
+    // An index past its cues is still a 404.
+    EXPECT_EQ(client().get("/api/preview/" + token + "/3").status, 404);
+}
+
+}  // namespace
+}  // namespace marloft::testing
