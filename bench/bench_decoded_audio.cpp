@@ -30,17 +30,16 @@
 namespace a = marloft::audio;
 namespace u = marloft::util;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+
+#include "bench_support.h"
 
 namespace {
+
+using namespace marloft::bench;
 
 const std::string kFfmpeg = "ffmpeg";
 constexpr int kEnvelopeBars = 40;
 constexpr int kExportClips = 10;
-
-double seconds_since(Clock::time_point t0) {
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());

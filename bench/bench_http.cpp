@@ -23,37 +23,19 @@
 #include "web_server/routes.h"
 #include "web_server/server.h"
 
+#include "bench_support.h"
+
 namespace {
 
+using namespace marloft::bench;
+
 using namespace marloft;
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-long peak_rss_kib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-    return -1;
-}
 
 // The baseline: accept, a thread per connection, read to the blank line (or drain a body until
 // the peer closes), write a fixed reply, close.
 int start_bare_server() {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::listen(listener, 128) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        std::perror("bare server");
-        std::exit(1);
-    }
+    const bench::Listener bound = bench::listen_on_loopback(128, "bare server");
+    const int listener = bound.fd;
     std::thread([listener] {
         for (;;) {
             const int fd = ::accept(listener, nullptr, nullptr);
@@ -79,7 +61,7 @@ int start_bare_server() {
             }).detach();
         }
     }).detach();
-    return ntohs(address.sin_port);
+    return bound.port;
 }
 
 web_server::Response counted(std::uint64_t bytes) {

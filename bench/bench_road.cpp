@@ -28,28 +28,14 @@
 #include "util/json_text.h"
 #include "util/launcher.h"
 
+#include "bench_support.h"
+
 namespace {
 
+using namespace marloft::bench;
+
 using namespace marloft;
-using Clock = std::chrono::steady_clock;
 using util::Json;
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-long peak_rss_kib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-    return -1;
-}
-
-// Resets the peak resident size to the current one (Linux: write 5 to clear_refs).
-void reset_peak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
 
 double run_timed(const std::vector<std::string>& argv) {
     const auto start = Clock::now();

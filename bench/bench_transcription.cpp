@@ -23,43 +23,23 @@
 #include "audio/transcription.h"
 #include "util/uuid.h"
 
+#include "bench_support.h"
+
 namespace {
 
+using namespace marloft::bench;
+
 using namespace marloft;
-using Clock = std::chrono::steady_clock;
 
 const std::string kReplyBody = R"({"segments": [{"start": 0, "end": 1, "text": "x"}]})";
 const std::string kReply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                            std::to_string(kReplyBody.size()) + "\r\nConnection: close\r\n\r\n" +
                            kReplyBody;
 
-long rss_kib(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line))
-        if (line.rfind(prefix, 0) == 0) return std::atol(line.c_str() + prefix.size());
-    return -1;
-}
-
-// Brings the peak resident size back down to the current one (Linux 4.0 and later).
-void reset_peak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 // Reads each request's head and Content-Length bytes without keeping them, then answers.
 int start_sink() {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::listen(listener, 16) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        std::perror("sink");
-        std::exit(1);
-    }
+    const bench::Listener bound = bench::listen_on_loopback(16, "sink");
+    const int listener = bound.fd;
     std::thread([listener] {
         std::vector<char> buffer(1 << 16);
         for (;;) {
@@ -89,7 +69,7 @@ int start_sink() {
             ::close(fd);
         }
     }).detach();
-    return ntohs(address.sin_port);
+    return bound.port;
 }
 
 void baseline(const std::filesystem::path& file, int port) {

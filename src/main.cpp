@@ -1,20 +1,12 @@
 // marloft: the windowed program. Prepares the process (the ffmpeg default, the child-process
 // policy) and hands over to the window, which never returns.
-#include <cstdlib>
-
 #include "qt_app/qt_app.h"
 #include "util/app_paths.h"
 
 int main(int argc, char** argv) {
     using namespace marloft;
-    util::remember_program_argument(argc > 0 ? argv[0] : "");
-
-    // 1. Environment default: ffmpeg.exe beside the program, whether or not it is there. A value
-    //    already present, even an empty one, is left alone.
-    if (!std::getenv("MARLOFT_FFMPEG")) {
-        const auto ffmpeg = (util::application_dir() / "ffmpeg.exe").string();
-        ::setenv("MARLOFT_FFMPEG", ffmpeg.c_str(), 0);
-    }
+    // 1. Environment default: ffmpeg.exe beside the program, whether or not it is there.
+    util::prepare_process(argc, argv);
     // 2 and 4. The no-window policy lives in util::run, the one launcher every child process
     //    (the decoding and encoding ones included) goes through; nothing to install here.
     // 3. Loading has no side effects: the service's state is created on first use.

@@ -12,12 +12,8 @@
 
 int main(int argc, char** argv) {
     using namespace marloft;
-    util::remember_program_argument(argc > 0 ? argv[0] : "");
-    // Same environment default as the windowed program.
-    if (!std::getenv("MARLOFT_FFMPEG")) {
-        const auto ffmpeg = (util::application_dir() / "ffmpeg.exe").string();
-        ::setenv("MARLOFT_FFMPEG", ffmpeg.c_str(), 0);
-    }
+    // Same start-up as the windowed program.
+    util::prepare_process(argc, argv);
     web_server::ServerOptions options;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];

@@ -1,6 +1,7 @@
 // Where the program lives. See app_paths.h.
 #include "util/app_paths.h"
 
+#include <cstdlib>
 #include <system_error>
 
 namespace marloft::util {
@@ -27,6 +28,14 @@ std::filesystem::path application_dir() {
     auto exe = executable_path();
     auto resolved = std::filesystem::weakly_canonical(exe.parent_path(), ec);
     return ec ? exe.parent_path() : resolved;
+}
+
+void prepare_process(int argc, char** argv) {
+    remember_program_argument(argc > 0 && argv[0] ? argv[0] : "");
+    if (!std::getenv("MARLOFT_FFMPEG")) {
+        const auto ffmpeg = (application_dir() / "ffmpeg.exe").string();
+        ::setenv("MARLOFT_FFMPEG", ffmpeg.c_str(), 0);
+    }
 }
 
 std::filesystem::path app_root() {

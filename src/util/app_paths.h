@@ -20,6 +20,11 @@ std::filesystem::path executable_path();
 // The application folder: the executable's folder, made absolute with links resolved.
 std::filesystem::path application_dir();
 
+// Start-up: records argv[0] and gives MARLOFT_FFMPEG its default, "ffmpeg.exe" in the
+// application folder, whether or not that file exists. A value already present, even an empty
+// one, is left alone. Call on the main thread before any other thread starts.
+void prepare_process(int argc, char** argv);
+
 // The service's own folder (application folder / "app"), links resolved.
 std::filesystem::path app_root();
 
