@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
+#include <string>
 #include <cmath>
 
 #include "util/numbers.h"
@@ -21,13 +23,25 @@ TEST(Numbers, GeneralFormWithSixSignificantDigits) {
 }
 
 TEST(Numbers, IgnoresTheProcessLocale) {
-    // A Brazilian locale writes a decimal comma through printf; ours must not.
-    const char* previous = std::setlocale(LC_ALL, nullptr);
-    std::string saved = previous ? previous : "C";
-    if (!std::setlocale(LC_ALL, "pt_BR.UTF-8")) std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
-    EXPECT_EQ(u::format_general6(0.5), "0.5");
-    EXPECT_EQ(u::parse_double("2.25"), 2.25);
+    // A Brazilian locale writes a decimal comma through printf; ours must not. (The silence
+    // filter's test compiles pt_BR when the system lacks it; here any comma locale will do.)
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    bool comma = false;
+    for (const char* name : {"pt_BR.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8"}) {
+        if (!std::setlocale(LC_ALL, name)) continue;
+        char printed[16];
+        std::snprintf(printed, sizeof printed, "%g", 0.5);
+        if ((comma = std::string(printed) == "0,5")) break;
+    }
+    if (!comma) {
+        std::setlocale(LC_ALL, saved.c_str());
+        GTEST_SKIP() << "no locale with a decimal comma is installed";
+    }
+    const std::string formatted = u::format_general6(0.5);
+    const auto parsed = u::parse_double("2.25");
     std::setlocale(LC_ALL, saved.c_str());
+    EXPECT_EQ(formatted, "0.5");
+    EXPECT_EQ(parsed, 2.25);
 }
 
 TEST(Numbers, ParsesWholeTextOnly) {
