@@ -7,6 +7,7 @@
 #include "util/utf8.h"
 #include "web_server/key_store.h"
 #include "web_server/routes.h"
+#include "web_server/settings.h"
 
 namespace marloft::web_server {
 namespace {
@@ -18,15 +19,6 @@ class BadKeyRequest : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
-
-// Absent, null, false, 0, "", [] and {}: a value that gives no key.
-bool is_blank(const Json& v) {
-    if (v.is_null()) return true;
-    if (v.is_boolean()) return !v.get<bool>();
-    if (v.is_number()) return v.get<double>() == 0.0;
-    if (v.is_string()) return v.get_ref<const std::string&>().empty();
-    return v.empty();  // arrays and objects
-}
 
 // The key the body asks to store, trimmed; "" when it gives none.
 std::string key_from_body(const std::string& body) {
