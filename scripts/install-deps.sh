@@ -4,7 +4,7 @@
 set -euo pipefail
 want=${1:-test}
 
-build_pkgs=(build-essential cmake ninja-build pkg-config
+build_pkgs=(build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-webengine-dev libqt6webenginecore6-bin
   libboost-dev libcurl4-openssl-dev nlohmann-json3-dev libsecret-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev)
