@@ -1,15 +1,20 @@
-// The page: wiring of the two views (cutting, subtitles), the key panel, the error banners and
-// the error log. Texts that come from the service are always set as text, never as markup.
+// The page: wiring of the two views (cutting, subtitles). The top bar, the banners, the key
+// panel and the error log live in panels/. Texts that come from the service are always set as
+// text, never as markup.
 import {
   BITRATES, buildExportRequest, buildProcessCfg, buildSubtitleCfg,
   effectivePrefix, formatBytes, formatDecimal, formatElapsed, formatTime, generatedName,
-  mergeSettings, parseDecimal, plural, uploadUrl,
+  parseDecimal, plural, uploadUrl,
 } from './format.js';
-import { ServiceError, getJson, postJson, uploadFile } from './api.js';
+import { errorText, postJson, uploadFile } from './api.js';
+import { $, el, icon, svgEl } from './dom.js';
+import { saveSettings, settings } from './settings.js';
+import { subscribe } from './store.js';
+import { showError } from './panels/banners.js';
+import { initKeyPanel, keyStored, refreshKeyStatus } from './panels/key-panel.js';
+import { initLogPanel } from './panels/log-panel.js';
+import { activeView, initTabs } from './panels/tabs.js';
 
-const $ = (id) => document.getElementById(id);
-const SVG_NS = 'http://www.w3.org/2000/svg';
-const STORE_KEY = 'marloft.settings';
 const LANGUAGES = [
   ['', 'Automático'], ['pt', 'Português'], ['en', 'Inglês'], ['es', 'Espanhol'],
   ['fr', 'Francês'], ['it', 'Italiano'], ['de', 'Alemão'], ['nl', 'Holandês'],
@@ -19,236 +24,6 @@ const LANGUAGES = [
 const MODE_NAMES = { silence: 'Pausas', fixed: 'Duração fixa', whisper: 'Transcrição' };
 const WAVE_W = 160;
 const WAVE_H = 32;
-
-// ---- settings kept between runs ------------------------------------------------------------
-const settings = loadSettings();
-
-function loadSettings() {
-  try {
-    return mergeSettings(JSON.parse(localStorage.getItem(STORE_KEY)));
-  } catch {
-    return mergeSettings(null);
-  }
-}
-
-function saveSettings() {
-  try {
-    localStorage.setItem(STORE_KEY, JSON.stringify(settings));
-  } catch {
-    // Private mode or a full store: the settings then last for this run only.
-  }
-}
-
-// ---- small DOM helpers ---------------------------------------------------------------------
-function el(tag, props = {}, ...children) {
-  const node = document.createElement(tag);
-  for (const [k, v] of Object.entries(props)) {
-    if (k === 'class') node.className = v;
-    else if (k === 'text') node.textContent = v;
-    else if (k.startsWith('aria-') || k.startsWith('data-')) node.setAttribute(k, v);
-    else node[k] = v;
-  }
-  for (const c of children) if (c) node.append(c);
-  return node;
-}
-
-function icon(name, cls = 'icon') {
-  const svg = document.createElementNS(SVG_NS, 'svg');
-  svg.setAttribute('class', cls);
-  svg.setAttribute('aria-hidden', 'true');
-  const use = document.createElementNS(SVG_NS, 'use');
-  use.setAttribute('href', `#i-${name}`);
-  svg.append(use);
-  return svg;
-}
-
-// ---- error banners -------------------------------------------------------------------------
-const banners = $('banners');
-
-// What the user can do about a message, when there is something to do.
-function actionFor(message, retry) {
-  if (/Chave do Groq/i.test(message)) return { label: 'Informar chave', run: openKeyDialog };
-  if (/^Sessão expirada/.test(message) && retry) return { label: 'Fazer de novo', run: retry };
-  if (/Sem conexão com o Groq/.test(message) && retry) return { label: 'Tentar de novo', run: retry };
-  if (/^Falha no processamento|^Exportar:|^exportar:|^preview:/.test(message)) {
-    return { label: 'Ver registro de erros', run: () => setLogOpen(true) };
-  }
-  return null;
-}
-
-// Shows a banner that stays until the user closes it. The same message twice is counted on the
-// banner already shown instead of stacking copies.
-function showError(message, { title = 'Algo deu errado', retry, action } = {}) {
-  const text = String(message || 'Erro desconhecido.');
-  for (const b of banners.children) {
-    if (b.dataset.message === text && b.dataset.title === title) {
-      const n = Number(b.dataset.count || 1) + 1;
-      b.dataset.count = String(n);
-      b.querySelector('.banner-count').textContent = `×${n}`;
-      return b;
-    }
-  }
-  const act = action || actionFor(text, retry);
-  const close = el('button', { type: 'button', class: 'icon-button', 'aria-label': 'Fechar aviso', title: 'Fechar' }, icon('close'));
-  const banner = el('div', { class: 'banner', role: 'alert', 'data-message': text, 'data-title': title },
-    icon('alert', 'icon banner-icon'),
-    el('div', { class: 'banner-body' },
-      el('p', { class: 'banner-title' }, el('span', { text: title }), el('span', { class: 'banner-count' })),
-      el('p', { class: 'banner-text', text })),
-  );
-  const actions = el('div', { class: 'banner-actions' });
-  if (act) {
-    const b = el('button', { type: 'button', class: 'button secondary small', text: act.label });
-    b.addEventListener('click', () => {
-      banner.remove();
-      act.run();
-    });
-    actions.append(b);
-  }
-  actions.append(close);
-  banner.append(actions);
-  close.addEventListener('click', () => {
-    const next = banner.nextElementSibling || banner.previousElementSibling;
-    banner.remove();
-    if (next) next.querySelector('.icon-button')?.focus();
-  });
-  banners.append(banner);
-  return banner;
-}
-
-function errorText(e) {
-  return e instanceof ServiceError ? e.message : `Erro inesperado: ${e && e.message ? e.message : e}`;
-}
-
-// ---- tabs ----------------------------------------------------------------------------------
-const tabs = [$('tab-cut'), $('tab-subs')];
-
-function selectTab(tab, focus = false) {
-  for (const t of tabs) {
-    const on = t === tab;
-    t.setAttribute('aria-selected', String(on));
-    t.tabIndex = on ? 0 : -1;
-    $(t.getAttribute('aria-controls')).hidden = !on;
-  }
-  if (focus) tab.focus();
-  if (tab !== tabs[0]) stopPlayback();
-}
-
-for (const t of tabs) {
-  t.addEventListener('click', () => selectTab(t));
-  t.addEventListener('keydown', (e) => {
-    const i = tabs.indexOf(t);
-    let next = null;
-    if (e.key === 'ArrowRight') next = tabs[(i + 1) % tabs.length];
-    else if (e.key === 'ArrowLeft') next = tabs[(i - 1 + tabs.length) % tabs.length];
-    else if (e.key === 'Home') next = tabs[0];
-    else if (e.key === 'End') next = tabs[tabs.length - 1];
-    if (next) {
-      e.preventDefault();
-      selectTab(next, true);
-    }
-  });
-}
-
-const activeView = () => (tabs[0].getAttribute('aria-selected') === 'true' ? 'cut' : 'subs');
-
-// ---- transcription key ---------------------------------------------------------------------
-let keyStored = null; // true, false, or null while unknown
-
-function setKeyState(value) {
-  keyStored = value;
-  $('key-dot').dataset.state = value === true ? 'ok' : value === false ? 'missing' : 'unknown';
-  $('key-chip-text').textContent = value === true ? 'Chave salva'
-    : value === false ? 'Sem chave de transcrição' : 'Chave: sem resposta';
-  $('key-state').textContent = value === true
-    ? 'Uma chave está salva. Salvar outra substitui a atual.'
-    : value === false ? 'Nenhuma chave está salva.' : 'Não foi possível saber se há uma chave salva.';
-  applyModeVisibility();
-}
-
-async function refreshKeyStatus() {
-  try {
-    const r = await getJson('/api/groq/status');
-    setKeyState(typeof r.chave === 'boolean' ? r.chave : null);
-  } catch {
-    setKeyState(null);
-  }
-  return keyStored;
-}
-
-const keyDialog = $('key-dialog');
-let focusBeforeDialog = null;
-
-function openKeyDialog() {
-  $('key-err').textContent = '';
-  $('key-input').value = '';
-  if (!keyDialog.open) {
-    focusBeforeDialog = document.activeElement;
-    keyDialog.showModal();
-  }
-  $('key-input').focus();
-  refreshKeyStatus();
-}
-
-$('key-open').addEventListener('click', openKeyDialog);
-// Older engines leave the focus on the page's body when a dialog closes.
-keyDialog.addEventListener('close', () => {
-  $('key-input').value = '';
-  if (focusBeforeDialog && focusBeforeDialog.isConnected) focusBeforeDialog.focus();
-});
-$('key-close').addEventListener('click', () => keyDialog.close());
-for (const b of document.querySelectorAll('[data-open-key]')) b.addEventListener('click', openKeyDialog);
-
-$('key-form').addEventListener('submit', async (e) => {
-  e.preventDefault();
-  const input = $('key-input');
-  const value = input.value.trim();
-  const err = $('key-err');
-  err.textContent = '';
-  if (!value) {
-    err.textContent = 'Cole a chave no campo antes de salvar.';
-    input.focus();
-    return;
-  }
-  const save = $('key-save');
-  save.disabled = true;
-  try {
-    const r = await postJson('/api/groq/set', { chave: value });
-    if (r.error) {
-      err.textContent = `Não foi possível salvar a chave: ${r.error}`;
-    } else {
-      input.value = '';
-      await refreshKeyStatus();
-      $('key-state').textContent = r.chave ? 'Chave salva. A transcrição já pode ser usada.' : 'Nenhuma chave foi salva.';
-    }
-  } catch (ex) {
-    err.textContent = errorText(ex);
-  } finally {
-    save.disabled = false;
-  }
-});
-
-// ---- error log panel -----------------------------------------------------------------------
-async function loadLog() {
-  const pre = $('log-text');
-  pre.textContent = 'Carregando…';
-  try {
-    const r = await getJson('/api/erros_srv');
-    pre.textContent = typeof r.erros === 'string' ? r.erros : '(sem erros)';
-    pre.scrollTop = pre.scrollHeight;
-  } catch (e) {
-    pre.textContent = errorText(e);
-  }
-}
-
-function setLogOpen(open) {
-  $('log-panel').hidden = !open;
-  $('log-toggle').setAttribute('aria-expanded', String(open));
-  if (open) loadLog();
-}
-
-$('log-toggle').addEventListener('click', () => setLogOpen($('log-panel').hidden));
-$('log-refresh').addEventListener('click', loadLog);
 
 // ---- shared: files, busy states, folders -----------------------------------------------------
 function showFile(prefix, file) {
@@ -371,9 +146,9 @@ function applyModeVisibility() {
   const mode = cutMode();
   for (const node of cutForm.querySelectorAll('[data-modes]')) {
     const modes = node.dataset.modes.split(' ');
-    node.hidden = !modes.includes(mode) || (node.hasAttribute('data-needs-key') && keyStored !== false);
+    node.hidden = !modes.includes(mode) || (node.hasAttribute('data-needs-key') && keyStored() !== false);
   }
-  for (const node of $('subs-form').querySelectorAll('[data-needs-key]')) node.hidden = keyStored !== false;
+  for (const node of $('subs-form').querySelectorAll('[data-needs-key]')) node.hidden = keyStored() !== false;
 }
 
 function initCutForm() {
@@ -520,7 +295,7 @@ function clipDuration(c) {
 // shows how far the clip has played. Each layer is one path (a long list of clips would
 // otherwise carry tens of thousands of elements, and every restyle would walk them all).
 function waveSvg(values, id, scale = 1) {
-  const svg = document.createElementNS(SVG_NS, 'svg');
+  const svg = svgEl('svg');
   svg.setAttribute('viewBox', `0 0 ${WAVE_W} ${WAVE_H}`);
   svg.setAttribute('preserveAspectRatio', 'none');
   svg.setAttribute('aria-hidden', 'true');
@@ -534,15 +309,15 @@ function waveSvg(values, id, scale = 1) {
     return `M${(i * step + step * 0.18).toFixed(2)} ${((WAVE_H - h) / 2).toFixed(2)}h${width}v${h.toFixed(2)}h-${width}z`;
   }).join('');
   const layer = (cls) => {
-    const path = document.createElementNS(SVG_NS, 'path');
+    const path = svgEl('path');
     path.setAttribute('class', cls);
     path.setAttribute('d', d);
     return path;
   };
-  const defs = document.createElementNS(SVG_NS, 'defs');
-  const clip = document.createElementNS(SVG_NS, 'clipPath');
+  const defs = svgEl('defs');
+  const clip = svgEl('clipPath');
   clip.id = id;
-  const rect = document.createElementNS(SVG_NS, 'rect');
+  const rect = svgEl('rect');
   rect.setAttribute('width', '0');
   rect.setAttribute('height', String(WAVE_H));
   rect.setAttribute('class', 'progress-rect');
@@ -1068,6 +843,12 @@ window.addEventListener('drop', (e) => {
 });
 
 // ---- start ---------------------------------------------------------------------------------
+initTabs();
+initKeyPanel();
+initLogPanel();
+subscribe('key', applyModeVisibility);
+// Leaving the cutting tab stops the clip that plays.
+subscribe('view', (view) => { if (view !== 'cut') stopPlayback(); });
 initCutForm();
 initExportForm();
 initSubsForm();
