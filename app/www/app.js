@@ -2,8 +2,8 @@
 // panel and the error log live in panels/. Texts that come from the service are always set as
 // text, never as markup.
 import {
-  BITRATES, buildExportRequest, buildProcessCfg, buildSubtitleCfg,
-  effectivePrefix, formatBytes, formatDecimal, formatElapsed, formatTime, generatedName,
+  BITRATES, buildExportRequest, buildProcessCfg,
+  effectivePrefix, formatDecimal, formatTime, generatedName,
   parseDecimal, plural, uploadUrl,
 } from './format.js';
 import { errorText, postJson, uploadFile } from './api.js';
@@ -13,110 +13,15 @@ import { subscribe } from './store.js';
 import { showError } from './panels/banners.js';
 import { initKeyPanel, keyStored, refreshKeyStatus } from './panels/key-panel.js';
 import { initLogPanel } from './panels/log-panel.js';
+import {
+  askForFile, chooseFolder, fillLanguages, makeBusy, openFolder, setFieldErrors, showDone, showFile,
+} from './panels/forms.js';
+import { initSubtitles, setSubsFile } from './panels/subtitles.js';
 import { activeView, initTabs } from './panels/tabs.js';
 
-const LANGUAGES = [
-  ['', 'Automático'], ['pt', 'Português'], ['en', 'Inglês'], ['es', 'Espanhol'],
-  ['fr', 'Francês'], ['it', 'Italiano'], ['de', 'Alemão'], ['nl', 'Holandês'],
-  ['pl', 'Polonês'], ['ru', 'Russo'], ['tr', 'Turco'], ['ar', 'Árabe'], ['hi', 'Híndi'],
-  ['ja', 'Japonês'], ['ko', 'Coreano'], ['zh', 'Chinês'],
-];
 const MODE_NAMES = { silence: 'Pausas', fixed: 'Duração fixa', whisper: 'Transcrição' };
 const WAVE_W = 160;
 const WAVE_H = 32;
-
-// ---- shared: files, busy states, folders -----------------------------------------------------
-function showFile(prefix, file) {
-  $(`${prefix}-drop`).dataset.empty = 'false';
-  $(`${prefix}-file-name`).textContent = file.name;
-  $(`${prefix}-file-info`).textContent = formatBytes(file.size);
-}
-
-// The busy area under a form's button: a real progress bar while the bytes go out, then a
-// running clock while the service works.
-function makeBusy(prefix, submitLabel) {
-  const box = $(`${prefix}-busy`);
-  const label = $(`${prefix}-busy-label`);
-  const time = $(`${prefix}-busy-time`);
-  const bar = $(`${prefix}-progress`);
-  const submit = $(`${prefix}-submit`);
-  let timer = 0;
-  return {
-    upload(sent, total) {
-      box.hidden = false;
-      submit.disabled = true;
-      const pct = total > 0 ? Math.min(100, (sent / total) * 100) : 0;
-      bar.value = pct;
-      label.textContent = `Enviando… ${Math.floor(pct)}%`;
-      time.textContent = `${formatBytes(sent)} de ${formatBytes(total)}`;
-    },
-    working(text) {
-      box.hidden = false;
-      submit.disabled = true;
-      bar.removeAttribute('value');
-      label.textContent = text;
-      const t0 = performance.now();
-      time.textContent = formatElapsed(0);
-      clearInterval(timer);
-      timer = setInterval(() => { time.textContent = formatElapsed(performance.now() - t0); }, 250);
-    },
-    done() {
-      clearInterval(timer);
-      box.hidden = true;
-      submit.disabled = false;
-      submit.querySelector('span').textContent = submitLabel;
-    },
-  };
-}
-
-async function chooseFolder(input, button) {
-  button.disabled = true;
-  try {
-    const r = await postJson('/api/pasta');
-    if (r.pasta === null || typeof r.pasta !== 'string') {
-      showError('O seletor de pastas não está disponível aqui. Digite o caminho da pasta no campo.', {
-        title: 'Seletor de pastas indisponível',
-        action: { label: 'Digitar caminho', run: () => input.focus() },
-      });
-    } else if (r.pasta !== '') {
-      input.value = r.pasta;
-      // As if typed: the folder is remembered like one the user wrote.
-      input.dispatchEvent(new Event('input', { bubbles: true }));
-      input.dispatchEvent(new Event('change', { bubbles: true }));
-    }
-  } catch (e) {
-    showError(errorText(e), { title: 'Não foi possível abrir o seletor de pastas' });
-  } finally {
-    button.disabled = false;
-  }
-}
-
-async function openFolder(pasta) {
-  try {
-    const r = await postJson('/api/abrir', { pasta });
-    if (r.ok !== true) showError(`Não foi possível abrir a pasta ${pasta}.`, { title: 'Abrir pasta' });
-  } catch (e) {
-    showError(errorText(e), { title: 'Abrir pasta' });
-  }
-}
-
-function fillLanguages(select, value) {
-  for (const [code, name] of LANGUAGES) select.append(el('option', { value: code, text: name }));
-  select.value = LANGUAGES.some(([c]) => c === value) ? value : '';
-}
-
-function setFieldErrors(errors, ids) {
-  let first = null;
-  for (const [field, id] of Object.entries(ids)) {
-    const input = $(id);
-    const msg = errors[field] || '';
-    input.setAttribute('aria-invalid', msg ? 'true' : 'false');
-    const errEl = $(`${id}-err`);
-    if (errEl) errEl.textContent = msg;
-    if (msg && !first && !input.closest('[hidden]')) first = input;
-  }
-  if (first) first.focus();
-}
 
 // ---- cutting -------------------------------------------------------------------------------
 const cutForm = $('cut-form');
@@ -148,7 +53,6 @@ function applyModeVisibility() {
     const modes = node.dataset.modes.split(' ');
     node.hidden = !modes.includes(mode) || (node.hasAttribute('data-needs-key') && keyStored() !== false);
   }
-  for (const node of $('subs-form').querySelectorAll('[data-needs-key]')) node.hidden = keyStored() !== false;
 }
 
 function initCutForm() {
@@ -210,12 +114,7 @@ function hasUnsavedNames() {
 async function runCut() {
   if (cut.request) return;
   if (!cut.file) {
-    const drop = $('cut-drop');
-    drop.classList.remove('shake');
-    void drop.offsetWidth;
-    drop.classList.add('shake');
-    $('cut-file-info').textContent = 'Escolha um arquivo de áudio primeiro.';
-    drop.querySelector('label').focus();
+    askForFile('cut');
     return;
   }
   const values = cutValues();
@@ -663,6 +562,7 @@ exportForm.addEventListener('submit', async (e) => {
       showError(r.error, { title: 'Não foi possível exportar', retry: runCut });
     } else {
       cut.lastExport = generation;
+      exportedTo = r.pasta;
       showDone('export', r.pasta, `${plural(r.total, 'arquivo salvo', 'arquivos salvos')} em `);
     }
   } catch (ex) {
@@ -673,143 +573,8 @@ exportForm.addEventListener('submit', async (e) => {
   }
 });
 
-const lastFolder = { export: '', srt: '' };
-
-function showDone(kind, pasta, lead, tail = '') {
-  lastFolder[kind] = pasta;
-  const text = $(`${kind}-done-text`);
-  text.replaceChildren(document.createTextNode(lead), el('code', { text: pasta }), document.createTextNode(tail));
-  $(`${kind}-done`).hidden = false;
-}
-
-$('export-open').addEventListener('click', () => openFolder(lastFolder.export));
-
-// ---- subtitles -----------------------------------------------------------------------------
-const subsForm = $('subs-form');
-const subsIds = { target: 'subs-target', min: 'subs-min', max: 'subs-max' };
-const subsBusy = makeBusy('subs', 'Gerar legenda');
-const subs = { file: null, request: null, token: null, nome: '', cues: [] };
-
-function initSubsForm() {
-  const s = settings.subtitles;
-  $('subs-target').value = formatDecimal(s.target);
-  $('subs-min').value = formatDecimal(s.min);
-  $('subs-max').value = formatDecimal(s.max);
-  $('srt-folder').value = s.pasta;
-  fillLanguages($('subs-lang'), s.language);
-}
-
-subsForm.addEventListener('change', (e) => {
-  if (e.target.id === 'subs-file') return;
-  settings.subtitles.language = $('subs-lang').value;
-  for (const [field, id] of Object.entries(subsIds)) {
-    const n = parseDecimal($(id).value);
-    if (n !== null && !Number.isNaN(n) && n > 0) settings.subtitles[field] = n;
-  }
-  saveSettings();
-});
-
-$('subs-file').addEventListener('change', (e) => {
-  const f = e.target.files && e.target.files[0];
-  if (f) setSubsFile(f);
-});
-
-function setSubsFile(file) {
-  subs.file = file;
-  showFile('subs', file);
-  $('subs-submit').focus();
-}
-
-async function runSubs() {
-  if (subs.request) return;
-  if (!subs.file) {
-    const drop = $('subs-drop');
-    drop.classList.remove('shake');
-    void drop.offsetWidth;
-    drop.classList.add('shake');
-    $('subs-file-info').textContent = 'Escolha um arquivo de áudio primeiro.';
-    drop.querySelector('label').focus();
-    return;
-  }
-  const values = { language: $('subs-lang').value };
-  for (const [field, id] of Object.entries(subsIds)) values[field] = $(id).value;
-  const built = buildSubtitleCfg(values);
-  setFieldErrors(built.errors || {}, subsIds);
-  if (built.errors) return;
-  if ((await refreshKeyStatus()) === false) {
-    showError('Chave do Groq não configurada. Informe sua chave no app.', { title: 'Falta a chave de transcrição' });
-    return;
-  }
-  const file = subs.file;
-  subsBusy.upload(0, file.size);
-  $('subs-submit').querySelector('span').textContent = 'Gerando…';
-  const req = uploadFile(uploadUrl('/api/legenda', file.name, built.cfg), file, {
-    onProgress: (sent, total) => subsBusy.upload(sent, total),
-    onSent: () => subsBusy.working('Transcrevendo…'),
-  });
-  subs.request = req;
-  try {
-    const reply = await req.promise;
-    if (reply.error) showError(reply.error, { title: 'Não foi possível gerar a legenda', retry: runSubs });
-    else showCues(reply);
-  } catch (e) {
-    if (e.name !== 'AbortError') showError(errorText(e), { title: 'Não foi possível gerar a legenda', retry: runSubs });
-  } finally {
-    subs.request = null;
-    subsBusy.done();
-  }
-}
-
-subsForm.addEventListener('submit', (e) => {
-  e.preventDefault();
-  runSubs();
-});
-$('subs-cancel').addEventListener('click', () => subs.request && subs.request.abort());
-
-function showCues(reply) {
-  subs.token = reply.token;
-  subs.nome = reply.nome || (subs.file ? subs.file.name : '');
-  subs.cues = Array.isArray(reply.cues) ? reply.cues : [];
-  const last = subs.cues.length ? subs.cues[subs.cues.length - 1].end : 0;
-  $('subs-empty').hidden = true;
-  $('subs-results').hidden = false;
-  $('subs-title').textContent = subs.nome;
-  $('subs-summary').textContent = `${plural(subs.cues.length, 'legenda', 'legendas')} · até ${formatTime(last)}`;
-  $('srt-done').hidden = true;
-  const frag = document.createDocumentFragment();
-  subs.cues.forEach((c, i) => {
-    frag.append(el('li', { class: 'cue' },
-      el('span', { class: 'cue-num', text: String(i + 1) }),
-      el('span', { class: 'cue-time', text: `${formatTime(c.start)} → ${formatTime(c.end)}` }),
-      el('p', { class: 'cue-text', text: typeof c.text === 'string' ? c.text : '' })));
-  });
-  $('cue-list').replaceChildren(frag);
-  $('srt-submit').focus();
-}
-
-$('srt-folder').addEventListener('input', () => {
-  settings.subtitles.pasta = $('srt-folder').value.trim();
-  saveSettings();
-});
-$('srt-choose').addEventListener('click', () => chooseFolder($('srt-folder'), $('srt-choose')));
-$('srt-open').addEventListener('click', () => openFolder(lastFolder.srt));
-
-$('srt-form').addEventListener('submit', async (e) => {
-  e.preventDefault();
-  const submit = $('srt-submit');
-  if (submit.disabled) return;
-  submit.disabled = true;
-  $('srt-done').hidden = true;
-  try {
-    const r = await postJson('/api/exportar_srt', { token: subs.token, pasta: $('srt-folder').value.trim() });
-    if (r.error) showError(r.error, { title: 'Não foi possível salvar a legenda', retry: runSubs });
-    else showDone('srt', r.pasta, `${r.arquivo} salvo em `);
-  } catch (ex) {
-    showError(errorText(ex), { title: 'Não foi possível salvar a legenda' });
-  } finally {
-    submit.disabled = false;
-  }
-});
+let exportedTo = '';
+$('export-open').addEventListener('click', () => openFolder(exportedTo));
 
 // ---- dropping files anywhere -----------------------------------------------------------------
 // A file dropped outside a drop zone would make the view navigate to it and lose the page.
@@ -851,7 +616,7 @@ subscribe('key', applyModeVisibility);
 subscribe('view', (view) => { if (view !== 'cut') stopPlayback(); });
 initCutForm();
 initExportForm();
-initSubsForm();
+initSubtitles();
 refreshKeyStatus();
 document.documentElement.dataset.ready = 'true';
 
