@@ -1,6 +1,7 @@
 // The results of a cut: the file's title and summary, the toolbar of the selection, and the
 // list of clips, each with its check box, play button, 40-bar envelope, times and name field.
-// The list is driven from the keyboard too; the focused row is the one in the tab order.
+// The list is one stop of the tab order: only its active row takes the focus from Tab (a roving
+// tabindex), and the keys move inside it, so that Tab goes on to the export panel at once.
 import { $, el, icon, svgEl } from '../dom.js';
 import { clipDuration, formatTime, generatedName, plural } from '../format.js';
 import {
@@ -12,8 +13,9 @@ const MODE_NAMES = { silence: 'Pausas', fixed: 'Duração fixa', whisper: 'Trans
 const WAVE_W = 160;
 const WAVE_H = 32;
 
-let active = 0; // the row in the tab order
+let active = 0; // the row in the tab order, and the anchor of a Shift-click range
 let waveScale = 1;
+let settling = 0; // the frame that checks the focused row is still in view
 
 const list = () => $('clip-list');
 const rowAt = (i) => list().children[i];
@@ -74,7 +76,7 @@ function renderClips() {
     const time = el('div', { class: 'clip-time' },
       el('span', { class: 'range', text: `${formatTime(c.start)} – ${formatTime(c.end)}` }),
       el('span', { class: 'dur', text: formatTime(clipDuration(c)) }));
-    const name = el('input', { type: 'text', class: 'clip-name', spellcheck: false, autocomplete: 'off', 'aria-label': `Nome do arquivo do trecho ${n}` });
+    const name = el('input', { type: 'text', class: 'clip-name', tabIndex: -1, spellcheck: false, autocomplete: 'off', 'aria-label': `Nome do arquivo do trecho ${n}` });
     const li = el('li', { class: 'clip', tabIndex: i === 0 ? 0 : -1, 'data-index': String(i) },
       check, el('span', { class: 'clip-num', text: String(n).padStart(2, '0') }), play, wave, time, name);
     if (typeof c.text === 'string' && c.text.trim()) li.append(el('p', { class: 'clip-text', text: c.text.trim() }));
@@ -162,19 +164,78 @@ function setActive(i) {
   if (row) row.tabIndex = 0;
 }
 
+// Rows out of sight are laid out at an estimated height (content-visibility in style.css) and
+// take their real one only when drawn, in the next frame, which moves every row below them. So
+// the scroll that focus() makes can leave a far row out of view once the rows around it are
+// drawn: the row is brought back into view until the heights around it have settled.
+const SETTLE_FRAMES = 8;
+
+function keepInView(row) {
+  cancelAnimationFrame(settling);
+  let frames = SETTLE_FRAMES;
+  const check = () => {
+    const ul = list();
+    if (!row.isConnected || !row.contains(document.activeElement)) return;
+    const pad = parseFloat(getComputedStyle(ul).scrollPaddingTop) || 0;
+    const view = ul.getBoundingClientRect();
+    const r = row.getBoundingClientRect();
+    if (r.top < view.top + pad || r.height > view.height - 2 * pad) ul.scrollTop -= view.top + pad - r.top;
+    else if (r.bottom > view.bottom - pad) ul.scrollTop += r.bottom - (view.bottom - pad);
+    frames -= 1;
+    if (frames > 0) settling = requestAnimationFrame(check);
+  };
+  check();
+}
+
 function focusRow(i) {
   if (i < 0 || i >= session.clips.length) return;
   setActive(i);
-  rowAt(i).focus();
+  const row = rowAt(i);
+  row.focus();
+  keepInView(row);
+}
+
+// The row a page away from row `i` (`dir` 1 down, -1 up): the farthest one that still fits in
+// the list's height together with row `i`, and at least the next one.
+function pageFrom(i, dir) {
+  const ul = list();
+  const height = ul.clientHeight - 2 * (parseFloat(getComputedStyle(ul).scrollPaddingTop) || 0);
+  const from = rowAt(i);
+  let j = i;
+  for (let k = i + dir; k >= 0 && k < session.clips.length; k += dir) {
+    const row = rowAt(k);
+    const span = dir > 0
+      ? row.offsetTop + row.offsetHeight - from.offsetTop
+      : from.offsetTop + from.offsetHeight - row.offsetTop;
+    if (span > height && j !== i) break;
+    j = k;
+    if (span > height) break;
+  }
+  return j;
 }
 
 const allIndexes = () => session.clips.map((_, i) => i);
 
+// Clips `from` to `to`, both included, in either order.
+const span = (from, to) => Array.from({ length: Math.abs(to - from) + 1 }, (_, k) => Math.min(from, to) + k);
+
+// The parts of a row whose Shift-click selects a range: not the player nor the name field.
+const rangeTarget = (target) => !target.closest('.play, .wave, .clip-name');
+
 function onKeydown(e) {
   const row = e.target.closest('.clip');
-  if (!row || e.altKey || e.ctrlKey || e.metaKey) return;
+  if (!row || e.altKey) return;
   const i = Number(row.dataset.index);
-  if (e.target.classList.contains('clip-name')) {
+  const inName = e.target.classList.contains('clip-name');
+  if (e.ctrlKey || e.metaKey) {
+    // In a name field, Ctrl+A stays the selection of its text.
+    if (!inName && !e.shiftKey && e.key.toLowerCase() === 'a') {
+      e.preventDefault();
+      setChecked(allIndexes(), true);
+    }
+    return;
+  }
+  if (inName) {
     // Naming many clips in a row: Enter and the arrows go to the next field.
     const go = e.key === 'ArrowDown' || e.key === 'Enter' ? i + 1 : e.key === 'ArrowUp' ? i - 1 : null;
     if (go !== null) {
@@ -191,6 +252,9 @@ function onKeydown(e) {
   else if (e.key === 'ArrowUp') focusRow(i - 1);
   else if (e.key === 'Home') focusRow(0);
   else if (e.key === 'End') focusRow(session.clips.length - 1);
+  else if (e.key === 'PageDown') focusRow(pageFrom(i, 1));
+  else if (e.key === 'PageUp') focusRow(pageFrom(i, -1));
+  else if (e.key === 'F2') row.querySelector('.clip-name').focus();
   else if (e.key === ' ' && e.target === row) togglePlay(i);
   else if (e.key === 'Enter' && e.target === row) setChecked([i], !session.checked[i]);
   else handled = false;
@@ -203,12 +267,22 @@ export function initClipList() {
     const row = e.target.closest('.clip');
     if (row) setActive(Number(row.dataset.index));
   });
+  // A Shift-click must not move the focus, which marks the range's other end, nor select text.
+  ul.addEventListener('mousedown', (e) => {
+    if (e.shiftKey && e.target.closest('.clip') && rangeTarget(e.target)) e.preventDefault();
+  });
   ul.addEventListener('click', (e) => {
     const row = e.target.closest('.clip');
     if (!row) return;
     const i = Number(row.dataset.index);
     if (e.target.closest('.play') || e.target.closest('.wave')) {
       togglePlay(i);
+    } else if (e.shiftKey && rangeTarget(e.target)) {
+      // From the focused row to this one: a check box gives the range its own new state, the
+      // rest of a row selects the range.
+      const box = e.target.closest('.clip-check');
+      setChecked(span(active, i), box ? box.checked : true);
+      focusRow(i);
     } else if (!e.target.closest('input')) {
       row.focus();
     }
@@ -223,6 +297,8 @@ export function initClipList() {
     e.target.removeAttribute('aria-invalid');
   });
   ul.addEventListener('keydown', onKeydown);
+  // The user's own scrolling wins over keeping the focused row in view.
+  ul.addEventListener('wheel', () => cancelAnimationFrame(settling), { passive: true });
   $('select-all').addEventListener('change', (e) => setChecked(allIndexes(), e.target.checked));
   $('select-none').addEventListener('click', () => setChecked(allIndexes(), false));
 
