@@ -5,7 +5,7 @@
 // publish() returns.
 //
 // Topics, with what they carry:
-//   'session'   a new cut is shown (the session)
+//   'session'   a new cut is shown, or the results were cleared (the session; token null)
 //   'selection' clips were selected or unselected ({changed: indexes whose state changed})
 //   'naming'    the export's prefix or "join" changed (the naming)
 //   'playback'  a clip started or stopped playing ({index, playing})
@@ -36,13 +36,23 @@ export const session = {
   waveforms: [],
   checked: [],
   names: [],
+  exportedNames: [], // by clip: the name its file was last exported under
   hasText: false,
   generation: 0, // counts the cuts shown, so that late replies can tell they are stale
-  exportedGeneration: null,
 };
 
 // How the export will name files, which the list shows as each clip's placeholder.
 export const naming = { join: false, prefix: 'trecho' };
+
+// The results shown no longer match the file chosen: the view goes back to its empty state.
+export function clearSession() {
+  Object.assign(session, {
+    file: null, mode: '', token: null, nome: '', clips: [], waveforms: [], checked: [], names: [],
+    exportedNames: [], hasText: false,
+  });
+  session.generation += 1;
+  publish('session', session);
+}
 
 export function startSession(reply, { file, mode }) {
   const s = session;
@@ -55,6 +65,7 @@ export function startSession(reply, { file, mode }) {
   s.waveforms = Array.isArray(reply.waveforms) ? reply.waveforms : [];
   s.checked = s.clips.map(() => true);
   s.names = s.clips.map(() => '');
+  s.exportedNames = [];
   s.hasText = s.clips.some((c) => typeof c.text === 'string' && c.text.trim() !== '');
   publish('session', s);
 }
@@ -76,13 +87,20 @@ export function setName(i, text) {
   session.names[i] = text;
 }
 
-export function markExported(generation) {
-  session.exportedGeneration = generation;
+// An export of cut `generation` wrote the clips `items` ({index, nome}) under those names.
+export function markExported(generation, items) {
+  if (generation !== session.generation) return;
+  for (const { index, nome } of items) session.exportedNames[index] = nome;
 }
 
-// Names the user typed that no export has written yet, which a new cut would throw away.
+// Names the user typed that no export has written, which a new cut would throw away: names
+// typed or changed after the last export count, as do names of clips left out of it (or
+// joined, where the clips' own names are not used).
 export function hasUnsavedNames() {
-  return session.names.some((n) => n && n.trim()) && session.exportedGeneration !== session.generation;
+  return session.names.some((n, i) => {
+    const t = String(n ?? '').trim();
+    return t !== '' && t !== session.exportedNames[i];
+  });
 }
 
 export function setNaming({ join, prefix }) {

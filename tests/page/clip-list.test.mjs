@@ -1,9 +1,10 @@
 // The clip list in the real page: a long list driven from the keyboard (End, Home, the page
-// keys, Ctrl+A), ranges chosen with Shift and the mouse, and the list as one stop of the tab
-// order.
+// keys, Ctrl+A), ranges chosen with Shift and the mouse, the list as one stop of the tab order,
+// and results that always match the input (a failed cut of another file, names typed after an
+// export, the names shown for a joined export).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
+import { rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
   makeAudio, openBrowser, openPage, replyTo, screenshot, startServer, startTranscriber, tempDir,
@@ -163,5 +164,124 @@ describe('a long list', () => {
       'the next Tab goes on to the export panel');
     await page.keyboard.press('Shift+Tab');
     assert.equal((await focusedRow(page)).index, 6);
+  });
+});
+
+describe('results that match the input', () => {
+  const STRETCHES = [['tone', 3], ['silence', 1], ['tone', 3], ['silence', 1], ['tone', 3]];
+  let work;
+  let audio;
+  let broken;
+  let server;
+  let browser;
+  let page;
+  let out;
+  // The questions the page asked (window.confirm), and how the next one is answered.
+  const questions = [];
+  let answer = 'dismiss';
+
+  async function waitFor(check, what, timeout = 10000) {
+    const t0 = Date.now();
+    while (!check()) {
+      if (Date.now() - t0 > timeout) throw new Error(`timed out waiting for ${what}`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+
+  async function cut(file) {
+    await page.setInputFiles('#cut-file', file);
+    return replyTo(page, '/api/processar', () => page.click('#cut-submit'));
+  }
+
+  async function exportClips() {
+    const reply = await replyTo(page, '/api/exportar', () => page.click('#export-submit'));
+    assert.equal(reply.error, undefined, `export failed: ${reply.error}`);
+    await page.waitForSelector('#export-done:not([hidden])');
+  }
+
+  const placeholders = () => page.$$eval('.clip-name', (inputs) => inputs.map((i) => i.placeholder));
+
+  before(async () => {
+    work = tempDir('match');
+    audio = makeAudio(path.join(work, 'entrevista.wav'), STRETCHES);
+    broken = path.join(work, 'gravação danificada.mp3');
+    writeFileSync(broken, 'isto não é áudio\n'.repeat(200));
+    out = path.join(work, 'saída');
+    server = await startServer();
+    browser = await openBrowser();
+    page = await openPage(browser, server);
+    page.on('dialog', (d) => {
+      questions.push(d.message());
+      return answer === 'accept' ? d.accept() : d.dismiss();
+    });
+    await page.check('input[name=mode][value=silence]', { force: true });
+    await page.fill('#cut-target', '3');
+    await page.fill('#cut-min', '1');
+    await page.fill('#cut-max', '4');
+    const reply = await cut(audio);
+    assert.equal(reply.clips.length, 3);
+    await page.waitForSelector('.clip');
+    await page.fill('#exp-folder', out);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+    rmSync(work, { recursive: true, force: true });
+  });
+
+  test('"no arquivo unido" is shown only on the clips that go into the joined file', async () => {
+    await page.uncheck('.clip:nth-child(2) .clip-check');
+    assert.deepEqual(await placeholders(), ['trecho_001', 'não será exportado', 'trecho_002']);
+    await page.check('#exp-join');
+    assert.deepEqual(await placeholders(), ['no arquivo unido', 'não será exportado', 'no arquivo unido']);
+    await page.check('.clip:nth-child(2) .clip-check');
+    assert.deepEqual(await placeholders(), ['no arquivo unido', 'no arquivo unido', 'no arquivo unido']);
+    await page.uncheck('#exp-join');
+  });
+
+  test('names typed after an export are not thrown away by a new cut without asking', async () => {
+    await page.fill('.clip:nth-child(1) .clip-name', 'abertura');
+    await exportClips();
+    // Every name typed is in a file now: cutting again asks nothing.
+    await cut(audio);
+    await page.waitForFunction(() => document.querySelector('.clip-name').value === '');
+    assert.deepEqual(questions, []);
+
+    await page.fill('.clip:nth-child(1) .clip-name', 'abertura');
+    await exportClips();
+    await page.fill('.clip:nth-child(3) .clip-name', 'encerramento');
+    const sent = await page.evaluate(() => window.replies.length);
+    await page.click('#cut-submit');
+    await waitFor(() => questions.length > 0, 'the question before a new cut');
+    assert.match(questions.pop(), /descarta os nomes que você digitou/);
+    assert.equal(await page.isHidden('#cut-busy'), true, 'nothing is sent after "no"');
+    assert.equal(await page.evaluate(() => window.replies.length), sent);
+    assert.equal(await page.inputValue('.clip:nth-child(3) .clip-name'), 'encerramento');
+
+    answer = 'accept';
+    await cut(audio);
+    answer = 'dismiss';
+    assert.match(questions.pop(), /descarta os nomes que você digitou/);
+    await page.waitForFunction(() => document.querySelectorAll('.clip-name')[2].value === '');
+    assert.deepEqual(questions, []);
+  });
+
+  test('a failed cut of another file takes the clips of the previous one off the view', async () => {
+    const reply = await cut(broken);
+    assert.match(reply.error, /^Falha no processamento/);
+    await page.locator('.banner', { hasText: 'Não foi possível cortar o áudio' }).waitFor();
+    assert.equal(await page.isHidden('#cut-results'), true, 'the clips of entrevista.wav are gone');
+    assert.equal(await page.isVisible('#cut-empty'), true);
+    assert.equal(await page.locator('.clip').count(), 0);
+    assert.equal(await page.textContent('#cut-file-name'), 'gravação danificada.mp3');
+    await screenshot(page, 'failed-cut-of-another-file.png');
+
+    // The good file again: its clips come back.
+    await cut(audio);
+    await page.waitForSelector('.clip');
+    assert.equal(await page.isHidden('#cut-empty'), true);
+    assert.equal(await page.textContent('#cut-title'), 'entrevista.wav');
+    assert.deepEqual(questions, []);
   });
 });

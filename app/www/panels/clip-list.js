@@ -87,6 +87,12 @@ function renderClips() {
 }
 
 function showSession() {
+  if (!session.token) {
+    $('cut-results').hidden = true;
+    $('cut-empty').hidden = false;
+    list().replaceChildren();
+    return;
+  }
   const count = session.clips.length;
   const total = session.clips.reduce((sum, c) => sum + clipDuration(c), 0);
   // Envelopes are absolute peaks, so a quiet recording would show as flat lines; the loudest
@@ -122,7 +128,7 @@ function showPlaceholders() {
   const pos = new Map(selectedIndexes().map((index, p) => [index, p]));
   [...list().children].forEach((row, i) => {
     const input = row.querySelector('.clip-name');
-    const text = join ? 'no arquivo unido' : pos.has(i) ? generatedName(prefix, pos.get(i) + 1) : 'não será exportado';
+    const text = !pos.has(i) ? 'não será exportado' : join ? 'no arquivo unido' : generatedName(prefix, pos.get(i) + 1);
     // Only real changes: each one costs a layout of that field.
     if (input.placeholder !== text) input.placeholder = text;
   });

@@ -4,7 +4,9 @@ import { errorText, uploadFile } from '../api.js';
 import { $ } from '../dom.js';
 import { buildProcessCfg, formatDecimal, parseDecimal, uploadUrl } from '../format.js';
 import { saveSettings, settings } from '../settings.js';
-import { hasUnsavedNames, startSession, subscribe } from '../store.js';
+import {
+  clearSession, hasUnsavedNames, session, startSession, subscribe,
+} from '../store.js';
 import { showError } from './banners.js';
 import { askForFile, fillLanguages, makeBusy, setFieldErrors, showFile } from './forms.js';
 import { keyStored, refreshKeyStatus } from './key-panel.js';
@@ -56,6 +58,9 @@ export function setCutFile(f) {
   $('cut-submit').focus();
 }
 
+// The same file picked again is another File object.
+const sameFile = (a, b) => Boolean(a && b) && a.name === b.name && a.size === b.size && a.lastModified === b.lastModified;
+
 function busyText(mode) {
   return mode === 'whisper' ? 'Transcrevendo…' : mode === 'fixed' ? 'Cortando em blocos…' : 'Procurando as pausas…';
 }
@@ -73,7 +78,7 @@ export async function runCut() {
     showError('Chave do Groq não configurada. Informe sua chave no app.', { title: 'Falta a chave de transcrição' });
     return;
   }
-  if (hasUnsavedNames() && !window.confirm('Cortar de novo descarta os nomes que você digitou. Continuar?')) return;
+  if (hasUnsavedNames() && !window.confirm('Cortar de novo descarta os nomes que você digitou e ainda não exportou. Continuar?')) return;
 
   const sending = file;
   const label = $('cut-submit').querySelector('span');
@@ -84,12 +89,18 @@ export async function runCut() {
   });
   request = req;
   label.textContent = 'Cortando…';
+  // The clips of another file must not stay on view, as if they were this one's.
+  const failed = (message) => {
+    if (!sameFile(session.file, sending)) clearSession();
+    showError(message, { title: 'Não foi possível cortar o áudio', retry: runCut });
+  };
   try {
     const reply = await req.promise;
-    if (reply.error) showError(reply.error, { title: 'Não foi possível cortar o áudio', retry: runCut });
+    if (reply.error) failed(reply.error);
     else startSession(reply, { file: sending, mode: built.cfg.mode });
   } catch (e) {
-    if (e.name !== 'AbortError') showError(errorText(e), { title: 'Não foi possível cortar o áudio', retry: runCut });
+    // A cancel is the user's choice, not a failure: what is shown stays.
+    if (e.name !== 'AbortError') failed(errorText(e));
   } finally {
     request = null;
     busy.done();

@@ -77,6 +77,7 @@ async function runExport(e) {
   const submit = $('export-submit');
   if (submit.dataset.busy) return;
   for (const n of form().querySelectorAll('[aria-invalid=true]')) n.removeAttribute('aria-invalid');
+  const selected = selectedIndexes();
   const built = buildExportRequest({
     token: session.token,
     pasta: $('exp-folder').value,
@@ -87,7 +88,7 @@ async function runExport(e) {
       prefix: $('exp-prefix').value,
     },
     clips: session.clips,
-    selected: selectedIndexes(),
+    selected,
     names: session.names,
     join: $('exp-join').checked,
     joinName: $('exp-join-name').value,
@@ -117,7 +118,8 @@ async function runExport(e) {
     if (r.error) {
       showError(r.error, { title: 'Não foi possível exportar', retry: runCut });
     } else {
-      markExported(generation);
+      // The names as sent: one typed while the export ran is not written yet.
+      markExported(generation, built.body.join ? [] : selected.map((index, pos) => ({ index, nome: built.body.items[pos].nome })));
       exportedTo = r.pasta;
       showDone('export', r.pasta, `${plural(r.total, 'arquivo salvo', 'arquivos salvos')} em `);
     }
