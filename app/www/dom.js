@@ -31,3 +31,17 @@ export function icon(name, cls = 'icon') {
   svg.append(use);
   return svg;
 }
+
+const FOCUSABLE = 'a[href], button, input, select, textarea, [tabindex]';
+
+// The elements of `root` (itself included) that Tab stops on, in document order. Of a group of
+// radio buttons, Tab stops only on the checked one, or on the first when none is checked.
+export function tabbables(root) {
+  const nodes = [root, ...root.querySelectorAll(FOCUSABLE)]
+    .filter((n) => n.matches(FOCUSABLE) && n.tabIndex >= 0 && !n.disabled && n.getClientRects().length > 0);
+  return nodes.filter((n) => {
+    if (n.type !== 'radio' || !n.name) return true;
+    const group = nodes.filter((m) => m.type === 'radio' && m.name === n.name && m.form === n.form);
+    return n === (group.find((m) => m.checked) ?? group[0]);
+  });
+}

@@ -154,16 +154,38 @@ describe('a long list', () => {
   test('the list is one stop of the tab order, and keeps its row when the focus comes back', async () => {
     const tabbable = await page.$$eval('#clip-list *', (nodes) => nodes.filter((n) => n.tabIndex >= 0).length);
     assert.equal(tabbable, 1, 'one element of the list is in the tab order');
+    const at = () => page.evaluate(() => {
+      const a = document.activeElement;
+      const row = a.closest('.clip');
+      if (row) return `${a.classList.contains('clip-name') ? 'name' : 'row'} ${row.dataset.index}`;
+      return a.closest('#export-form') ? 'export panel' : a.id;
+    });
     await page.click('.clip:nth-child(6) .clip-num');
     await page.keyboard.press('ArrowDown');
+    // From where the focus is, the keys pressed, and where the focus must go.
+    const steps = [
+      ['select-none', 'Tab', 'row 6'],
+      ['row 6', 'Tab', 'export panel'],
+      ['export panel', 'Shift+Tab', 'row 6'],
+      ['row 6', 'Shift+Tab', 'select-none'],
+      ['select-none', 'Tab', 'row 6'],
+      ['row 6', 'F2', 'name 6'],
+      ['name 6', 'Tab', 'export panel'],
+      ['export panel', 'Shift+Tab', 'row 6'],
+      ['row 6', 'End', `row ${COUNT - 1}`],
+      [`row ${COUNT - 1}`, 'Shift+Tab', 'select-none'],
+      ['select-none', 'Tab', `row ${COUNT - 1}`],
+      [`row ${COUNT - 1}`, 'Tab', 'export panel'],
+    ];
     await page.focus('#select-none');
-    await page.keyboard.press('Tab');
-    assert.equal((await focusedRow(page)).index, 6, 'Tab enters the list at the row last focused');
-    await page.keyboard.press('Tab');
-    assert.equal(await page.evaluate(() => Boolean(document.activeElement.closest('#export-form'))), true,
-      'the next Tab goes on to the export panel');
+    for (const [from, keys, to] of steps) {
+      assert.equal(await at(), from);
+      await page.keyboard.press(keys);
+      assert.equal(await at(), to, `${keys} from ${from}`);
+    }
     await page.keyboard.press('Shift+Tab');
-    assert.equal((await focusedRow(page)).index, 6);
+    await settle(page);
+    assert.equal((await focusedRow(page)).inView, true, 'the row the focus comes back to is in view');
   });
 });
 

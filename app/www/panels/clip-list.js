@@ -2,7 +2,9 @@
 // list of clips, each with its check box, play button, 40-bar envelope, times and name field.
 // The list is one stop of the tab order: only its active row takes the focus from Tab (a roving
 // tabindex), and the keys move inside it, so that Tab goes on to the export panel at once.
-import { $, el, icon, svgEl } from '../dom.js';
+import {
+  $, el, icon, svgEl, tabbables,
+} from '../dom.js';
 import { clipDuration, formatTime, generatedName, plural } from '../format.js';
 import {
   naming, selectedIndexes, session, setChecked, setName, subscribe,
@@ -267,6 +269,38 @@ function onKeydown(e) {
   if (handled) e.preventDefault();
 }
 
+// The first control after the list (`dir` 1) or the last one before it (-1).
+function neighbour(dir) {
+  const step = (node) => (dir > 0 ? node.nextElementSibling : node.previousElementSibling);
+  for (let node = step(list()); node; node = step(node)) {
+    const found = tabbables(node);
+    if (found.length) return found[dir > 0 ? 0 : found.length - 1];
+  }
+  return null;
+}
+
+// Tab into, out of and past the list is done here rather than by the browser. To find the next
+// control, the browser tests every control of every row on its way, and a row out of sight
+// (content-visibility in style.css) has to be laid out for that, one at a time: seconds on a
+// list of a few hundred clips. So Tab from inside the list goes straight to the first control
+// after it, Shift+Tab from a row to the last control before it, and Tab into the list from
+// either side lands on the active row.
+function onTab(e) {
+  if (e.key !== 'Tab' || e.altKey || e.ctrlKey || e.metaKey || !session.clips.length) return;
+  let to = null;
+  if (list().contains(e.target)) {
+    // Shift+Tab from a name field goes back to its own row, which the browser finds at once.
+    if (!e.shiftKey) to = neighbour(1);
+    else if (!e.target.classList.contains('clip-name')) to = neighbour(-1);
+  } else if (e.target === neighbour(e.shiftKey ? 1 : -1)) {
+    to = rowAt(active);
+  }
+  if (!to) return;
+  e.preventDefault();
+  to.focus();
+  if (list().contains(to)) keepInView(to);
+}
+
 export function initClipList() {
   const ul = list();
   ul.addEventListener('focusin', (e) => {
@@ -303,6 +337,7 @@ export function initClipList() {
     e.target.removeAttribute('aria-invalid');
   });
   ul.addEventListener('keydown', onKeydown);
+  $('cut-results').addEventListener('keydown', onTab);
   // The user's own scrolling wins over keeping the focused row in view.
   ul.addEventListener('wheel', () => cancelAnimationFrame(settling), { passive: true });
   $('select-all').addEventListener('change', (e) => setChecked(allIndexes(), e.target.checked));
