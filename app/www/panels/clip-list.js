@@ -225,7 +225,7 @@ function pageFrom(i, dir) {
 const allIndexes = () => session.clips.map((_, i) => i);
 
 // Clips `from` to `to`, both included, in either order.
-const span = (from, to) => Array.from({ length: Math.abs(to - from) + 1 }, (_, k) => Math.min(from, to) + k);
+const between = (from, to) => Array.from({ length: Math.abs(to - from) + 1 }, (_, k) => Math.min(from, to) + k);
 
 // The parts of a row whose Shift-click selects a range: not the player nor the name field.
 const rangeTarget = (target) => !target.closest('.play, .wave, .clip-name');
@@ -321,7 +321,7 @@ export function initClipList() {
       // From the focused row to this one: a check box gives the range its own new state, the
       // rest of a row selects the range.
       const box = e.target.closest('.clip-check');
-      setChecked(span(active, i), box ? box.checked : true);
+      setChecked(between(active, i), box ? box.checked : true);
       focusRow(i);
     } else if (!e.target.closest('input')) {
       row.focus();

@@ -24,7 +24,7 @@ export function togglePlay(i) {
   else startPlayback(i);
 }
 
-export function startPlayback(i) {
+function startPlayback(i) {
   stopPlayback();
   if (!session.token || !session.clips[i]) return;
   playing = i;
@@ -37,7 +37,7 @@ export function startPlayback(i) {
   frame = requestAnimationFrame(tick);
 }
 
-export function stopPlayback() {
+function stopPlayback() {
   if (playing < 0) return;
   const i = playing;
   playing = -1;
