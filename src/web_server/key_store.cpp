@@ -1,12 +1,11 @@
 // The user's transcription key. See key_store.h.
 #include "web_server/key_store.h"
 
-#include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <system_error>
 
+#include "util/read_file.h"
+#include "util/system_paths.h"
 #include "util/utf8.h"
 
 #ifdef _WIN32
@@ -30,39 +29,6 @@ constexpr const char* kStoreUnavailable =
 std::string with_reason(const std::string& message, const std::string& reason) {
     return reason.empty() ? message + "." : message + " (" + reason + ").";
 }
-
-// ---- the per-user folder ------------------------------------------------------------------------
-
-#ifdef _WIN32
-std::optional<std::filesystem::path> env_path(const wchar_t* name) {
-    const wchar_t* v = _wgetenv(name);
-    if (!v || !*v) return std::nullopt;
-    return std::filesystem::path(v);
-}
-std::filesystem::path home_dir() {
-    if (auto p = env_path(L"USERPROFILE")) return *p;
-    return std::filesystem::path(L".");
-}
-std::optional<std::filesystem::path> appdata_dir() {
-    return env_path(L"APPDATA");
-}
-#else
-std::optional<std::filesystem::path> env_path(const char* name) {
-    const char* v = std::getenv(name);
-    // An empty value would put the folder under the working directory, which changes with how
-    // the program was started; it is treated like an unset variable.
-    if (!v || !*v) return std::nullopt;
-    return std::filesystem::path(v);
-}
-std::filesystem::path home_dir() {
-    if (auto p = env_path("HOME")) return *p;
-    if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return std::filesystem::path(".");
-}
-std::optional<std::filesystem::path> appdata_dir() {
-    return env_path("APPDATA");
-}
-#endif
 
 // ---- the credential store -----------------------------------------------------------------------
 
@@ -207,23 +173,20 @@ void clear_key() {
 }
 #endif
 
-std::string read_whole(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    if (in) s << in.rdbuf();
-    if (!in || in.bad()) {
-        const std::error_code ec(errno ? errno : EIO, std::generic_category());
+std::string read_key_file(const std::filesystem::path& path) {
+    try {
+        return util::read_file(path);
+    } catch (const std::system_error& e) {
         throw KeyStoreError(
             with_reason("Não foi possível ler o arquivo da chave do Groq (" + path.string() + ")",
-                        ec.message()));
+                        e.code().message()));
     }
-    return s.str();
 }
 
 }  // namespace
 
 std::filesystem::path _groq_file() {
-    const std::filesystem::path folder = appdata_dir().value_or(home_dir()) / kAppFolder;
+    const std::filesystem::path folder = util::appdata_folder().value_or(util::home_folder()) / kAppFolder;
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) {
@@ -248,7 +211,7 @@ std::string _groq_key() {
         throw KeyStoreError("Não foi possível ler o arquivo da chave do Groq (" + file.string() +
                             "): não é um arquivo comum.");
     }
-    const std::string content = read_whole(file);
+    const std::string content = read_key_file(file);
     if (!util::is_valid_utf8(content)) {
         throw KeyStoreError("O arquivo da chave do Groq (" + file.string() +
                             ") não está em UTF-8.");

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "util/json_text.h"
+#include "util/secret_text.h"
 #include "util/utf8.h"
 #include "web_server/key_store.h"
 #include "web_server/routes.h"
@@ -55,14 +56,8 @@ Response _groq_set(Request& request) {
         // An empty value stores nothing: the route cannot clear a key.
         if (!key.empty()) _groq_set(key);
     } catch (const std::exception& e) {
-        std::string message = e.what();
         // Belt and braces: whatever failed, its message goes back without the key in it.
-        if (!key.empty()) {
-            for (auto at = message.find(key); at != std::string::npos; at = message.find(key)) {
-                message.replace(at, key.size(), "***");
-            }
-        }
-        return _json(Json{{"error", message}});
+        return _json(Json{{"error", util::without_secret(e.what(), key)}});
     }
     Json reply = Json::object();
     reply["ok"] = true;
