@@ -1,8 +1,6 @@
 // Locating ffmpeg and ffprobe, and the duration probe. See tools.h and tool_search.h.
 #include "audio/tools.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <system_error>
 
@@ -11,6 +9,7 @@
 #include "util/app_paths.h"
 #include "util/launcher.h"
 #include "util/numbers.h"
+#include "util/system_paths.h"
 #include "util/utf8.h"
 
 namespace marloft::audio {
@@ -29,20 +28,6 @@ std::optional<std::string> env(const char* name) {
     return std::string(value);
 }
 
-bool is_executable_file(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
-}
-
-std::string default_search_path() {
-    const std::size_t n = ::confstr(_CS_PATH, nullptr, 0);
-    if (n == 0) return "/bin:/usr/bin";
-    std::string value(n, '\0');
-    ::confstr(_CS_PATH, value.data(), n);
-    value.resize(n - 1);
-    return value;
-}
-
 // Folder of the program argument with links resolved; nullopt when it cannot be formed.
 std::optional<fs::path> program_argument_dir(const std::string& argument) {
     if (argument.empty()) return std::nullopt;
@@ -50,7 +35,7 @@ std::optional<fs::path> program_argument_dir(const std::string& argument) {
     if (argument.find('/') == std::string::npos) {
         // Started by a bare name: the shell found it along the search path, not in the current
         // folder, so the current folder says nothing about where the program lives.
-        auto found = find_on_path(argument);
+        auto found = util::find_on_path(argument);
         if (!found) return std::nullopt;
         program = *found;
     }
@@ -63,37 +48,13 @@ std::optional<fs::path> program_argument_dir(const std::string& argument) {
 
 }  // namespace
 
-std::optional<std::string> find_on_search_path(std::string_view name,
-                                               std::string_view search_path) {
-    if (name.empty()) return std::nullopt;
-    std::size_t begin = 0;
-    while (begin <= search_path.size()) {
-        std::size_t end = search_path.find(':', begin);
-        if (end == std::string_view::npos) end = search_path.size();
-        const std::string_view folder = search_path.substr(begin, end - begin);
-        if (!folder.empty()) {
-            std::string candidate(folder);
-            if (candidate.back() != '/') candidate.push_back('/');
-            candidate.append(name);
-            if (is_executable_file(candidate)) return candidate;
-        }
-        begin = end + 1;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> find_on_path(std::string_view name) {
-    const auto path = env("PATH");
-    return find_on_search_path(name, path ? *path : default_search_path());
-}
-
 FfmpegSearchInputs current_ffmpeg_search_inputs() {
     FfmpegSearchInputs in;
     in.marloft_ffmpeg = env("MARLOFT_FFMPEG");
     in.ffmpeg_binary = env("FFMPEG_BINARY");
     in.program_argument = util::program_argument();
     in.executable_path = util::executable_path();
-    in.ffmpeg_on_path = find_on_path("ffmpeg");
+    in.ffmpeg_on_path = util::find_on_path("ffmpeg");
     in.application_dir = util::application_dir();
     return in;
 }
@@ -142,7 +103,7 @@ std::string _resolver_ffmpeg() {
 
 std::string _configurar_ffmpeg() {
     const std::string ffmpeg = _resolver_ffmpeg();
-    const std::string ffprobe = ffprobe_candidate(ffmpeg, find_on_path("ffprobe"));
+    const std::string ffprobe = ffprobe_candidate(ffmpeg, util::find_on_path("ffprobe"));
     set_converter_path(ffmpeg);
     std::error_code ec;
     // A prober found by an earlier call stays in use when this call finds none.

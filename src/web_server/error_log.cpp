@@ -10,10 +10,10 @@
 #include <memory>
 #include <typeinfo>
 
+#include "util/read_file.h"
 #include "util/utf8.h"
-#include "web_server/file_read.h"
 #include "web_server/routes.h"
-#include "web_server/server.h"
+#include "web_server/service_folders.h"
 
 namespace marloft::web_server {
 namespace {
@@ -112,7 +112,7 @@ Response _erros_srv(Request&) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return _json({{"erros", "(sem erros)"}});
     // A log that exists but cannot be read ends the request without a reply.
-    return _json({{"erros", error_log_tail(read_whole_file(path), kShownCharacters)}});
+    return _json({{"erros", error_log_tail(util::read_file(path), kShownCharacters)}});
 }
 
 }  // namespace marloft::web_server

@@ -3,13 +3,13 @@
 #include <functional>
 #include <future>
 
+#include "credentials/key_store.h"
 #include "audio/assembly.h"
 #include "audio/clip_audio.h"
 #include "audio/fixed_split.h"
 #include "audio/grouping.h"
 #include "audio/transcription.h"
 #include "web_server/error_log.h"
-#include "web_server/key_store.h"
 #include "web_server/route_support.h"
 #include "web_server/routes.h"
 #include "web_server/sessions.h"
@@ -43,7 +43,7 @@ SplitPlan plan_split(const Json& cfg, const std::filesystem::path& file) {
     if (mode == "whisper") {
         auto language =
             optional_text(value_or(cfg, "whisper_language", nullptr), "whisper_language");
-        std::string key = _groq_key();
+        std::string key = credentials::_groq_key();
         // Without a key the client fails before touching the file or the network.
         const bool overlap = !key.empty();
         return {[&cfg, file, number, flag, language = std::move(language), key = std::move(key)] {
