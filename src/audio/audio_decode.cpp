@@ -16,14 +16,17 @@ DecodedAudio decode_audio(const std::string& ffmpeg, const std::filesystem::path
     WavStreamReader reader;
     util::ChildProcess child;
     // "info" is the level of the input's description; -nostats keeps progress lines out.
-    child.argv = {ffmpeg,      "-hide_banner", "-nostdin",  "-nostats",
-                  "-loglevel", "info",         "-i",        tool_path_argument(path),
-                  "-vn",       "-sn",          "-dn",       "-map_metadata",
-                  "-1",        "-c:a",         "pcm_s16le", "-f",
-                  "wav",       "pipe:1"};
+    child.argv = {ffmpeg, "-hide_banner", "-nostdin", "-nostats", "-loglevel", "info"};
+    for (auto& option : upload_input_options()) child.argv.push_back(std::move(option));
+    for (std::string arg : {std::string("-i"), tool_path_argument(path)}) child.argv.push_back(arg);
+    for (const char* arg :
+         {"-vn", "-sn", "-dn", "-map_metadata", "-1", "-c:a", "pcm_s16le", "-f", "wav", "pipe:1"})
+        child.argv.emplace_back(arg);
     child.on_stdout = [&](std::string_view chunk) { reader.feed(chunk); };
     const FfmpegResult result =
         run_ffmpeg(std::move(child), [&](std::string_view chunk) { reader.watch(chunk); });
+    if (result.exit_code != 0 && refused_input_format(result.diagnostics))
+        throw AudioError(kUnacceptedFormat);
     if (result.exit_code != 0)
         throw AudioError("Não foi possível decodificar o áudio: " + ffmpeg_reason(result));
     return reader.finish();

@@ -85,16 +85,12 @@ SpeechBlocks detectar_fala(const std::filesystem::path& path, std::optional<doub
     if (!min_pause) throw AudioError("A pausa mínima não foi informada.");
 
     util::ChildProcess child;
-    child.argv = {converter_path(),
-                  "-hide_banner",
-                  "-nostats",
-                  "-i",
-                  tool_path_argument(path),
-                  "-af",
-                  silencedetect_filter(threshold, *min_pause),
-                  "-f",
-                  "null",
-                  "-"};
+    child.argv = {converter_path(), "-hide_banner", "-nostats"};
+    for (auto& option : upload_input_options()) child.argv.push_back(std::move(option));
+    for (std::string arg : {std::string("-i"), tool_path_argument(path), std::string("-af"),
+                            silencedetect_filter(threshold, *min_pause), std::string("-f"),
+                            std::string("null"), std::string("-")})
+        child.argv.push_back(std::move(arg));
     // The null muxer writes nothing to stdout, so only stderr is kept.
     std::string diagnostic;
     child.on_stderr = [&](std::string_view chunk) { diagnostic.append(chunk); };
@@ -104,6 +100,7 @@ SpeechBlocks detectar_fala(const std::filesystem::path& path, std::optional<doub
     } catch (const std::system_error& e) {
         throw AudioError(std::string("Não foi possível executar o ffmpeg: ") + e.what());
     }
+    if (status != 0 && refused_input_format(diagnostic)) throw AudioError(kUnacceptedFormat);
     if (status != 0) throw AudioError("Falha ao analisar o áudio com ffmpeg.");
 
     const SilenceReport report = parse_silencedetect(diagnostic);
