@@ -12,8 +12,9 @@
 
 namespace marloft::audio {
 
-DecodedAudio decode_audio(const std::string& ffmpeg, const std::filesystem::path& path) {
-    WavStreamReader reader;
+DecodedAudio decode_audio(const std::string& ffmpeg, const std::filesystem::path& path,
+                          std::uint64_t max_pcm_bytes) {
+    WavStreamReader reader(max_pcm_bytes);
     util::ChildProcess child;
     // "info" is the level of the input's description; -nostats keeps progress lines out.
     child.argv = {ffmpeg, "-hide_banner", "-nostdin", "-nostats", "-loglevel", "info"};
