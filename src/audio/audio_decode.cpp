@@ -33,4 +33,11 @@ DecodedAudio decode_audio(const std::string& ffmpeg, const std::filesystem::path
     return reader.finish();
 }
 
+std::shared_ptr<const DecodedAudio> audio_carregado(const std::filesystem::path& path,
+                                                    std::uint64_t max_pcm_bytes) {
+    _configurar_ffmpeg();
+    return std::make_shared<const DecodedAudio>(
+        decode_audio(converter_path(), path, max_pcm_bytes));
+}
+
 }  // namespace marloft::audio

@@ -1,5 +1,4 @@
-// The engine's operations on a clip of decoded audio: loading a file, the clip's envelope for
-// the page's bars, the clip's export with fades, and the helpers of the joined export. Any
+// The engine's operations on a clip of decoded audio: the clip's envelope for the page's bars, the clip's export with fades, and the helpers of the joined export. Any
 // thread; they only read the decoded audio, so many may share one value without a lock.
 #pragma once
 
@@ -25,13 +24,6 @@ struct ClipSpan {
     Millis end_ms;
 };
 ClipSpan clip_bounds(const DecodedAudio& audio, const Clip& clip);
-
-// Configures the tools, then decodes the whole file through the converter path. Throws
-// AudioError "ffmpeg não encontrado. ..." when no ffmpeg is found, AudioError when the file
-// cannot be decoded, and AudioError when its PCM would pass `max_pcm_bytes` (decode_audio).
-std::shared_ptr<const DecodedAudio> audio_carregado(
-    const std::filesystem::path& path,
-    std::uint64_t max_pcm_bytes = std::numeric_limits<std::uint64_t>::max());
 
 // The clips as the decoded audio can play them. The decoded audio is the truth about a file's
 // length: a header may claim more than the file holds (a truncated or lying file), and the
