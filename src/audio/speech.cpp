@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "audio/error.h"
+#include "audio/ffmpeg_child.h"
 #include "audio/tools.h"
 #include "util/launcher.h"
 #include "util/numbers.h"
@@ -99,6 +100,8 @@ SpeechBlocks detectar_fala(const std::filesystem::path& path, std::optional<doub
         status = util::run(child);
     } catch (const std::system_error& e) {
         throw AudioError(std::string("Não foi possível executar o ffmpeg: ") + e.what());
+    } catch (const util::ChildStalled&) {
+        throw AudioError(stalled_tool_message("ffmpeg"));
     }
     if (status != 0 && refused_input_format(diagnostic)) throw AudioError(kUnacceptedFormat);
     if (status != 0) throw AudioError("Falha ao analisar o áudio com ffmpeg.");

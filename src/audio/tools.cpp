@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "audio/error.h"
+#include "audio/ffmpeg_child.h"
 #include "audio/tool_search.h"
 #include "util/launcher.h"
 #include "util/numbers.h"
@@ -111,6 +112,8 @@ double _duracao(const fs::path& path) {
         run = util::run_captured(argv);
     } catch (const std::system_error& e) {
         throw AudioError(std::string("Não foi possível executar o ffprobe: ") + e.what());
+    } catch (const util::ChildStalled&) {
+        throw AudioError(stalled_tool_message("ffprobe"));
     }
     if (run.exit_code != 0 && refused_input_format(run.err)) throw AudioError(kUnacceptedFormat);
     if (run.exit_code != 0)
