@@ -185,8 +185,12 @@ void WavStreamReader::reserve() {
     const double samples =
         (*duration_.seconds * kReserveSlack + kReserveExtraSeconds) * rate_ * channels_;
     if (!(samples < 1e12)) return;  // an absurd duration: let the buffer grow instead
+    // The slack never takes the buffer past the bound (an absurd rate could make the extra
+    // second alone larger than the PCM allowed).
+    const double cap = static_cast<double>(max_pcm_bytes_ / sizeof(std::int16_t));
+    const double wanted = samples < cap ? samples : cap;
     try {
-        samples_.reserve(static_cast<std::size_t>(samples));
+        samples_.reserve(static_cast<std::size_t>(wanted));
     } catch (const std::bad_alloc&) {
         return;  // not enough memory for the estimate; the decode itself will tell if it fits
     } catch (const std::length_error&) {
@@ -211,8 +215,11 @@ void WavStreamReader::append_pcm(std::string_view bytes) {
     if ((static_cast<std::uint64_t>(old) + n) * 2 > max_pcm_bytes_)
         throw AudioError(too_long_for_memory((static_cast<std::uint64_t>(old) + n) * 2,
                                              max_pcm_bytes_));
-    samples_.resize(old + n);
-    std::memcpy(samples_.data() + old, bytes.data(), n * 2);
+    // A lone byte gives no sample; memcpy must not see the null data() of an empty buffer.
+    if (n > 0) {
+        samples_.resize(old + n);
+        std::memcpy(samples_.data() + old, bytes.data(), n * 2);
+    }
     if (bytes.size() % 2) {
         odd_byte_ = bytes.back();
         has_odd_byte_ = true;
