@@ -43,6 +43,10 @@ Clips clips_from_reply(const std::string& body) {
         // The parser's own text quotes the reply; the byte offset is enough to find the fault.
         throw AudioError("Falha no Groq: a resposta não é JSON válido (erro no byte " +
                          std::to_string(e.byte) + ").");
+    } catch (const Json::exception&) {
+        // A number past the range of a double ("1e999") is refused by the reader apart from
+        // the syntax errors; its text is the library's, in English.
+        throw AudioError("Falha no Groq: a resposta não é JSON válido (número fora do limite).");
     }
     if (!reply.is_object()) unexpected("a resposta não é um objeto JSON.");
 
