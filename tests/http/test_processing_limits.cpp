@@ -8,7 +8,7 @@
 
 #include "audio/clip_limits.h"
 #include "audio/tools.h"
-#include "http/road.h"
+#include "http/route_service.h"
 #include "support/audio_fixtures.h"
 #include "support/temp_dir.h"
 #include "util/json_text.h"
@@ -26,9 +26,9 @@ const std::string kExpired = "Sessão expirada. Processe novamente.";
 class ProcessingLimits : public ::testing::Test {
   protected:
     void SetUp() override {
-        road();
+        route_service();
         set_legacy_key("gsk_teste");
-        road().groq->set_reply(200, R"({"segments": [{"start": 0.0, "end": 2.0, "text": "a"}]})");
+        route_service().groq->set_reply(200, R"({"segments": [{"start": 0.0, "end": 2.0, "text": "a"}]})");
     }
     void TearDown() override {
         web_server::set_session_budget(budget_);
@@ -37,9 +37,9 @@ class ProcessingLimits : public ::testing::Test {
     const std::uint64_t budget_ = web_server::session_budget();
 };
 
-// A media file made once per test process, in the road's media folder.
+// A media file made once per test process, in the service's media folder.
 fs::path media(const std::string& name, const std::vector<Stretch>& stretches) {
-    const fs::path path = road().media / name;
+    const fs::path path = route_service().media / name;
     if (!fs::exists(path)) make_audio_file(path, stretches);
     return path;
 }
@@ -86,7 +86,7 @@ TEST_F(ProcessingLimits, UploadsThatNameOtherFilesAreRefusedInEveryMode) {
             EXPECT_EQ(error_of(upload(c.bytes, c.nome, cfg)), kFailure + audio::kUnacceptedFormat)
                 << what;
             // The refusal came from ffmpeg itself, run with the restriction (ffprobe, the only
-            // tool of the fixed split, is not among the calls the road notes).
+            // tool of the fixed split, is not among the calls the test service notes).
             const std::string calls = ffmpeg_calls().substr(calls_before.size());
             if (cfg.find("fixed") == std::string::npos)
                 EXPECT_NE(calls.find("-protocol_whitelist file -format_whitelist "), std::string::npos)
@@ -126,7 +126,7 @@ TEST_F(ProcessingLimits, ATruncatedFileIsCutWhereItsAudioEnds) {
          R"({"mode": "whisper", "target_duration": 1, "min_duration": 0.5, "max_duration": 5})",
          {0}},
     };
-    road().groq->set_reply(200, R"({"segments": [{"start": 0.0, "end": 2.0, "text": "um"},
+    route_service().groq->set_reply(200, R"({"segments": [{"start": 0.0, "end": 2.0, "text": "um"},
         {"start": 2.0, "end": 4.0, "text": "dois"}, {"start": 5.0, "end": 9.0, "text": "três"}]})");
     for (const auto& c : cases) {
         const Json reply = json_of(upload(cut, "cortado.mp3", c.cfg));
@@ -148,7 +148,7 @@ TEST_F(ProcessingLimits, ATruncatedFileIsCutWhereItsAudioEnds) {
 TEST_F(ProcessingLimits, NoClipWithoutAudioReachesTheReply) {
     // Settings under which the detector and the probe disagree by less than a millisecond, or a
     // threshold above full scale that makes everything silence.
-    const std::string speech = read_file(road().speech);
+    const std::string speech = read_file(route_service().speech);
     for (const std::string cfg :
          {R"({"silence_thresh": 10})", R"({"silence_thresh": 30, "min_pause": 0.01})",
           R"({"silence_thresh": -200})", R"({"min_pause": 0.001, "target_duration": 0.001})"}) {
@@ -194,7 +194,7 @@ TEST_F(ProcessingLimits, SettingsThatWouldGiveCountlessClipsAreRefused) {
 }
 
 TEST_F(ProcessingLimits, SessionsPastTheBudgetDropTheLeastRecentlyUsed) {
-    const std::string speech = read_file(road().speech);
+    const std::string speech = read_file(route_service().speech);
     // Room for two sessions of `speech` (9.5 s of 44.1 kHz mono: 837,900 bytes) and not three.
     web_server::set_session_budget(2 * 837'900 + 64 * 1024);
     const auto process = [&] {
@@ -217,14 +217,14 @@ TEST_F(ProcessingLimits, SessionsPastTheBudgetDropTheLeastRecentlyUsed) {
     EXPECT_EQ(error_of(client().get("/api/preview/" + b + "/0")), kExpired);
     EXPECT_EQ(error_of(post_json("/api/exportar",
                                  R"({"token": ")" + b + R"(", "pasta": ")" +
-                                     road().home.string() + R"(", "clips": [0]})")),
+                                     route_service().home.string() + R"(", "clips": [0]})")),
               kExpired);
     // A token that never named a session stays what it was.
     EXPECT_EQ(client().get("/api/preview/" + std::string(32, 'b') + "/0").status, 404);
 }
 
 TEST_F(ProcessingLimits, AudioThatCouldNeverFitIsRefusedBeforeDecoding) {
-    const std::string speech = read_file(road().speech);
+    const std::string speech = read_file(route_service().speech);
     const std::string prefix =
         kFailure + "O áudio é grande demais para a memória deste computador: decodificado, ";
     const std::string suffix = ". Divida o arquivo em partes menores e processe cada uma.";
@@ -239,8 +239,8 @@ TEST_F(ProcessingLimits, AudioThatCouldNeverFitIsRefusedBeforeDecoding) {
 
     // A small FLAC whose header claims 99 hours of 7.1 audio at 192 kHz: about a terabyte of
     // PCM, refused from the claim, whatever the machine's memory.
-    const fs::path flac = road().media / "mentira.flac";
-    convert_with_ffmpeg(road().speech, flac,
+    const fs::path flac = route_service().media / "mentira.flac";
+    convert_with_ffmpeg(route_service().speech, flac,
                         {"-ar", "192000", "-ac", "8", "-t", "0.1"});
     std::string bytes = read_file(flac);
     // STREAMINFO starts after "fLaC" and its 4-byte block header; its bytes 10 to 17 hold the
