@@ -1,6 +1,7 @@
 // Clip assembly from speech blocks. See assembly.h.
 #include "audio/assembly.h"
 
+#include "audio/clip_limits.h"
 #include "audio/error.h"
 #include "audio/millis.h"
 
@@ -43,35 +44,29 @@ Clips _montar_clips(const SpeechBlocks& chunks, std::optional<double> min_dur,
     // The merge limit in seconds: the maximum as given, or the effective one when none was.
     const double merge_limit = max_dur ? *max_dur : seconds(max_ms);
 
-    // Cutting. A negative max_ms yields no pieces at all.
-    std::vector<Span> pieces;
-    pieces.reserve(chunks.size());
-    for (const auto& [s, e] : chunks) {
-        if (e - s <= max_ms) {
-            pieces.push_back({s, e});
-            continue;
+    // The three steps (cutting, accumulation, merging of short clips) run as one pass: each
+    // piece is joined as soon as it is cut, and each clip is merged or appended as soon as it
+    // closes. The result is the same as running them one after another, and it lets a split
+    // that would pass kMaxClips stop there, holding no more than that many clips.
+    Clips result;
+    const auto merge_or_append = [&](const Span& closed) {
+        const auto [s, e] = closed;
+        if (e - s < min_ms && !result.empty() && seconds(e) - result.back().start <= merge_limit) {
+            result.back() = Clip{result.back().start, seconds(e), result.back().text};
+            return;
         }
-        if (max_ms == 0)
-            throw AudioError("A duração máxima do trecho deve ser de pelo menos 1 ms.");
-        for (Millis start = s; max_ms > 0 && start < e;) {
-            const Millis end = (e - start > max_ms) ? start + max_ms : e;
-            pieces.push_back({start, end});
-            start = end;
-        }
-    }
-    if (pieces.empty()) return {};
-
-    // Accumulation.
-    std::vector<Span> closed;
+        check_clip_count(result.size() + 1);
+        result.push_back(Clip{seconds(s), seconds(e), {}});
+    };
     std::optional<Span> acc;
     const auto close_clip = [&] {
-        if (acc) closed.push_back(*acc);
+        if (acc) merge_or_append(*acc);
         acc.reset();
     };
-    for (const auto& piece : pieces) {
+    const auto join = [&](const Span& piece) {
         if (!acc) {
             acc = piece;  // a piece that starts a clip is not tested, however long
-            continue;
+            return;
         }
         const Millis candidate = piece.end - acc->start;
         if (candidate > max_ms) {
@@ -81,19 +76,22 @@ Clips _montar_clips(const SpeechBlocks& chunks, std::optional<double> min_dur,
             acc->end = piece.end;
             if (candidate >= target_ms) close_clip();
         }
-    }
-    close_clip();
-
-    // Short clips merged into the one before, each tested in turn.
-    Clips result;
-    result.reserve(closed.size());
-    for (const auto& [s, e] : closed) {
-        if (e - s < min_ms && !result.empty() && seconds(e) - result.back().start <= merge_limit) {
-            result.back() = Clip{result.back().start, seconds(e), result.back().text};
-        } else {
-            result.push_back(Clip{seconds(s), seconds(e), {}});
+    };
+    // Cutting. A negative max_ms yields no pieces at all.
+    for (const auto& [s, e] : chunks) {
+        if (e - s <= max_ms) {
+            join({s, e});
+            continue;
+        }
+        if (max_ms == 0)
+            throw AudioError("A duração máxima do trecho deve ser de pelo menos 1 ms.");
+        for (Millis start = s; max_ms > 0 && start < e;) {
+            const Millis end = (e - start > max_ms) ? start + max_ms : e;
+            join({start, end});
+            start = end;
         }
     }
+    close_clip();
     return result;
 }
 

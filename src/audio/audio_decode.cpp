@@ -12,26 +12,32 @@
 
 namespace marloft::audio {
 
-DecodedAudio decode_audio(const std::string& ffmpeg, const std::filesystem::path& path) {
-    WavStreamReader reader;
+DecodedAudio decode_audio(const std::string& ffmpeg, const std::filesystem::path& path,
+                          std::uint64_t max_pcm_bytes) {
+    WavStreamReader reader(max_pcm_bytes);
     util::ChildProcess child;
     // "info" is the level of the input's description; -nostats keeps progress lines out.
-    child.argv = {ffmpeg,      "-hide_banner", "-nostdin",  "-nostats",
-                  "-loglevel", "info",         "-i",        tool_path_argument(path),
-                  "-vn",       "-sn",          "-dn",       "-map_metadata",
-                  "-1",        "-c:a",         "pcm_s16le", "-f",
-                  "wav",       "pipe:1"};
+    child.argv = {ffmpeg, "-hide_banner", "-nostdin", "-nostats", "-loglevel", "info"};
+    for (auto& option : upload_input_options()) child.argv.push_back(std::move(option));
+    for (std::string arg : {std::string("-i"), tool_path_argument(path)}) child.argv.push_back(arg);
+    for (const char* arg :
+         {"-vn", "-sn", "-dn", "-map_metadata", "-1", "-c:a", "pcm_s16le", "-f", "wav", "pipe:1"})
+        child.argv.emplace_back(arg);
     child.on_stdout = [&](std::string_view chunk) { reader.feed(chunk); };
     const FfmpegResult result =
         run_ffmpeg(std::move(child), [&](std::string_view chunk) { reader.watch(chunk); });
+    if (result.exit_code != 0 && refused_input_format(result.diagnostics))
+        throw AudioError(kUnacceptedFormat);
     if (result.exit_code != 0)
         throw AudioError("Não foi possível decodificar o áudio: " + ffmpeg_reason(result));
     return reader.finish();
 }
 
-std::shared_ptr<const DecodedAudio> audio_carregado(const std::filesystem::path& path) {
+std::shared_ptr<const DecodedAudio> audio_carregado(const std::filesystem::path& path,
+                                                    std::uint64_t max_pcm_bytes) {
     _configurar_ffmpeg();
-    return std::make_shared<const DecodedAudio>(decode_audio(converter_path(), path));
+    return std::make_shared<const DecodedAudio>(
+        decode_audio(converter_path(), path, max_pcm_bytes));
 }
 
 }  // namespace marloft::audio

@@ -58,6 +58,22 @@ ClipSpan clip_bounds(const DecodedAudio& audio, const Clip& clip) {
             std::min(audio.length_ms(), seconds_to_ms(clip.end))};
 }
 
+Clips fit_to_audio(const Clips& clips, const DecodedAudio& audio) {
+    Clips fitted;
+    fitted.reserve(clips.size());
+    const Millis length = audio.length_ms();
+    for (const Clip& c : clips) {
+        const ClipSpan span = clip_bounds(audio, c);
+        if (span.end_ms <= span.start_ms || audio.span_ms(span.start_ms, span.end_ms).empty())
+            continue;
+        const double start = c.start < 0.0 ? 0.0 : c.start;
+        const double end = seconds_to_ms(c.end) > length ? static_cast<double>(length) / 1000.0
+                                                         : c.end;
+        fitted.push_back(Clip{start, end, c.text});
+    }
+    return fitted;
+}
+
 std::vector<double> waveform(const DecodedAudio& audio, const Clip& clip, int bins) {
     if (bins < 1) return {};
     std::vector<double> bars(static_cast<std::size_t>(bins), 0.0);

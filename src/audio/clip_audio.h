@@ -2,7 +2,9 @@
 // thread; they only read the decoded audio, so many may share one value without a lock.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +24,14 @@ struct ClipSpan {
     Millis end_ms;
 };
 ClipSpan clip_bounds(const DecodedAudio& audio, const Clip& clip);
+
+// The clips as the decoded audio can play them. The decoded audio is the truth about a file's
+// length: a header may claim more than the file holds (a truncated or lying file), and the
+// splits take their times from the header, a transcription or the detector. A clip that ends
+// past the audio ends where the audio ends; a negative start becomes 0; a clip whose span holds
+// no frame of audio (it starts at or past the end, or lasts less than a millisecond) is left out,
+// since it could be neither played nor exported. Order and texts are kept.
+Clips fit_to_audio(const Clips& clips, const DecodedAudio& audio);
 
 // `bins` bars from 0.0 to 1.0: the peak of each equal run of the clip's samples over 32768,
 // capped at 1.0. A clip outside the audio gives bars of 0.0. Fewer than one bar gives none.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -79,12 +80,16 @@ class DecodedAudio {
 
 // Decodes the whole file at `path` through the ffmpeg executable `ffmpeg`, keeping the source's
 // sample rate and channel count. Throws AudioError when ffmpeg cannot be started or cannot
-// decode the file. Runs one ffmpeg child process.
-DecodedAudio decode_audio(const std::string& ffmpeg, const std::filesystem::path& path);
+// decode the file, and when its PCM would pass `max_pcm_bytes` (refused from the stated length
+// before decoding when the file states one; see WavStreamReader). Runs one ffmpeg child process.
+DecodedAudio decode_audio(const std::string& ffmpeg, const std::filesystem::path& path,
+                          std::uint64_t max_pcm_bytes = std::numeric_limits<std::uint64_t>::max());
 
 // Configures the tools, then decodes the whole file through the converter path, for a session
-// to share. Throws AudioError "ffmpeg não encontrado. ..." when no ffmpeg is found, and
-// AudioError when the file cannot be decoded.
-std::shared_ptr<const DecodedAudio> audio_carregado(const std::filesystem::path& path);
+// to share. Throws AudioError "ffmpeg não encontrado. ..." when no ffmpeg is found, AudioError
+// when the file cannot be decoded, and AudioError when its PCM would pass `max_pcm_bytes`.
+std::shared_ptr<const DecodedAudio> audio_carregado(
+    const std::filesystem::path& path,
+    std::uint64_t max_pcm_bytes = std::numeric_limits<std::uint64_t>::max());
 
 }  // namespace marloft::audio

@@ -33,10 +33,18 @@ FfmpegResult run_ffmpeg(util::ChildProcess child,
         result.exit_code = util::run(child);
     } catch (const std::system_error& e) {
         throw AudioError("Não foi possível executar o ffmpeg: " + util::to_valid_utf8(e.what()));
+    } catch (const util::ChildStalled&) {
+        throw AudioError(stalled_tool_message("ffmpeg"));
     }
     // When stderr overflowed the cap, keep its end too, which holds the final complaint.
     if (result.diagnostics.size() >= kDiagnosticsCap) result.diagnostics += "\n" + tail;
     return result;
+}
+
+std::string stalled_tool_message(const std::string& tool) {
+    return "O " + tool +
+           " parou de responder e foi encerrado. O arquivo pode estar danificado ou não ser um "
+           "arquivo comum: converta-o para MP3 ou WAV e processe novamente.";
 }
 
 std::string ffmpeg_reason(const FfmpegResult& result) {

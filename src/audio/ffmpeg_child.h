@@ -18,9 +18,13 @@ struct FfmpegResult {
 
 // Runs `child` (whose on_stderr is taken over here; `watch`, when given, sees each block of
 // stderr as it arrives). A child that cannot be started becomes AudioError "Não foi possível
-// executar o ffmpeg: ..."; exceptions from the callbacks propagate after the child is stopped.
+// executar o ffmpeg: ...", one killed for making no progress AudioError(stalled_tool_message);
+// exceptions from the callbacks propagate after the child is stopped.
 FfmpegResult run_ffmpeg(util::ChildProcess child,
                         const std::function<void(std::string_view)>& watch = {});
+
+// The message for a tool (ffmpeg, ffprobe) that the launcher killed for making no progress.
+std::string stalled_tool_message(const std::string& tool);
 
 // The most telling line of ffmpeg's stderr (its last non-empty line), valid UTF-8, or a note of
 // the exit status when stderr said nothing.

@@ -1,6 +1,7 @@
 // The fixed-length split. See fixed_split.h.
 #include "audio/fixed_split.h"
 
+#include "audio/clip_limits.h"
 #include "audio/error.h"
 #include "audio/millis.h"
 #include "audio/tools.h"
@@ -16,6 +17,8 @@ Clips dividir_por_duracao(const std::filesystem::path& path, std::optional<doubl
     const Millis step = seconds_to_ms(*target);
     const Millis total = seconds_to_ms(duration);
     if (step == 0) throw AudioError("A duração do bloco deve ser de pelo menos 1 ms.");
+    // Counted before the list is built, so that a tiny block never builds millions of clips.
+    if (total > 0) check_clip_count(static_cast<std::uint64_t>(total / step + (total % step != 0)));
 
     Clips clips;
     // Written so that no sum can overflow, whatever the step: `total - s` is the rest.

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "audio/error.h"
+#include "audio/ffmpeg_child.h"
 #include "audio/tool_search.h"
 #include "util/launcher.h"
 #include "util/numbers.h"
@@ -23,7 +24,31 @@ std::mutex paths_mutex;  // guards converter and prober
 std::string converter;
 std::string prober;
 
+// The demuxers an upload may be read with: audio files, and the audio of ordinary video files.
+// "mov" and "matroska" match ffmpeg's "mov,mp4,m4a,3gp,3g2,mj2" and "matroska,webm". Left out
+// on purpose: hls, dash, concat, image2, webm_dash_manifest and the like, which open other
+// files; raw formats, which ffmpeg never picks by itself.
+constexpr std::string_view kUploadDemuxers =
+    "aac,ac3,aiff,amr,amrnb,amrwb,ape,asf,au,avi,caf,dsf,dts,dtshd,eac3,flac,flv,gsm,loas,"
+    "matroska,mlp,mov,mp3,mpc,mpc8,mpeg,mpegts,ogg,oma,rm,shn,tak,truehd,tta,voc,w64,wav,wv,xwma";
+// Only the local file protocol: an upload is a path on disk, never a URL.
+constexpr std::string_view kUploadProtocols = "file";
+
 }  // namespace
+
+const char* const kUnacceptedFormat =
+    "Formato de arquivo não aceito. Envie um arquivo de áudio (MP3, WAV, M4A, OGG, FLAC ou "
+    "outro formato comum); listas de reprodução e listas de arquivos não são aceitas.";
+
+std::vector<std::string> upload_input_options() {
+    return {"-protocol_whitelist", std::string(kUploadProtocols), "-format_whitelist",
+            std::string(kUploadDemuxers)};
+}
+
+bool refused_input_format(std::string_view diagnostics) {
+    // ffmpeg's own wording: "Format hls not on whitelist", "Protocol 'http' not on whitelist".
+    return diagnostics.find("not on whitelist") != std::string_view::npos;
+}
 
 std::string converter_path() {
     std::lock_guard lock(paths_mutex);
@@ -76,14 +101,21 @@ double _duracao(const fs::path& path) {
         throw AudioError("ffprobe não encontrado. Coloque ffprobe.exe na pasta do app.");
 
     util::CapturedRun run;
+    std::vector<std::string> argv = {prober, "-v", "error"};
+    for (auto& option : upload_input_options()) argv.push_back(std::move(option));
+    for (const char* arg : {"-show_entries", "format=duration", "-of",
+                            "default=noprint_wrappers=1:nokey=1"})
+        argv.emplace_back(arg);
+    argv.push_back(tool_path_argument(path));
     try {
-        // stderr goes to the null device: only the number on stdout is wanted.
-        run = util::run_captured({prober, "-v", "error", "-show_entries", "format=duration", "-of",
-                                  "default=noprint_wrappers=1:nokey=1", tool_path_argument(path)},
-                                 /*discard_stderr=*/true);
+        // stderr ("-v error": only errors) is kept to tell a refused format from other failures.
+        run = util::run_captured(argv);
     } catch (const std::system_error& e) {
         throw AudioError(std::string("Não foi possível executar o ffprobe: ") + e.what());
+    } catch (const util::ChildStalled&) {
+        throw AudioError(stalled_tool_message("ffprobe"));
     }
+    if (run.exit_code != 0 && refused_input_format(run.err)) throw AudioError(kUnacceptedFormat);
     if (run.exit_code != 0)
         throw AudioError("Falha ao ler a duração do áudio com ffprobe (código " +
                          std::to_string(run.exit_code) + ").");

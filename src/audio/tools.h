@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace marloft::audio {
 
@@ -31,5 +33,21 @@ double _duracao(const std::filesystem::path& path);
 // first component holds ':' as a protocol ("concat:", "http:"); both get "./" in front, which
 // names the same file.
 std::string tool_path_argument(const std::filesystem::path& path);
+
+// ---- uploads are opened as one media file, nothing else ----
+//
+// An uploaded file is outside input: left to itself, ffmpeg picks a demuxer from the file's
+// bytes, and some demuxers open further files or URLs that the file names (an HLS playlist, a
+// concat list, a DASH manifest), so an upload could make the program read the user's other
+// files. Every ffmpeg and ffprobe command that reads an upload puts these options before its
+// "-i": only the local file protocol, and only demuxers of ordinary audio and video containers,
+// none of which follows names found inside the file.
+std::vector<std::string> upload_input_options();
+
+// True when a tool's diagnostics say that it refused the input's demuxer or protocol.
+bool refused_input_format(std::string_view diagnostics);
+
+// The user's message for such a refusal.
+extern const char* const kUnacceptedFormat;
 
 }  // namespace marloft::audio

@@ -50,6 +50,10 @@ struct GroqEndpoint {
 // The endpoint transcrever_groq uses: the built-in host or MARLOFT_GROQ_URL.
 GroqEndpoint default_endpoint();
 
+// The clips of a reply body: one per segment with text, in order. Throws AudioError with the
+// user's message for a body that is not UTF-8, not JSON, or not shaped as the service's reply.
+Clips clips_from_reply(const std::string& body);
+
 Clips transcrever_groq(const GroqEndpoint& endpoint, const std::filesystem::path& path,
                        const std::string& api_key, const std::optional<std::string>& language,
                        const std::string& model);

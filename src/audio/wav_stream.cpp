@@ -56,7 +56,27 @@ void ask_for_huge_pages([[maybe_unused]] void* data, [[maybe_unused]] std::size_
 #endif
 }
 
+// "1,5 GB", "12 MB", "8 KB": sizes as the user reads them, with a decimal comma.
+std::string describe_bytes(std::uint64_t bytes) {
+    constexpr double kMega = 1024.0 * 1024.0;
+    constexpr double kGiga = kMega * 1024.0;
+    const double b = static_cast<double>(bytes);
+    if (b >= kGiga) {
+        const auto tenths = static_cast<std::uint64_t>(b / kGiga * 10.0 + 0.5);
+        return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10) + " GB";
+    }
+    if (b >= kMega) return std::to_string(static_cast<std::uint64_t>(b / kMega + 0.5)) + " MB";
+    const auto kilo = static_cast<std::uint64_t>(b / 1024.0 + 0.5);
+    return std::to_string(kilo == 0 ? 1 : kilo) + " KB";
+}
+
 }  // namespace
+
+std::string too_long_for_memory(std::uint64_t needed, std::uint64_t limit) {
+    return "O áudio é grande demais para a memória deste computador: decodificado, ocuparia " +
+           describe_bytes(needed) + ", e o limite é " + describe_bytes(limit) +
+           ". Divida o arquivo em partes menores e processe cada uma.";
+}
 
 StatedDuration find_duration(std::string_view text) {
     // Only a line that begins so counts: metadata printed above it may hold the same words
@@ -155,11 +175,22 @@ void WavStreamReader::settle() {
 
 void WavStreamReader::reserve() {
     if (!duration_.seconds || !(*duration_.seconds > 0)) return;
+    // The stated length alone, without the slack: a file that claims more than fits is refused
+    // here, before a buffer is sized or a sample is kept.
+    const double stated_bytes = *duration_.seconds * rate_ * channels_ * 2.0;
+    if (stated_bytes > static_cast<double>(max_pcm_bytes_))
+        throw AudioError(too_long_for_memory(
+            stated_bytes >= 1.8e19 ? max_pcm_bytes_ : static_cast<std::uint64_t>(stated_bytes),
+            max_pcm_bytes_));
     const double samples =
         (*duration_.seconds * kReserveSlack + kReserveExtraSeconds) * rate_ * channels_;
     if (!(samples < 1e12)) return;  // an absurd duration: let the buffer grow instead
+    // The slack never takes the buffer past the bound (an absurd rate could make the extra
+    // second alone larger than the PCM allowed).
+    const double cap = static_cast<double>(max_pcm_bytes_ / sizeof(std::int16_t));
+    const double wanted = samples < cap ? samples : cap;
     try {
-        samples_.reserve(static_cast<std::size_t>(samples));
+        samples_.reserve(static_cast<std::size_t>(wanted));
     } catch (const std::bad_alloc&) {
         return;  // not enough memory for the estimate; the decode itself will tell if it fits
     } catch (const std::length_error&) {
@@ -180,8 +211,15 @@ void WavStreamReader::append_pcm(std::string_view bytes) {
     }
     const std::size_t n = bytes.size() / 2;
     const std::size_t old = samples_.size();
-    samples_.resize(old + n);
-    std::memcpy(samples_.data() + old, bytes.data(), n * 2);
+    // A file that claimed less (or nothing) but keeps coming stops at the same bound.
+    if ((static_cast<std::uint64_t>(old) + n) * 2 > max_pcm_bytes_)
+        throw AudioError(too_long_for_memory((static_cast<std::uint64_t>(old) + n) * 2,
+                                             max_pcm_bytes_));
+    // A lone byte gives no sample; memcpy must not see the null data() of an empty buffer.
+    if (n > 0) {
+        samples_.resize(old + n);
+        std::memcpy(samples_.data() + old, bytes.data(), n * 2);
+    }
     if (bytes.size() % 2) {
         odd_byte_ = bytes.back();
         has_odd_byte_ = true;

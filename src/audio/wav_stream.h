@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,8 +24,20 @@ struct StatedDuration {
 };
 StatedDuration find_duration(std::string_view description);
 
+// The message for audio whose PCM would not fit in `limit` bytes: the size it needs (`needed`,
+// stated or counted) and what to do.
+std::string too_long_for_memory(std::uint64_t needed, std::uint64_t limit);
+
 class WavStreamReader {
   public:
+    // `max_pcm_bytes` bounds the decoded PCM. A stream whose stated duration, rate and channel
+    // count add up to more is refused as soon as the three are known, before any buffer is
+    // sized; one that claims less but keeps coming is refused once it passes the bound. Both
+    // throw AudioError(too_long_for_memory(...)).
+    explicit WavStreamReader(
+        std::uint64_t max_pcm_bytes = std::numeric_limits<std::uint64_t>::max())
+        : max_pcm_bytes_(max_pcm_bytes) {}
+
     // The next block of the stream, cut anywhere. Throws AudioError for a header that is not
     // 16-bit PCM WAV.
     void feed(std::string_view bytes);
@@ -38,6 +52,7 @@ class WavStreamReader {
     void reserve();
     void append_pcm(std::string_view bytes);
 
+    std::uint64_t max_pcm_bytes_;
     std::string pending_;      // the header, then PCM not yet in the buffer
     std::string description_;  // stderr until the duration line
     StatedDuration duration_;

@@ -1,6 +1,8 @@
 // The child-process launcher. See launcher.h; the system's part is in process.h.
 #include "util/launcher.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
 
@@ -9,19 +11,58 @@
 namespace marloft::util {
 namespace {
 
-// pump() waits for the child's pipes without a limit: nothing here needs to look up between
-// two pieces of output.
-constexpr std::chrono::milliseconds kPumpWaitForever{-1};
+std::atomic<std::chrono::milliseconds::rep> stall_limit_ms{kDefaultStallLimit.count()};
+
+// Notes when the child last moved a byte through any pipe. Only the launcher's thread uses it.
+class ProgressWatch {
+  public:
+    explicit ProgressWatch(std::chrono::milliseconds limit) : limit_(limit) {}
+    void progressed() { last_ = std::chrono::steady_clock::now(); }
+    // How long pump() may wait before the stall check must look again.
+    std::chrono::milliseconds time_left() const {
+        const auto left = limit_ - (std::chrono::steady_clock::now() - last_);
+        return std::max(std::chrono::milliseconds(0),
+                        std::chrono::ceil<std::chrono::milliseconds>(left));
+    }
+    bool stalled() const { return std::chrono::steady_clock::now() - last_ >= limit_; }
+
+  private:
+    std::chrono::milliseconds limit_;
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
 
 }  // namespace
 
+std::chrono::milliseconds stall_limit() { return std::chrono::milliseconds(stall_limit_ms.load()); }
+
+void set_stall_limit(std::chrono::milliseconds limit) { stall_limit_ms.store(limit.count()); }
+
 int run(const ChildProcess& child) {
-    Process process(child.argv, {child.on_stdout, child.on_stderr, child.stdin_source},
-                    child.creation_flags);
+    ProgressWatch watch(stall_limit());
+    // Every byte in either direction counts as progress: the callbacks are wrapped to say so.
+    ProcessStreams streams;
+    if (child.on_stdout)
+        streams.on_stdout = [&](std::string_view chunk) {
+            watch.progressed();
+            child.on_stdout(chunk);
+        };
+    if (child.on_stderr)
+        streams.on_stderr = [&](std::string_view chunk) {
+            watch.progressed();
+            child.on_stderr(chunk);
+        };
+    if (child.stdin_source)
+        streams.stdin_source = [&] {
+            watch.progressed();  // asked for more: the last chunk went through whole
+            return child.stdin_source();
+        };
+    Process process(child.argv, std::move(streams), child.creation_flags);
     try {
         // Each round moves what is ready; a check that must end a child early (a cancelled
         // job, a child that stopped making progress) belongs in this loop.
-        while (process.pump(kPumpWaitForever)) {
+        while (process.pump(watch.time_left())) {
+            if (watch.stalled())
+                throw ChildStalled("no progress from " + child.argv.front() + " within the limit");
         }
     } catch (...) {
         process.kill();

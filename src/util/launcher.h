@@ -5,8 +5,10 @@
 // run() starts, pumps and reaps a Process (process.h), the part that differs between systems.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,24 @@ inline constexpr unsigned long CREATE_NO_WINDOW_FLAG = 0x08000000UL;
 constexpr unsigned long no_window_flags(unsigned long caller_flags) {
     return caller_flags | CREATE_NO_WINDOW_FLAG;
 }
+
+// ---- limits ----
+// A child that moves no byte through any of its pipes for this long is taken as hung and is
+// killed. ffmpeg on a file it cannot make sense of (or on a path that never delivers data, such
+// as a named pipe) can wait forever, holding the request's thread and the page with it. Every
+// real run streams PCM, reads its input or reports far more often: even the silence detector,
+// quiet while speech goes on, crosses hours of audio within a few minutes.
+inline constexpr std::chrono::milliseconds kDefaultStallLimit = std::chrono::minutes(10);
+
+// The stall limit that run() applies; kDefaultStallLimit unless changed (tests shorten it).
+std::chrono::milliseconds stall_limit();
+void set_stall_limit(std::chrono::milliseconds limit);
+
+// Thrown by run() after it killed a child that made no progress within the stall limit.
+class ChildStalled : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
 
 struct ChildProcess {
     // argv[0] is the program: a path, or a bare name looked up along PATH.
@@ -43,8 +63,9 @@ struct CapturedRun {
 };
 
 // Runs the child to its end and returns its exit status (128 + N when killed by signal N).
-// Throws std::system_error when the program cannot be started. An exception thrown by a callback
-// stops the child (it is killed and waited for) and is rethrown.
+// Throws std::system_error when the program cannot be started, and ChildStalled when no byte
+// went through its pipes for stall_limit(). An exception thrown by a callback stops the child
+// (it is killed and waited for) and is rethrown.
 int run(const ChildProcess& child);
 
 // Runs argv capturing stdout, and stderr unless `discard_stderr` is set.

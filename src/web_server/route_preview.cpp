@@ -33,6 +33,10 @@ Response _preview(Request& request) {
     const std::string& token = parts[2];
     const std::string& index_text = parts[3];
     const auto session = find_session(token);
+    // A session that the memory budget dropped is answered as the other routes answer it, so
+    // that the page can say what to do; a token that never named one stays a 404.
+    if (!session && was_dropped(token))
+        return _json({{"error", "Sessão expirada. Processe novamente."}});
     if (!session) return error_page(404);
     const auto index = util::parse_integer(index_text);
     if (!index || *index < 0 || *index >= static_cast<long long>(session->clips.size()))

@@ -6,6 +6,7 @@
 #include "credentials/key_store.h"
 #include "audio/assembly.h"
 #include "audio/clip_audio.h"
+#include "audio/clip_limits.h"
 #include "audio/fixed_split.h"
 #include "audio/grouping.h"
 #include "audio/transcription.h"
@@ -110,7 +111,8 @@ Response _processar(Request& request) {
         std::future<std::shared_ptr<const audio::DecodedAudio>> decoding;
         if (plan.overlap_decode)
             decoding =
-                std::async(std::launch::async, [&file] { return audio::audio_carregado(file); });
+                std::async(std::launch::async,
+                           [&file] { return audio::audio_carregado(file, session_budget()); });
         audio::Clips clips;
         try {
             clips = plan.run();
@@ -118,8 +120,12 @@ Response _processar(Request& request) {
             if (decoding.valid()) decoding.wait();
             throw;
         }
+        // A split asking for more clips than any reply should hold stops here, before the
+        // decoding that it would otherwise wait for.
+        audio::check_clip_count(clips.size());
         std::shared_ptr<const audio::DecodedAudio> decoded =
-            decoding.valid() ? decoding.get() : audio::audio_carregado(file);
+            decoding.valid() ? decoding.get() : audio::audio_carregado(file, session_budget());
+        clips = audio::fit_to_audio(clips, *decoded);
 
         std::vector<std::vector<double>> waveforms;
         waveforms.reserve(clips.size());

@@ -1,6 +1,8 @@
 // Decoding and encoding through the real ffmpeg, on audio generated at test time.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include "support/expect_throw.h"
 #include "support/process_env.h"
 #include "support/temp_dir.h"
+#include "util/launcher.h"
 
 // Clips written {start, end} leave the text empty on purpose.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -144,6 +147,20 @@ TEST(Decode, Failures) {
     EXPECT_NE(missing.find("No such file"), std::string::npos) << missing;
     const std::string no_ffmpeg = message((dir / "ffmpeg").string(), dir / "text.mp3");
     EXPECT_TRUE(starts_with(no_ffmpeg, "Não foi possível executar o ffmpeg: ")) << no_ffmpeg;
+}
+
+TEST(Decode, AnFfmpegThatMakesNoProgressIsKilled) {
+    // A named pipe that no one writes: the real ffmpeg waits on it forever, without a word.
+    t::TempDir dir;
+    const fs::path fifo = dir / "parado.mp3";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto saved = marloft::util::stall_limit();
+    marloft::util::set_stall_limit(std::chrono::milliseconds(500));
+    EXPECT_THROW_MSG(a::decode_audio(kFfmpeg, fifo), a::AudioError,
+                     "O ffmpeg parou de responder e foi encerrado. O arquivo pode estar danificado "
+                     "ou não ser um arquivo comum: converta-o para MP3 ou WAV e processe "
+                     "novamente.");
+    marloft::util::set_stall_limit(saved);
 }
 
 TEST(Load, ConfiguresTheToolsThenDecodesThroughTheConverter) {

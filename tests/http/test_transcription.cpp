@@ -236,6 +236,9 @@ TEST_F(TranscriptionTest, BadRepliesFail) {
         {"<html>Bad Gateway</html>",
          "Falha no Groq: a resposta não é JSON válido (erro no byte 1)."},
         {"{\"text\": \"ol\xe1\"}", "Falha no Groq: a resposta não é texto UTF-8 válido."},
+        // Found by the fuzzer: a number past a double's range was the reader's English text.
+        {R"({"segments": [{"text": "a", "start": 1e999}]})",
+         "Falha no Groq: a resposta não é JSON válido (número fora do limite)."},
         {R"([{"text": "a"}])", shape + "a resposta não é um objeto JSON."},
         {R"("texto")", shape + "a resposta não é um objeto JSON."},
         {R"({"segments": "abc"})", shape + "o campo \"segments\" não é uma lista."},

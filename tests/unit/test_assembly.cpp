@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio/assembly.h"
+#include "audio/clip_limits.h"
 #include "audio/error.h"
 #include "support/expect_throw.h"
 
@@ -173,4 +174,21 @@ TEST(MontarClips, HugeAndNonFiniteSettings) {
               (std::vector<std::pair<double, double>>{{0, 9}}));
     EXPECT_THROW_MSG(a::_montar_clips({{0, 5000}}, 1, INFINITY, false, 10), a::AudioError,
                      "Valor de tempo inválido.");
+}
+
+TEST(MontarClips, MoreClipsThanTheLimitAreRefused) {
+    // A maximum of 1 ms cuts a block into 1 ms pieces, each a clip of its own.
+    EXPECT_EQ(a::_montar_clips({{0, 20'000}}, 0, 0.001, false, 0.001).size(), a::kMaxClips);
+    EXPECT_THROW_MSG(a::_montar_clips({{0, 20'001}}, 0, 0.001, false, 0.001), a::AudioError,
+                     a::kTooManyClips);
+    // Ten hours: refused early, without cutting millions of pieces first.
+    EXPECT_THROW_MSG(a::_montar_clips({{0, 36'000'000}}, 0, 0.001, false, 0.001), a::AudioError,
+                     a::kTooManyClips);
+    // Many blocks that short clips merge back together stay within the limit: 30,000 blocks of
+    // 100 ms with a tiny target, each merged into the clip before it up to 600 s.
+    a::SpeechBlocks many;
+    for (a::Millis s = 0; s < 30'000 * 200; s += 200) many.push_back({s, s + 100});
+    const auto merged = a::_montar_clips(many, 4, 600, false, 0.001);
+    EXPECT_EQ(merged.size(), 10u);
+    EXPECT_EQ(merged.back().end, 5999.9);
 }

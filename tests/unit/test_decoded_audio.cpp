@@ -259,6 +259,45 @@ TEST(Waveform, ClipBoundsAgainstTheAudio) {
     EXPECT_TRUE(a::waveform(audio, {0, 1}, 0).empty());
 }
 
+TEST(FitToAudio, TheDecodedAudioIsTheTruth) {
+    // 2.5 s at 8 kHz: 2500 ms.
+    const DecodedAudio audio = constant(8000, 2, 20000, 100);
+    const struct {
+        const char* what;
+        Clip clip;
+        std::optional<Clip> fitted;  // nullopt: left out
+    } cases[] = {
+        {"inside, kept as is", {0.5, 1.25, "um"}, Clip{0.5, 1.25, "um"}},
+        {"ends exactly at the end", {2.0, 2.5, ""}, Clip{2.0, 2.5, ""}},
+        {"ends past the end: cut there", {2.0, 10.0, "dois"}, Clip{2.0, 2.5, "dois"}},
+        {"negative start: from 0", {-1.0, 1.0, ""}, Clip{0.0, 1.0, ""}},
+        {"starts at the end", {2.5, 4.0, ""}, std::nullopt},
+        {"starts past the end", {6.0, 8.0, "três"}, std::nullopt},
+        {"zero length", {1.0, 1.0, ""}, std::nullopt},
+        {"under a millisecond", {1.0, 1.0009, ""}, std::nullopt},
+        {"two milliseconds", {1.0, 1.002, ""}, Clip{1.0, 1.002, ""}},
+        // 1.001 s is 1000.999... ms, truncated to 1000: nothing to play.
+        {"one millisecond that truncates to none", {1.0, 1.001, ""}, std::nullopt},
+        {"ends before it starts", {2.0, 1.0, ""}, std::nullopt},
+        {"ends at 0", {-2.0, 0.0, ""}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto fitted = a::fit_to_audio({c.clip}, audio);
+        if (c.fitted) {
+            ASSERT_EQ(fitted.size(), 1u) << c.what;
+            EXPECT_EQ(fitted[0], *c.fitted) << c.what;
+        } else {
+            EXPECT_TRUE(fitted.empty()) << c.what;
+        }
+    }
+    // A partial last millisecond counts: 2.5005 s of audio is 2501 ms long.
+    const DecodedAudio odd = constant(2000, 1, 5001, 1);
+    EXPECT_EQ(a::fit_to_audio({{2.0, 3.0}}, odd), (a::Clips{{2.0, 2.501}}));
+    // Order and the clips between are kept.
+    EXPECT_EQ(a::fit_to_audio({{0, 1, "a"}, {1, 1}, {1, 2, "b"}, {3, 4, "c"}}, audio),
+              (a::Clips{{0, 1, "a"}, {1, 2, "b"}}));
+}
+
 TEST(ClipTimes, SecondsToMilliseconds) {
     EXPECT_EQ(a::seconds_to_ms(1.001), 1000);  // the product 1000.9999999999999, truncated
     EXPECT_EQ(a::seconds_to_ms(-0.0015), -1);  // toward zero

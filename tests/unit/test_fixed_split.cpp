@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/clip_limits.h"
 #include "audio/error.h"
 #include "audio/fixed_split.h"
 #include "support/expect_throw.h"
@@ -83,4 +84,18 @@ TEST(DividirPorDuracao, ProbeFailurePropagates) {
     fake.ffprobe_does("printf 'N/A\\n'");
     EXPECT_THROW_MSG(a::dividir_por_duracao(fake.root + "/x.mp3", 3), a::AudioError,
                      "O ffprobe não informou a duração do áudio (resposta: \"N/A\").");
+}
+
+TEST(DividirPorDuracao, MoreClipsThanTheLimitAreRefusedBeforeTheListIsBuilt) {
+    // 1 ms blocks: exactly the limit passes; one millisecond more of audio asks for one clip
+    // more (a last piece of 1 ms) and is refused.
+    EXPECT_EQ(split("20.000000", 0.001).size(), a::kMaxClips);
+    FakeTools fake;
+    fake.ffprobe_does("printf '20.001\\n'");
+    EXPECT_THROW_MSG(a::dividir_por_duracao(fake.root + "/x.mp3", 0.001), a::AudioError,
+                     a::kTooManyClips);
+    // An hour in blocks of 1 ms would be 3.6 million clips: refused at once.
+    fake.ffprobe_does("printf '3600\\n'");
+    EXPECT_THROW_MSG(a::dividir_por_duracao(fake.root + "/x.mp3", 0.001), a::AudioError,
+                     a::kTooManyClips);
 }

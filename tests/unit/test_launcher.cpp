@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <system_error>
 
@@ -70,4 +71,38 @@ TEST(Launcher, StdinIsTheNullDeviceByDefault) {
     const auto r = u::run_captured({"cat"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "");
+}
+
+// The stall limit for one test, restored after it.
+class StallLimit : public ::testing::Test {
+  protected:
+    void SetUp() override { u::set_stall_limit(std::chrono::milliseconds(400)); }
+    void TearDown() override { u::set_stall_limit(saved_); }
+    const std::chrono::milliseconds saved_ = u::stall_limit();
+};
+
+TEST_F(StallLimit, ChildrenThatMakeNoProgressAreKilled) {
+    struct Case {
+        const char* what;
+        const char* script;
+    } cases[] = {
+        {"silent from the start", "sleep 30"},
+        {"silent after some output", "printf start; printf more >&2; sleep 30"},
+    };
+    for (const auto& c : cases) {
+        u::ChildProcess child;
+        child.argv = {"/bin/sh", "-c", c.script};
+        std::string out;
+        child.on_stdout = [&](std::string_view chunk) { out.append(chunk); };
+        child.on_stderr = [&](std::string_view chunk) { out.append(chunk); };
+        EXPECT_THROW(u::run(child), u::ChildStalled) << c.what;
+    }
+}
+
+TEST_F(StallLimit, SlowButSteadyChildrenRunToTheirEnd) {
+    // A byte every 100 ms for a second: four times as often as the limit needs.
+    const auto r = u::run_captured(
+        {"/bin/sh", "-c", "for i in 1 2 3 4 5 6 7 8 9 10; do printf x; sleep 0.1; done"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "xxxxxxxxxx");
 }

@@ -193,8 +193,10 @@ TEST(DetectarFala, RunsFfmpegWithExactArgumentsThenProbes) {
     EXPECT_EQ(a::detectar_fala(file, 0.35, -42.5),
               (SpeechBlocks{{0, 1500}, {2250, 6100}, {6900, 10000}}));
     EXPECT_EQ(fake.ffmpeg_args(),
-              (std::vector<std::string>{"-hide_banner", "-nostats", "-i", file, "-af",
-                                        "silencedetect=noise=-42.5dB:d=0.35", "-f", "null", "-"}));
+              (std::vector<std::string>{"-hide_banner", "-nostats", "-protocol_whitelist",
+                                        "file", "-format_whitelist", a::upload_input_options()[3],
+                                        "-i", file, "-af", "silencedetect=noise=-42.5dB:d=0.35",
+                                        "-f", "null", "-"}));
     ASSERT_TRUE(fake.ffprobe_args());
     EXPECT_EQ(fake.ffprobe_args()->back(), file);
 }
@@ -212,7 +214,7 @@ TEST(DetectarFala, ThresholdAbsentIsMinus35AndZeroStaysZero) {
         FakeTools fake;
         a::detectar_fala(fake.root + "/x.wav", 0.5, c.thresh);
         ASSERT_TRUE(fake.ffmpeg_args());
-        EXPECT_EQ(fake.ffmpeg_args()->at(5), c.filter);
+        EXPECT_EQ(fake.ffmpeg_args()->at(9), c.filter);
     }
 }
 
@@ -223,6 +225,13 @@ TEST(DetectarFala, FfmpegFailureStopsBeforeTheProbe) {
     EXPECT_THROW_MSG(a::detectar_fala(fake.root + "/x.mp3", 0.5, std::nullopt), a::AudioError,
                      "Falha ao analisar o áudio com ffmpeg.");
     EXPECT_EQ(fake.ffprobe_args(), std::nullopt);
+}
+
+TEST(DetectarFala, RefusedFormatSaysSo) {
+    FakeTools fake;
+    fake.ffmpeg_reports("[concat @ 0x1] Format concat not on whitelist 'mp3'\nx: Invalid\n", 1);
+    EXPECT_THROW_MSG(a::detectar_fala(fake.root + "/x.mp3", 0.5, std::nullopt), a::AudioError,
+                     a::kUnacceptedFormat);
 }
 
 TEST(DetectarFala, UnreadableReportStopsBeforeTheProbe) {
@@ -261,7 +270,7 @@ TEST(DetectarFala, RelativePathsThatLookLikeOptionsOrProtocols) {
     for (const std::string name : {"-x.mp3", "concat:a.mp3|b.mp3"}) {
         a::detectar_fala(name, 0.5, std::nullopt);
         ASSERT_TRUE(fake.ffmpeg_args());
-        EXPECT_EQ(fake.ffmpeg_args()->at(3), "./" + name);
+        EXPECT_EQ(fake.ffmpeg_args()->at(7), "./" + name);
         EXPECT_EQ(fake.ffprobe_args()->back(), "./" + name);
     }
 }

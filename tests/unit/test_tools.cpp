@@ -270,13 +270,20 @@ TEST(ConfigurarFfmpeg, MissingFfmpegWritesNothing) {
     EXPECT_EQ(a::prober_path(), "/earlier/ffprobe");
 }
 
+// The demuxers that an upload may be read with (tools.cpp).
+const std::string kDemuxers =
+    "aac,ac3,aiff,amr,amrnb,amrwb,ape,asf,au,avi,caf,dsf,dts,dtshd,eac3,flac,flv,gsm,loas,"
+    "matroska,mlp,mov,mp3,mpc,mpc8,mpeg,mpegts,ogg,oma,rm,shn,tak,truehd,tta,voc,w64,wav,wv,xwma";
+
 TEST(Duracao, RunsTheProberWithExactArguments) {
     FakeTools fake;
     fake.ffprobe_does("printf ' 10.500000\\r\\n'");
     const std::string file = fake.root + "/a b 'ção'.mp3";
     EXPECT_DOUBLE_EQ(a::_duracao(file), 10.5);
     EXPECT_EQ(fake.ffprobe_args(),
-              (std::vector<std::string>{"-v", "error", "-show_entries", "format=duration", "-of",
+              (std::vector<std::string>{"-v", "error", "-protocol_whitelist", "file",
+                                        "-format_whitelist", kDemuxers, "-show_entries",
+                                        "format=duration", "-of",
                                         "default=noprint_wrappers=1:nokey=1", file}));
 }
 
@@ -291,6 +298,8 @@ TEST(Duracao, ProberFailuresAreErrors) {
          "O ffprobe respondeu com texto inválido ao ler a duração do áudio."},
         {"printf '3.0\\n'; exit 1", "Falha ao ler a duração do áudio com ffprobe (código 1)."},
         {"kill -9 $$", "Falha ao ler a duração do áudio com ffprobe (código 137)."},
+        {"printf \"[hls @ 0x1] Format hls not on whitelist 'mp3'\\n\" >&2; exit 1",
+         a::kUnacceptedFormat},
     };
     for (const auto& c : cases) {
         FakeTools fake;

@@ -133,6 +133,49 @@ TEST(WavStream, RefusedStreams) {
     fails_with("", "O ffmpeg não produziu áudio.");
 }
 
+TEST(WavStream, PcmPastTheBoundIsRefused) {
+    // kDescription states 2 s; at 1000 Hz stereo that is 8000 bytes of PCM.
+    const auto samples = ramp(4000);
+    const std::string stream = wav_stream(1000, 2, samples);
+    const struct {
+        const char* what;
+        std::uint64_t bound;
+        bool stated;   // the description is given before the stream
+        bool refused;
+        const char* message;
+    } cases[] = {
+        {"stated length exactly at the bound", 8000, true, false, ""},
+        {"stated length over the bound: refused before any PCM", 7999, true, true,
+         "O áudio é grande demais para a memória deste computador: decodificado, ocuparia 8 KB, "
+         "e o limite é 8 KB. Divida o arquivo em partes menores e processe cada uma."},
+        {"no stated length: refused once the PCM passes the bound", 7999, false, true,
+         "O áudio é grande demais para a memória deste computador: decodificado, ocuparia 8 KB, "
+         "e o limite é 8 KB. Divida o arquivo em partes menores e processe cada uma."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        a::WavStreamReader reader(c.bound);
+        if (c.stated) reader.watch(kDescription);
+        const auto run = [&] {
+            for (std::size_t at = 0; at < stream.size(); at += 1000)
+                reader.feed(std::string_view(stream).substr(at, 1000));
+            return reader.finish();
+        };
+        if (c.refused) {
+            EXPECT_THROW_MSG(run(), a::AudioError, c.message);
+        } else {
+            EXPECT_EQ(run().samples(), samples);
+        }
+    }
+    // A stated length that a lying header makes huge: 99 hours of 7.1 at 192 kHz.
+    a::WavStreamReader reader(std::uint64_t{8} << 30);
+    reader.watch("Input #0\n  Duration: 99:25:13.94, start: 0.000000\n");
+    EXPECT_THROW_MSG(reader.feed(wav_stream(192000, 8, ramp(16))), a::AudioError,
+                     "O áudio é grande demais para a memória deste computador: decodificado, "
+                     "ocuparia 1024,0 GB, e o limite é 8,0 GB. Divida o arquivo em partes menores "
+                     "e processe cada uma.");
+}
+
 TEST(WavStream, DurationLine) {
     const struct {
         const char* text;
