@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One command from a fresh Debian 12 machine to a full test run: installs what is missing,
 # builds, and runs every test (unit, HTTP, window, page), then the non-GUI tests again under
-# AddressSanitizer + UndefinedBehaviorSanitizer and the concurrency tests under ThreadSanitizer.
+# AddressSanitizer + UndefinedBehaviorSanitizer, the fuzzers for a few seconds each, and the
+# concurrency tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -21,6 +22,12 @@ echo "== tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 scripts/build.sh build-asan -DMARLOFT_BUILD_GUI=OFF -DMARLOFT_SANITIZE=address,undefined
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   scripts/with-test-env.sh ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE 'gui|page|tsan-only'
+
+echo "== fuzzers, a few seconds each, under AddressSanitizer + UndefinedBehaviorSanitizer"
+scripts/build.sh build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DMARLOFT_BUILD_FUZZ=ON \
+  -DMARLOFT_BUILD_TESTS=OFF -DMARLOFT_BUILD_GUI=OFF -DMARLOFT_SANITIZE=address,undefined
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -L fuzz
 
 if ctest --test-dir build -N -L concurrency 2>/dev/null | grep -q "Total Tests: [1-9]"; then
   echo "== concurrency tests under ThreadSanitizer"
