@@ -8,7 +8,7 @@
 #include "util/read_file.h"
 #include "util/utf8.h"
 #include "web_server/routes.h"
-#include "web_server/server.h"
+#include "web_server/service_folders.h"
 
 namespace marloft::web_server {
 namespace {
