@@ -32,8 +32,8 @@ Response handle_request(Request& request) {
 
 Response do_GET(Request& request) {
     if (request.path.starts_with("/api/preview/")) return _preview(request);
-    if (request.path == "/api/groq/status") return _groq_status(request);
-    if (request.path == "/api/erros_srv") return _erros_srv(request);
+    if (request.path == "/api/groq/status") return _key_status(request);
+    if (request.path == "/api/erros_srv") return _error_log(request);
     return _send_static(request);
 }
 
@@ -49,7 +49,7 @@ Response do_POST(Request& request) {
         {"/api/exportar", _exportar, true},
         {"/api/legenda", _legenda, false},
         {"/api/exportar_srt", _exportar_srt, true},
-        {"/api/groq/set", _groq_set, true},
+        {"/api/groq/set", _save_key, true},
         {"/api/pasta", _pasta, true},
         {"/api/abrir", _abrir, true},
     }};

@@ -2,7 +2,7 @@
 // from the index text as sent, and the WAV that comes back.
 #include <gtest/gtest.h>
 
-#include "http/road.h"
+#include "http/route_service.h"
 #include "support/audio_fixtures.h"
 #include "support/temp_dir.h"
 #include "util/json_text.h"
@@ -16,7 +16,7 @@ using util::Json;
 // Ten one-second clips (the last one half a second): enough for an index of two digits' worth.
 std::string ten_clip_session() {
     const Json reply = json_of(
-        upload(read_file(road().speech), "fala.wav", R"({"mode": "fixed", "target_duration": 1})"));
+        upload(read_file(route_service().speech), "fala.wav", R"({"mode": "fixed", "target_duration": 1})"));
     EXPECT_EQ(reply["clips"].size(), 10u);
     return reply.value("token", "");
 }

@@ -1,4 +1,5 @@
-// The main road over real HTTP, shared by its tests: one service per test process on a free
+// The service that the route tests talk to over real HTTP (processing, preview, export,
+// folders, subtitles): one service per test process on a free
 // port of 127.0.0.1, a private temp folder (TMPDIR), home folder (HOME) and per-user folder
 // (APPDATA), no Secret Service (the legacy key file under APPDATA decides the key), and a local
 // fake of the transcription service. All of that is set up once, before the server's first
@@ -19,7 +20,7 @@
 
 namespace marloft::testing {
 
-struct Road {
+struct RouteService {
     std::filesystem::path base;          // everything below is inside it
     std::filesystem::path tmp;           // TMPDIR: temp copies and previews land here
     std::filesystem::path home;          // HOME: default export folders
@@ -35,8 +36,8 @@ struct Road {
     std::filesystem::path silence;  // 3 s of digital silence
 };
 
-// The process's road, set up on first use.
-const Road& road();
+// The process's service, set up on first use.
+const RouteService& route_service();
 
 HttpClient client();
 
@@ -72,7 +73,7 @@ std::string subtitle_session(const std::string& nome = "Entrevista.mp3");
 std::string transcribed_session(const std::string& nome = "Entrevista.wav");
 
 // Temp copies now in the temp folder ("marloft_" + 32 hex digits + extension).
-// The service's own folder for upload copies and previews, inside road().tmp.
+// The service's own folder for upload copies and previews, inside route_service().tmp.
 std::filesystem::path run_temp();
 std::vector<std::string> temp_copies();
 // Preview files that are still being written (their unique names).
