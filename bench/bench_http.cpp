@@ -93,8 +93,8 @@ double time_upload(int port, const std::string& path, std::size_t bytes) {
     const std::string block(1 << 20, 'u');
     const auto start = Clock::now();
     testing::RawConnection connection(port);
-    connection.send("POST " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                    "\r\nContent-Length: " + std::to_string(bytes) + "\r\n\r\n");
+    connection.send("POST " + path + " HTTP/1.0\r\n" +
+                    testing::HttpClient(port).standard_headers() + "Content-Length: " + std::to_string(bytes) + "\r\n\r\n");
     for (std::size_t sent = 0; sent < bytes; sent += block.size()) connection.send(block);
     connection.shutdown_write();
     const auto reply = connection.read_reply();

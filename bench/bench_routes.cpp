@@ -64,8 +64,8 @@ testing::HttpReply upload(int port, const std::string& file, const std::string& 
     const auto size = static_cast<std::size_t>(in.tellg());
     in.seekg(0);
     testing::RawConnection conn(port);
-    conn.send("POST /api/processar?" + query + " HTTP/1.0\r\nHost: 127.0.0.1:" +
-              std::to_string(port) + "\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n");
+    conn.send("POST /api/processar?" + query + " HTTP/1.0\r\n" +
+              testing::HttpClient(port).standard_headers() + "Content-Length: " + std::to_string(size) + "\r\n\r\n");
     std::vector<char> block(1 << 20);
     while (in) {
         in.read(block.data(), static_cast<std::streamsize>(block.size()));

@@ -10,5 +10,5 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exec build/marloft "$@"
 fi
 echo "No display found: starting the service without a window."
-echo "Open http://127.0.0.1:8765 in a browser on this machine (or run under xvfb-run for the window)."
+echo "Open the address printed below, key included, in a browser on this machine (or run under xvfb-run for the window)."
 exec build/marloft-server "$@"

@@ -1,5 +1,34 @@
 // Talking to the local service: JSON requests with fetch, uploads with XMLHttpRequest (the only
 // browser API that reports the bytes sent).
+//
+// Every /api/ request must carry the service's access key. Inside the Marloft window the window
+// adds it itself and the page never sees it. In a browser, the address that marloft-server
+// prints carries it in the fragment ("#key=..."): it is moved at once to this tab's
+// sessionStorage and out of the address bar, sent as a header by fetch and XHR, and set as a
+// SameSite=Strict cookie for the audio element, which cannot send headers.
+const KEY_HEADER = 'X-Marloft-Key';
+const KEY_STORE = 'marloft-access-key';
+
+function takeAccessKey() {
+  if (typeof window === 'undefined' || !window.sessionStorage) return null;
+  const match = /(?:^#|&)key=([A-Za-z0-9_-]+)/.exec(window.location.hash);
+  if (match) {
+    window.sessionStorage.setItem(KEY_STORE, match[1]);
+    window.history.replaceState(null, '', window.location.pathname + window.location.search);
+  }
+  const key = window.sessionStorage.getItem(KEY_STORE);
+  if (key) {
+    // The name carries the port: a browser shares cookies between every port of 127.0.0.1.
+    document.cookie = `marloft_key_${window.location.port}=${key}; Path=/api/; SameSite=Strict`;
+  }
+  return key;
+}
+
+const accessKey = takeAccessKey();
+
+function withKey(headers = {}) {
+  return accessKey ? { ...headers, [KEY_HEADER]: accessKey } : headers;
+}
 
 export class ServiceError extends Error {
   constructor(message, { network = false } = {}) {
@@ -23,7 +52,7 @@ async function readJson(response) {
 export async function getJson(path) {
   let response;
   try {
-    response = await fetch(path, { cache: 'no-store' });
+    response = await fetch(path, { cache: 'no-store', headers: withKey() });
   } catch {
     throw new ServiceError(NO_REPLY, { network: true });
   }
@@ -36,7 +65,7 @@ export async function postJson(path, body) {
   try {
     response = await fetch(path, {
       method: 'POST',
-      headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+      headers: withKey(body === undefined ? {} : { 'Content-Type': 'application/json' }),
       body: body === undefined ? undefined : JSON.stringify(body),
       cache: 'no-store',
     });
@@ -54,6 +83,7 @@ export function uploadFile(url, file, { onProgress, onSent } = {}) {
   const promise = new Promise((resolve, reject) => {
     xhr.open('POST', url);
     xhr.setRequestHeader('Content-Type', 'application/octet-stream');
+    if (accessKey) xhr.setRequestHeader(KEY_HEADER, accessKey);
     xhr.responseType = 'text';
     xhr.upload.addEventListener('progress', (e) => {
       if (onProgress) onProgress(e.loaded, e.lengthComputable ? e.total : file.size);

@@ -8,10 +8,12 @@
 #include <QPointer>
 #include <QUrl>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <utility>
 
+#include "qt_app/access_key_interceptor.h"
 #include "qt_app/page.h"
 #include "qt_app/path_text.h"
 #include "util/app_paths.h"
@@ -24,38 +26,49 @@ constexpr int HEIGHT = 760;
 constexpr int MIN_WIDTH = 980;
 constexpr int MIN_HEIGHT = 640;
 
+QString failed_start_page() {
+    return QStringLiteral(
+        "<!DOCTYPE html><html lang=\"pt-BR\"><head><meta charset=\"utf-8\"><title>Marloft</title>"
+        "</head><body style=\"background:#0a0f1e;color:#e8ecf5;font-family:sans-serif;"
+        "padding:2em\"><h1>O serviço local do Marloft não iniciou.</h1>"
+        "<p>Feche o Marloft e abra-o de novo. Se a mensagem voltar, reinicie o computador.</p>"
+        "</body></html>");
+}
+
 // Runs the service on a detached thread: it serves for the rest of the process and ends with
 // it. The view loads the page once the socket listens, so that its first request cannot race
-// the server's start. If the port cannot be bound, the thread ends, the window stays, and the
-// view is pointed at the address anyway so that it shows WebEngine's failed-load page rather
-// than staying blank.
-void start_server(web_server::ServerOptions options, QPointer<MarloftApp> window) {
-    auto loaded = std::make_shared<std::atomic<bool>>(false);
-    // Called on the server thread; the load itself is queued to the GUI thread, where the window
-    // is checked to be still alive.
-    auto load_in_view = [window, loaded](int port) {
-        if (loaded->exchange(true)) return;
+// the server's start, and it loads the port this server holds: when the usual port is taken,
+// the server listens on a free one, and whatever else answers on the usual port never sees the
+// page or the key. If the service cannot listen at all, the thread ends, the window stays, and
+// the view shows a message instead of any address.
+void start_server(web_server::ServerOptions options, QPointer<MarloftApp> window,
+                  QPointer<AccessKeyInterceptor> interceptor) {
+    auto settled = std::make_shared<std::atomic<bool>>(false);
+    // Called on the server thread; the view is changed on the GUI thread, where the window is
+    // checked to be still alive.
+    auto on_gui_thread = [settled](std::function<void()> action) {
+        if (settled->exchange(true)) return;
         QCoreApplication* app = QCoreApplication::instance();
         if (!app) return;
-        QMetaObject::invokeMethod(
-            app,
-            [window, port] {
-                if (window) window->browser->load(QUrl(local_url(port)));
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(app, std::move(action), Qt::QueuedConnection);
     };
-    const int requested_port = options.port;
-    options.on_listening = [load_in_view, next = std::move(options.on_listening)](int port) {
-        load_in_view(port);
+    options.on_listening = [on_gui_thread, window, interceptor,
+                            next = std::move(options.on_listening)](int port) {
+        on_gui_thread([window, interceptor, port] {
+            if (interceptor) interceptor->set_port(port);
+            if (window) window->browser->load(QUrl(local_url(port)));
+        });
         if (next) next(port);
     };
-    std::thread([options = std::move(options), load_in_view, requested_port] {
+    std::thread([options = std::move(options), on_gui_thread, window] {
         try {
             web_server::run_server(options);
         } catch (...) {
-            // A port already taken ends the service, not the program.
+            // The service could not start: the window stays and says so.
         }
-        load_in_view(requested_port);
+        on_gui_thread([window] {
+            if (window) window->browser->setHtml(failed_start_page());
+        });
     }).detach();
 }
 
@@ -79,11 +92,15 @@ MarloftApp::MarloftApp(WindowSetup setup) : QMainWindow(nullptr) {
         QFileInfo(QDir(to_qstring(app_dir)), QStringLiteral("icon.png")).absoluteFilePath();
     if (QFileInfo::exists(icon)) setWindowIcon(QIcon(icon));
 
-    start_server(std::move(setup.server), QPointer<MarloftApp>(this));
-
     browser = new QWebEngineView(this);
     browser->setPage(new Page(browser));
     setCentralWidget(browser);
+
+    auto* interceptor = new AccessKeyInterceptor(
+        QByteArray::fromStdString(setup.server.access_key), browser->page());
+    browser->page()->setUrlRequestInterceptor(interceptor);
+    start_server(std::move(setup.server), QPointer<MarloftApp>(this),
+                 QPointer<AccessKeyInterceptor>(interceptor));
 }
 
 }  // namespace marloft::qt_app

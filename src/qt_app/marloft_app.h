@@ -19,8 +19,13 @@ inline const QString URL = local_url(web_server::PORT);
 
 // What a test may vary; the defaults are the program's own.
 struct WindowSetup {
-    // The service the window starts: port PORT, the application's own folder.
-    web_server::ServerOptions server;
+    // The service the window starts: port PORT (a free port when another program holds it), a
+    // new random access key, the application's own folder.
+    web_server::ServerOptions server = [] {
+        web_server::ServerOptions options;
+        options.fallback_to_free_port = true;
+        return options;
+    }();
     // Where "icon.png" is looked for; empty means util::application_dir().
     std::filesystem::path application_dir;
 };

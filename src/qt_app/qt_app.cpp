@@ -10,6 +10,7 @@
 
 #include "qt_app/desktop_bridge.h"
 #include "qt_app/marloft_app.h"
+#include "util/private_temp.h"
 #include "web_server/server.h"
 
 namespace marloft::qt_app {
@@ -49,6 +50,8 @@ void run(int argc, char** argv) {
     MarloftApp window;
     window.show();
     const int result = app.exec();
+    // Nothing of the run stays behind: its upload copies and previews go with their folder.
+    util::remove_private_temp_dir();
     // Request threads may still be running: end without destroying state under them.
     std::quick_exit(result);
 }

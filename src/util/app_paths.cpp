@@ -1,6 +1,8 @@
 // Where the program lives. See app_paths.h.
 #include "util/app_paths.h"
 
+#include "util/private_temp.h"
+
 #include <cstdlib>
 #include <system_error>
 
@@ -32,6 +34,8 @@ std::filesystem::path application_dir() {
 
 void prepare_process(int argc, char** argv) {
     remember_program_argument(argc > 0 && argv[0] ? argv[0] : "");
+    // Upload copies and previews of runs that ended without cleaning up (a crash, a kill).
+    remove_stale_temp_dirs();
     if (!std::getenv("MARLOFT_FFMPEG")) {
         const auto ffmpeg = (application_dir() / "ffmpeg.exe").string();
         ::setenv("MARLOFT_FFMPEG", ffmpeg.c_str(), 0);

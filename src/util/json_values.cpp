@@ -1,7 +1,42 @@
 // Reading values out of parsed JSON. See json_values.h.
 #include "util/json_values.h"
 
+#include <string>
+
 namespace marloft::util {
+
+JsonTooDeep::JsonTooDeep()
+    : std::invalid_argument("o JSON tem mais de " + std::to_string(kMaxJsonDepth) +
+                            " níveis de aninhamento") {}
+
+bool json_nesting_exceeds(std::string_view text, int limit) {
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;  // the escaped character cannot end the string
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;  // unbalanced text is the parser's to refuse
+        }
+    }
+    return false;
+}
+
+Json parse_json(std::string_view text) {
+    if (json_nesting_exceeds(text)) throw JsonTooDeep();
+    return Json::parse(text);
+}
 
 bool is_blank(const Json& v) {
     switch (v.type()) {

@@ -120,6 +120,11 @@ Process::Process(const std::vector<std::string>& argv, ProcessStreams streams,
         posix_spawn_file_actions_adddup2(&actions, err_w.fd, 2);
     else
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // The child gets its three streams and nothing else, whatever another thread of this
+    // program has open at this moment without close-on-exec (a socket accepted an instant ago,
+    // a temp file a library opened): a child that outlived the program would otherwise keep the
+    // service's port or a client's connection open.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     std::vector<char*> args;
     args.reserve(argv.size() + 1);

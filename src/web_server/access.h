@@ -1,13 +1,37 @@
 // Who may talk to the local service. Binding to 127.0.0.1 keeps other machines out, but not a
-// web page in the user's browser: it can send requests to 127.0.0.1 (a POST with a foreign
-// Origin), or reach it under a name it controls that resolves there (DNS rebinding, which shows
-// as a foreign Host). So the service answers only requests addressed to itself by Host, and
-// POSTs that come from no origin or its own. Pure; any thread.
+// web page in the user's browser: it can send requests to 127.0.0.1 (with a foreign Origin, or
+// marked cross-site by the browser's Sec-Fetch-Site), or reach it under a name it controls that
+// resolves there (DNS rebinding, which shows as a foreign Host). So the service answers only
+// requests addressed to itself by Host that come from no origin or its own.
+//
+// Nor does the loopback keep out other programs on this machine, of this user or another: each
+// run of the service draws a random access key, and every request under /api/ must carry it,
+// in the ACCESS_KEY_HEADER header (fetch and XHR, and the window, which adds it to each of its
+// requests) or, for a GET, in the access-key cookie (the audio element of the page, which
+// cannot set a header). Static files need no key: they hold no secret and the page must load
+// before it can have one. Pure; any thread.
 #pragma once
+
+#include <string>
+#include <string_view>
 
 #include "web_server/http.h"
 
 namespace marloft::web_server {
+
+inline constexpr std::string_view ACCESS_KEY_HEADER = "X-Marloft-Key";
+
+// 128 bits from the system's random source, as 32 lowercase hexadecimal digits.
+std::string new_access_key();
+
+// What a key given from outside (an environment variable) must look like: 16 to 128 characters
+// of letters, digits, '-' and '_', so that it travels unchanged in a header, a cookie and a URL
+// fragment, and is not short enough to guess.
+bool valid_access_key(std::string_view key);
+
+// The cookie's name carries the port: a browser keeps one cookie jar for every port of
+// 127.0.0.1, and two services on two ports must not overwrite each other's key.
+std::string access_key_cookie(int port);
 
 // Exactly one Host header, naming "127.0.0.1:PORT" or "localhost:PORT" (case aside).
 bool host_allowed(const Request& request, int port);
@@ -16,7 +40,22 @@ bool host_allowed(const Request& request, int port);
 // "http://localhost:PORT" (case aside). "null" is refused.
 bool origin_allowed(const Request& request, int port);
 
+// No Sec-Fetch-Site header, or "same-origin", or "none" (the user typed the address). A
+// "same-site" request comes from another port of this machine, which is another program.
+bool fetch_site_allowed(const Request& request);
+
+// Whether the request names a path that needs the key (everything under "/api/").
+bool needs_access_key(const Request& request);
+
+// The key in ACCESS_KEY_HEADER (one such header, exactly the key), or for a GET in the
+// access-key cookie of this port. Compared in constant time.
+bool access_key_allowed(const Request& request, std::string_view key, int port);
+
 // The reply to a refused request: 403 with {"error": "Acesso negado."}.
 Response access_denied();
+
+// The reply to an /api/ request without the right key: 403 with a message that says how to
+// open the page so that it has the key.
+Response access_key_missing();
 
 }  // namespace marloft::web_server

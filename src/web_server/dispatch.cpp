@@ -1,12 +1,28 @@
 // The service's dispatch. The path is compared as sent: exact, case-sensitive, never decoded,
 // so "/api/%70review/..." is not the preview route. See routes.h.
 #include <array>
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
 #include "web_server/routes.h"
 
 namespace marloft::web_server {
+namespace {
+
+// A JSON body of the page is a few kilobytes at most (an export of thousands of clips with
+// their names stays far below). Larger bodies are refused before a byte of them is read, as
+// the routes read their body whole into memory.
+constexpr std::uint64_t kMaxJsonBody = 1024 * 1024;
+
+Response json_body_too_large() {
+    return _json({{"error",
+                   "Pedido grande demais para o serviço local (o limite é 1 MiB). Recarregue a "
+                   "página e tente de novo com menos trechos de uma vez."}},
+                 413);
+}
+
+}  // namespace
 
 Response handle_request(Request& request) {
     if (request.method == "GET") return do_GET(request);
@@ -23,17 +39,24 @@ Response do_GET(Request& request) {
 
 Response do_POST(Request& request) {
     using Route = Response (*)(Request&);
-    static constexpr std::array<std::pair<std::string_view, Route>, 7> kRoutes = {{
-        {"/api/processar", _processar},
-        {"/api/exportar", _exportar},
-        {"/api/legenda", _legenda},
-        {"/api/exportar_srt", _exportar_srt},
-        {"/api/groq/set", _save_key},
-        {"/api/pasta", _pasta},
-        {"/api/abrir", _abrir},
+    struct Entry {
+        std::string_view path;
+        Route route;
+        bool json_body;  // false: an upload, streamed to disk
+    };
+    static constexpr std::array<Entry, 7> kRoutes = {{
+        {"/api/processar", _processar, false},
+        {"/api/exportar", _exportar, true},
+        {"/api/legenda", _legenda, false},
+        {"/api/exportar_srt", _exportar_srt, true},
+        {"/api/groq/set", _save_key, true},
+        {"/api/pasta", _pasta, true},
+        {"/api/abrir", _abrir, true},
     }};
-    for (const auto& [path, route] : kRoutes) {
-        if (request.path == path) return route(request);
+    for (const auto& entry : kRoutes) {
+        if (request.path != entry.path) continue;
+        if (entry.json_body && body_length(request) > kMaxJsonBody) return json_body_too_large();
+        return entry.route(request);
     }
     // Answered at once: the body of a request nobody handles is not read.
     return _json({{"error", "rota não encontrada"}}, 404);

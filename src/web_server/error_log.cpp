@@ -1,14 +1,9 @@
 // The service's error log and the route that shows it. See error_log.h.
 #include "web_server/error_log.h"
 
-#include <cxxabi.h>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <memory>
-#include <typeinfo>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
 
 #include "util/read_file.h"
 #include "util/utf8.h"
@@ -20,21 +15,26 @@ namespace {
 
 // The error-log route shows this many characters (code points) from the end of the log.
 constexpr std::size_t kShownCharacters = 6000;
+// The log file is kept under this size: dropping the oldest records when a new one would pass
+// it, down to kKeptAfterTrim so that the file is not rewritten at every record. Far more than
+// the route shows; a working day of failures fits.
+constexpr std::size_t kMaxLogBytes = 256 * 1024;
+constexpr std::size_t kKeptAfterTrim = 192 * 1024;
+// A record's message is cut to this many characters: a long settings value quoted in a message
+// must not fill the log by itself.
+constexpr std::size_t kMaxMessageCharacters = 2000;
 // Nested failures are followed this deep; a longer chain is cut short.
 constexpr int kMaxNesting = 16;
 
-std::string type_name(const std::exception& e) {
-    const char* mangled = typeid(e).name();
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(
-        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
-    std::string name = (status == 0 && demangled) ? demangled.get() : mangled;
-    // std::throw_with_nested wraps the thrown type; the type the code threw is what helps.
-    constexpr std::string_view kWrapper = "std::_Nested_exception<";
-    if (name.starts_with(kWrapper) && name.ends_with('>')) {
-        name = name.substr(kWrapper.size(), name.size() - kWrapper.size() - 1);
-    }
-    return name;
+std::mutex& log_mutex() {
+    static auto* mutex = new std::mutex;  // never destroyed: request threads log until the end
+    return *mutex;
+}
+
+std::string short_message(std::string_view text) {
+    const std::string valid = util::to_valid_utf8(text);
+    const std::string head = util::first_code_points(valid, kMaxMessageCharacters);
+    return head.size() < valid.size() ? head + "…" : head;
 }
 
 void append_causes(std::string& text, const std::exception& e, int depth) {
@@ -42,26 +42,53 @@ void append_causes(std::string& text, const std::exception& e, int depth) {
     try {
         std::rethrow_if_nested(e);
     } catch (const std::exception& inner) {
-        text += "  caused by " + type_name(inner) + ": " + inner.what() + "\n";
+        text += "Causa: " + short_message(inner.what()) + "\n";
         append_causes(text, inner, depth + 1);
     } catch (...) {
-        text += "  caused by an exception of unknown type\n";
+        text += "Causa: falha sem descrição\n";
     }
 }
 
-void append_to_file(const std::filesystem::path& path, const std::string& bytes) {
-    // One write on a descriptor opened for appending: a record from another thread lands
-    // before or after this one rather than inside it, as far as the system allows.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
+std::string local_time_text(std::time_t when) {
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &when);
+#else
+    localtime_r(&when, &tm);
+#endif
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d", tm.tm_mday, tm.tm_mon + 1,
+                  tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return text;
+}
+
+// Appends `record`, first dropping the oldest records when the file would pass its limit.
+// Caller holds log_mutex().
+void append_to_file(const std::filesystem::path& path, const std::string& record) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ec && size + record.size() > kMaxLogBytes) {
+        const std::string kept = drop_oldest_records(util::read_file(path),
+                                                     kKeptAfterTrim - std::min(record.size(),
+                                                                               kKeptAfterTrim));
+        // Written beside the log and renamed over it, so that a failure halfway leaves the old
+        // log whole.
+        const auto partial = path.string() + ".novo";
+        {
+            std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+            out << kept << record;
+            out.close();
+            if (!out) {
+                std::filesystem::remove(partial, ec);
+                return;
+            }
+        }
+        std::filesystem::rename(partial, path, ec);
+        if (ec) std::filesystem::remove(partial, ec);
+        return;
     }
-    ::close(fd);
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << record;
 }
 
 }  // namespace
@@ -70,22 +97,42 @@ std::filesystem::path error_log_path() {
     return ROOT() / ERROR_LOG_NAME;
 }
 
-std::string failure_stack(const std::exception& failure) {
-    std::string text = type_name(failure) + ": " + failure.what() + "\n";
+std::string failure_stack(const std::exception& failure, std::time_t when) {
+    std::string text = "Quando: " + local_time_text(when) + "\n";
     append_causes(text, failure, 0);
     return text;
 }
 
+std::string drop_oldest_records(std::string_view log_bytes, std::size_t limit) {
+    if (log_bytes.size() <= limit) return std::string(log_bytes);
+    // The first record boundary ("\n\n[" or "\r\n\r\n[", the record's leading empty line) at or
+    // after the point where the rest fits.
+    std::size_t from = log_bytes.size() - limit;
+    for (;;) {
+        const std::size_t at = log_bytes.find("\n[", from);
+        if (at == std::string_view::npos) return {};
+        const bool after_empty_line =
+            at > 0 && (log_bytes[at - 1] == '\n' ||
+                       (log_bytes[at - 1] == '\r' && at > 1 && log_bytes[at - 2] == '\n'));
+        if (after_empty_line) {
+            // Keep the record's own leading empty line.
+            const std::size_t start = log_bytes[at - 1] == '\r' ? at - 1 : at;
+            return std::string(log_bytes.substr(start));
+        }
+        from = at + 1;
+    }
+}
+
 void _log_erro_srv(std::string_view tag, const std::exception& failure) noexcept {
     try {
-        std::string record =
-            "\n[" + std::string(tag) + "] " + failure.what() + "\n" + failure_stack(failure) + "\n";
-        record = util::to_valid_utf8(record);
+        std::string record = "\n[" + std::string(tag) + "] " + short_message(failure.what()) +
+                             "\n" + failure_stack(failure, std::time(nullptr)) + "\n";
 #ifdef _WIN32
         std::string crlf;
         for (const char c : record) c == '\n' ? crlf.append("\r\n") : crlf.append(1, c);
         record = std::move(crlf);
 #endif
+        std::lock_guard lock(log_mutex());
         append_to_file(error_log_path(), record);
     } catch (...) {
         // Logging never changes a reply.

@@ -1,8 +1,10 @@
-// The service's error log: "erros_servidor.log" in ROOT, appended one record per failure and
-// never trimmed. Records are written without a lock, one open-write-close each, so records of
-// two threads may interleave. Any thread.
+// The service's error log: "erros_servidor.log" in ROOT, appended one record per failure. The
+// page shows it to the user, so a record says when it happened and holds no internal names, and
+// the file is kept under a fixed size by dropping its oldest records. Records of this process
+// are written one at a time under a mutex. Any thread.
 #pragma once
 
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -15,14 +17,21 @@ inline constexpr std::string_view ERROR_LOG_NAME = "erros_servidor.log";
 // ROOT / ERROR_LOG_NAME.
 std::filesystem::path error_log_path();
 
-// _log_erro_srv: appends "\n[TAG] message\n" + the failure's stack text + "\n". Never throws:
-// a log that cannot be written is ignored, so logging never changes a reply.
+// _log_erro_srv: appends "\n[TAG] message\n" + the failure's stack text + "\n", the message cut
+// to a few thousand characters; when the file would pass its size limit, the oldest records are
+// dropped first. Never throws: a log that cannot be written is ignored, so logging never
+// changes a reply.
 void _log_erro_srv(std::string_view tag, const std::exception& failure) noexcept;
 
-// The stack text of a record: one line per exception in the nested chain, outermost first, as
-// "<demangled type>: <message>", continued lines starting with "  caused by ". Ends with a
-// line feed.
-std::string failure_stack(const std::exception& failure);
+// The stack text of a record: "Quando: DD/MM/AAAA HH:MM:SS" in local time, then one line
+// "Causa: <message>" per exception nested in the failure, outermost first. Ends with a line
+// feed.
+std::string failure_stack(const std::exception& failure, std::time_t when);
+
+// The log's bytes with its oldest records dropped until at most `limit` bytes remain (a record
+// starts at a line "[TAG] ..." that follows an empty line). Text before the first record
+// boundary that still fits is kept whole or dropped whole.
+std::string drop_oldest_records(std::string_view log_bytes, std::size_t limit);
 
 // What GET /api/erros_srv shows of a log's bytes: invalid UTF-8 replaced by U+FFFD, CR LF and
 // lone CR read as LF, then the last `limit` code points.

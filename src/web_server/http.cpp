@@ -57,12 +57,18 @@ std::string_view reason_phrase(int status) {
             return "Forbidden";
         case 404:
             return "Not Found";
+        case 408:
+            return "Request Timeout";
+        case 413:
+            return "Content Too Large";
         case 431:
             return "Request Header Fields Too Large";
         case 500:
             return "Internal Server Error";
         case 501:
             return "Not Implemented";
+        case 503:
+            return "Service Unavailable";
         default:
             return "Unknown";
     }
@@ -80,8 +86,14 @@ Response error_page(int status) {
         case 404:
             message = "Arquivo não encontrado.";
             break;
+        case 408:
+            message = "A requisição não chegou a tempo. Tente de novo.";
+            break;
         case 431:
             message = "Cabeçalhos da requisição grandes demais.";
+            break;
+        case 503:
+            message = "O serviço local está ocupado com muitas conexões. Tente de novo em instantes.";
             break;
         case 501:
             message = "Método não suportado.";

@@ -5,6 +5,7 @@
 
 #include "credentials/key_store.h"
 #include "util/json_text.h"
+#include "util/json_values.h"
 #include "util/secret_text.h"
 #include "util/utf8.h"
 #include "web_server/routes.h"
@@ -28,7 +29,9 @@ std::string key_from_body(const std::string& body) {
     }
     Json data;
     try {
-        data = Json::parse(body);
+        data = util::parse_json(body);
+    } catch (const util::JsonTooDeep&) {
+        throw BadKeyRequest("Dados inválidos: o corpo da requisição não é um objeto com a chave.");
     } catch (const Json::parse_error&) {
         // The parser's own message quotes the text around the fault, which may be the key.
         throw BadKeyRequest("Dados inválidos: o corpo da requisição não é JSON.");

@@ -4,6 +4,7 @@
 
 #include "audio/clip_audio.h"
 #include "util/numbers.h"
+#include "util/private_temp.h"
 #include "util/read_file.h"
 #include "util/uuid.h"
 #include "web_server/route_support.h"
@@ -43,10 +44,12 @@ Response _preview(Request& request) {
         return error_page(404);
 
     // The token names a stored session and the index text is a signed decimal number, so the
-    // name stays inside the temp folder.
-    const auto temp = std::filesystem::temp_directory_path();
-    const auto preview = temp / ("marloft_prev_" + token + "_" + index_text + ".wav");
+    // name stays inside the run's temp folder.
+    std::filesystem::path preview;
     try {
+        // The run's own folder, which only the user may enter and which goes at exit.
+        const auto temp = util::private_temp_dir();
+        preview = temp / ("marloft_prev_" + token + "_" + index_text + ".wav");
         if (!session->audio) throw std::runtime_error("áudio indisponível nesta sessão");
         // Two plays of the same clip at once each write their own file and rename it into place,
         // so neither can read the other's half-written WAV.

@@ -98,7 +98,13 @@ Json reply(const std::string& token, const Session& session,
 }  // namespace
 
 Response _processar(Request& request) {
-    Reception reception = _receber_arquivo(request);
+    Reception reception;
+    try {
+        reception = _receber_arquivo(request);
+    } catch (const UploadRefused& e) {
+        _log_erro_srv("PROCESSAR", e);
+        return _json({{"error", "Falha no processamento: " + std::string(e.what())}});
+    }
     if (reception.reply) return *reception.reply;
     Upload& upload = *reception.upload;
     const std::filesystem::path file = upload.copy->path();

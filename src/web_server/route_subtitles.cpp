@@ -16,7 +16,16 @@
 namespace marloft::web_server {
 
 Response _legenda(Request& request) {
-    Reception reception = _receber_arquivo(request);
+    Reception reception;
+    try {
+        reception = _receber_arquivo(request);
+    } catch (const UploadRefused& e) {
+        _log_erro_srv("LEGENDA", e);
+        // Standing alone here, without a route prefix: it starts a sentence.
+        std::string message = e.what();
+        if (!message.empty() && message[0] >= 'a' && message[0] <= 'z') message[0] -= 'a' - 'A';
+        return _json({{"error", message}});
+    }
     if (reception.reply) return *reception.reply;
     Upload& upload = *reception.upload;
 

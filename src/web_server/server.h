@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "web_server/access.h"
 #include "web_server/http.h"
 
 namespace marloft::web_server {
@@ -16,6 +17,12 @@ inline constexpr int PORT = 8765;
 
 struct ServerOptions {
     int port = PORT;  // 0 picks a free port (tests)
+    // When `port` is taken by another program, listen on a free port instead (the window,
+    // which then loads the port it holds). Off, a taken port fails run_server.
+    bool fallback_to_free_port = false;
+    // The key every /api/ request must carry (see access.h): a new random one unless the caller
+    // gives its own.
+    std::string access_key = new_access_key();
     // The service's own folder, holding www/ and the error log; empty means util::app_root().
     std::filesystem::path root;
     // Called once the socket listens, with the bound port.

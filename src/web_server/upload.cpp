@@ -1,17 +1,24 @@
 // Upload reception. See upload.h.
 #include "web_server/upload.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
 
 #include "util/ascii.h"
+#include "util/json_values.h"
+#include "util/private_temp.h"
 #include "util/uuid.h"
 #include "web_server/query.h"
 
 namespace marloft::web_server {
 namespace {
+
+// Longest file name most file systems take, in bytes.
+constexpr std::size_t kMaxFileNameBytes = 255;
 
 std::string_view last_component(std::string_view name) {
     const std::size_t cut = name.find_last_of("/\\");
@@ -32,6 +39,37 @@ std::string name_stem(std::string_view name) {
     return std::string(component.substr(0, component.size() - name_extension(name).size()));
 }
 
+namespace {
+
+std::string folder_text(const std::filesystem::path& folder) {
+    return "\"" + folder.string() + "\"";
+}
+
+[[noreturn]] void refuse_no_room(const std::filesystem::path& folder) {
+    throw UploadRefused("não há espaço no disco da pasta temporária " + folder_text(folder) +
+                        " para receber o arquivo. Libere espaço nesse disco e tente de novo.");
+}
+
+[[noreturn]] void refuse_write(const std::filesystem::path& folder, int error) {
+    if (error == ENOSPC || error == EFBIG
+#ifdef EDQUOT
+        || error == EDQUOT
+#endif
+    ) {
+        refuse_no_room(folder);
+    }
+    if (error == ENAMETOOLONG) {
+        throw UploadRefused(
+            "o nome do arquivo é longo demais para a cópia temporária. Renomeie o arquivo com "
+            "um nome mais curto e uma extensão comum (como .mp3) e tente de novo.");
+    }
+    throw UploadRefused("não foi possível gravar a cópia temporária do arquivo em " +
+                        folder_text(folder) + " (" + std::generic_category().message(error) +
+                        "). Verifique se essa pasta existe e pode ser escrita, e tente de novo.");
+}
+
+}  // namespace
+
 TempCopy::~TempCopy() {
     std::error_code ec;
     std::filesystem::remove(path_, ec);
@@ -44,31 +82,64 @@ Reception _receber_arquivo(Request& request) {
     const auto cfg_it = fields.find("cfg");
     const std::string cfg_text = cfg_it != fields.end() ? cfg_it->second : "{}";
     // Not JSON: nlohmann throws, and the request ends here, before the body is read.
-    util::Json cfg = util::Json::parse(percent_decode(cfg_text));
+    util::Json cfg = util::parse_json(percent_decode(cfg_text));
 
     const std::uint64_t announced = body_length(request);
     if (announced == 0) return {std::nullopt, _json({{"error", "Nenhum arquivo recebido."}})};
 
     std::string ext = util::ascii_lower(name_extension(nome));
     if (ext.empty()) ext = ".mp3";
-    auto copy = std::make_unique<TempCopy>(std::filesystem::temp_directory_path() /
-                                           ("marloft_" + util::uuid4_hex() + ext));
+    const std::string file_name = "marloft_" + util::uuid4_hex() + ext;
+
+    // Whatever goes wrong on our side, the rest of the body is read and dropped before the
+    // reply, so that a browser still sending it gets the reply instead of a reset connection.
+    const auto drop_body_and_refuse = [&](const std::function<void()>& refuse) {
+        stream_body(request, [](std::string_view) {});
+        refuse();
+    };
+    std::filesystem::path folder;
+    try {
+        folder = util::private_temp_dir();
+    } catch (const std::filesystem::filesystem_error& e) {
+        drop_body_and_refuse([&] { refuse_write(e.path1().parent_path(), e.code().value()); });
+    }
+    if (file_name.size() > kMaxFileNameBytes) {
+        drop_body_and_refuse([] { refuse_write({}, ENAMETOOLONG); });
+    }
+    std::error_code space_ec;
+    const auto space = std::filesystem::space(folder, space_ec);
+    if (!space_ec && space.available < announced) {
+        drop_body_and_refuse([&] { refuse_no_room(folder); });
+    }
+
+    auto copy = std::make_unique<TempCopy>(folder / file_name);
     std::uint64_t received = 0;
+    int write_error = 0;
     {
         // The body goes straight to disk in blocks; a one-hour recording is never held whole.
+        errno = 0;
         std::ofstream out(copy->path(), std::ios::binary | std::ios::trunc);
-        if (!out) throw std::runtime_error("não foi possível criar a cópia temporária");
+        if (!out) write_error = errno ? errno : EIO;
         received = stream_body(request, [&](std::string_view chunk) {
+            if (write_error) return;  // dropped: the reply is already decided
+            errno = 0;
             out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-            if (!out) throw std::runtime_error("não foi possível gravar a cópia temporária");
+            if (!out) write_error = errno ? errno : EIO;
         });
-        out.close();
-        if (!out) throw std::runtime_error("não foi possível gravar a cópia temporária");
+        if (!write_error) {
+            errno = 0;
+            out.close();
+            if (!out) write_error = errno ? errno : EIO;
+        }
     }
     if (received == 0) return {std::nullopt, _json({{"error", "Nenhum arquivo recebido."}})};
     // The client went away mid-upload: nobody is left to answer, and a cut file must not
     // become a session.
     if (received < announced) throw std::runtime_error("upload interrompido");
+    if (write_error) {
+        copy.reset();  // a partial copy is never left behind
+        refuse_write(folder, write_error);
+    }
 
     Upload upload{nome, std::move(cfg), std::move(copy), util::uuid4_hex()};
     return {std::move(upload), std::nullopt};

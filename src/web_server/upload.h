@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -39,10 +40,19 @@ struct Upload {
     std::string token;
 };
 
+// An upload the service cannot keep: no room on the temp folder's disk (before or during the
+// upload), a name too long for the temp copy, a temp folder that cannot be written. The message
+// is Portuguese and says what to do; the route answers it with its own prefix. The whole body
+// has been read (and dropped) by then, so that the client gets the reply.
+class UploadRefused : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 // _receber_arquivo: either the upload, or (when the body is empty) the reply the route sends.
-// Throws, which ends the request without a reply, when "cfg" is not JSON, when the temp copy
-// cannot be written, or when the client goes away before the whole body arrived; no temp copy
-// is left behind in any of these cases.
+// Throws UploadRefused as above. Throws anything else, which ends the request without a reply,
+// when "cfg" is not JSON or when the client goes away before the whole body arrived. No temp
+// copy is left behind in any of these cases.
 struct Reception {
     std::optional<Upload> upload;
     std::optional<Response> reply;

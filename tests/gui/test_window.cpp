@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QImage>
 #include <QRegularExpression>
+#include <QVariant>
 #include <QWebEnginePage>
 #include <atomic>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "gui/gui_support.h"
 #include "qt_app/marloft_app.h"
 #include "qt_app/page.h"
+#include "support/http_client.h"
 #include "support/temp_dir.h"
 
 namespace marloft::qt_app {
@@ -106,24 +108,83 @@ class TakenPort {
     int port_ = 0;
 };
 
-TEST(Window, StaysOpenWhenThePortIsTakenAndShowsTheFailedLoad) {
+TEST(Window, ListensOnAFreePortWhenItsOwnIsTakenAndLoadsOnlyThatOne) {
     TakenPort taken;
     ASSERT_NE(taken.port(), 0);
     TempDir dir;
     auto setup = setup_for_test(dir.path());
     setup.server.port = taken.port();
-    auto listened = std::make_shared<std::atomic<bool>>(false);
-    setup.server.on_listening = [listened](int) { *listened = true; };
+    auto port = std::make_shared<std::atomic<int>>(0);
+    setup.server.on_listening = [port](int p) { *port = p; };
 
     MarloftApp window(std::move(setup));
     LoadLog loads(window.browser->page());
     window.show();
 
     ASSERT_TRUE(wait_until([&] { return !loads.results.empty(); }));
-    EXPECT_FALSE(loads.results.front());
-    EXPECT_FALSE(*listened);
-    EXPECT_EQ(window.browser->page()->requestedUrl(), QUrl(local_url(taken.port()) + "/"));
+    EXPECT_TRUE(loads.results.front());
+    ASSERT_NE(port->load(), 0);
+    EXPECT_NE(port->load(), taken.port());
+    EXPECT_EQ(window.browser->page()->requestedUrl(), QUrl(local_url(*port) + "/"));
+}
+
+TEST(Window, SaysSoWhenItsServiceCannotStartAndLoadsNoAddress) {
+    TempDir dir;
+    auto setup = setup_for_test(dir.path());
+    setup.server.port = -1;  // refused by the service before it binds anything
+    MarloftApp window(std::move(setup));
+    LoadLog loads(window.browser->page());
+    window.show();
+
+    ASSERT_TRUE(wait_until([&] { return !loads.results.empty(); }));
+    EXPECT_NE(window.browser->page()->requestedUrl().scheme(), QStringLiteral("http"));
+    QString text;
+    EXPECT_TRUE(wait_until([&] {
+        window.browser->page()->toPlainText([&text](const QString& t) { text = t; });
+        return text.contains(QStringLiteral("O serviço local do Marloft não iniciou."));
+    })) << text.toStdString();
     EXPECT_TRUE(window.isVisible());
+}
+
+// Runs `script`, which must end by setting window.__result, and returns that value.
+QVariant page_result(QWebEnginePage* page, const QString& script) {
+    page->runJavaScript(QStringLiteral("window.__result = undefined;") + script);
+    QVariant result;
+    wait_until([&] {
+        page->runJavaScript(QStringLiteral("window.__result"),
+                            [&result](const QVariant& v) { result = v; });
+        return result.isValid() && !result.isNull();
+    });
+    return result;
+}
+
+TEST(Window, ThePageReachesItsServiceWithAKeyThatOnlyTheWindowHolds) {
+    TempDir dir;
+    auto setup = setup_for_test(dir.path());
+    auto port = std::make_shared<std::atomic<int>>(0);
+    setup.server.on_listening = [port](int p) { *port = p; };
+    MarloftApp window(std::move(setup));
+    LoadLog loads(window.browser->page());
+    window.show();
+    ASSERT_TRUE(wait_until([&] { return !loads.results.empty(); }));
+    ASSERT_TRUE(loads.results.front());
+    QWebEnginePage* page = window.browser->page();
+
+    // Its requests reach the key-guarded routes.
+    EXPECT_EQ(page_result(page, QStringLiteral("fetch('/api/erros_srv', {cache: 'no-store'})"
+                                               ".then(r => { window.__result = r.status; });"))
+                  .toInt(),
+              200);
+    // The page itself holds no key: none in its storage, its cookies or its address.
+    EXPECT_EQ(page_result(page, QStringLiteral("window.__result = JSON.stringify(["
+                                               "sessionStorage.length, document.cookie, "
+                                               "location.hash]);"))
+                  .toString(),
+              QStringLiteral("[0,\"\",\"\"]"));
+    // Another program on this machine, without the key, is refused.
+    const testing::HttpClient outsider(port->load(), std::chrono::seconds(5), "");
+    EXPECT_EQ(outsider.get("/api/erros_srv").status, 403);
+    EXPECT_EQ(outsider.get("/").status, 200);
 }
 
 // True when the image has at least two different colours.

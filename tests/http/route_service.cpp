@@ -12,6 +12,7 @@
 #include "support/process_env.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
+#include "util/private_temp.h"
 #include "web_server/error_log.h"
 
 namespace marloft::testing {
@@ -166,10 +167,15 @@ std::string transcribed_session(const std::string& nome) {
     return reply["token"].get<std::string>();
 }
 
+fs::path run_temp() {
+    route_service();  // TMPDIR first
+    return util::private_temp_dir();
+}
+
 namespace {
 std::vector<std::string> temp_names(const std::regex& pattern) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(route_service().tmp)) {
+    for (const auto& entry : fs::directory_iterator(run_temp())) {
         const std::string name = entry.path().filename().string();
         if (std::regex_match(name, pattern)) names.push_back(name);
     }

@@ -73,6 +73,8 @@ std::string subtitle_session(const std::string& nome = "Entrevista.mp3");
 std::string transcribed_session(const std::string& nome = "Entrevista.wav");
 
 // Temp copies now in the temp folder ("marloft_" + 32 hex digits + extension).
+// The service's own folder for upload copies and previews, inside route_service().tmp.
+std::filesystem::path run_temp();
 std::vector<std::string> temp_copies();
 // Preview files that are still being written (their unique names).
 std::vector<std::string> partial_previews();

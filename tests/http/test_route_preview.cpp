@@ -57,7 +57,7 @@ TEST(Preview, SendsTheClipAsAWavNamedAfterTheIndexText) {
         ASSERT_EQ(reply.status, 200) << c.path << ": " << reply.body.substr(0, 200);
         EXPECT_EQ(reply.header("Content-Type"), "audio/wav");
         EXPECT_EQ(reply.header("Content-Length"), std::to_string(reply.body.size()));
-        const fs::path kept = route_service().tmp / ("marloft_prev_" + token + c.file);
+        const fs::path kept = run_temp() / ("marloft_prev_" + token + c.file);
         ASSERT_TRUE(fs::exists(kept)) << kept;
         EXPECT_EQ(read_file(kept), reply.body) << c.path;
         write_file(dir / "got.wav", reply.body);
@@ -101,7 +101,7 @@ TEST(Preview, ASubtitleSessionHasNoAudio) {
     const std::string error = body.value("error", "");
     EXPECT_EQ(error.rfind("preview: ", 0), 0u) << error;
     EXPECT_GT(error.size(), 9u);
-    EXPECT_FALSE(fs::exists(route_service().tmp / ("marloft_prev_" + token + "_0.wav")));
+    EXPECT_FALSE(fs::exists(run_temp() / ("marloft_prev_" + token + "_0.wav")));
     EXPECT_TRUE(partial_previews().empty());
     // An index past its cues is still a 404.
     EXPECT_EQ(client().get("/api/preview/" + token + "/3").status, 404);

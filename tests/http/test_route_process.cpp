@@ -248,8 +248,8 @@ TEST_F(Processar, NameRulesAndTheTempCopysExtension) {
         // awaited.
         RawConnection conn(route_service().port);
         const std::string target = "/api/processar?" + c.query + "&cfg=%7B%7D";
-        conn.send("POST " + target + " HTTP/1.0\r\nHost: " + client().host() +
-                  "\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n\r\n");
+        conn.send("POST " + target + " HTTP/1.0\r\n" + client().standard_headers() +
+                  "Content-Length: " + std::to_string(bytes.size()) + "\r\n\r\n");
         conn.send(std::string_view(bytes).substr(0, bytes.size() / 2));
         std::vector<std::string> copies;
         for (int i = 0; i < 500 && copies.empty(); ++i) {
@@ -315,8 +315,7 @@ TEST_F(Processar, AClientThatLeavesMidUploadLeavesNothing) {
     const std::string before = error_log();
     {
         RawConnection conn(route_service().port);
-        conn.send("POST /api/processar?nome=x.wav HTTP/1.0\r\nHost: " + client().host() +
-                  "\r\n"
+        conn.send("POST /api/processar?nome=x.wav HTTP/1.0\r\n" + client().standard_headers() +
                   "Content-Length: " +
                   std::to_string(bytes.size()) + "\r\n\r\n");
         conn.send(std::string_view(bytes).substr(0, bytes.size() / 3));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -245,6 +246,70 @@ TEST(RouteTable, OtherMethodsGetThe501Page) {
     }
 }
 
+// ---- bounded JSON bodies ----------------------------------------------------------------------
+
+std::string nested(int depth) {
+    return std::string(static_cast<std::size_t>(depth), '[') +
+           std::string(static_cast<std::size_t>(depth), ']');
+}
+
+TEST(JsonBodies, NestingBeyondSixtyFourLevelsIsRefusedWithTheRoutesOwnError) {
+    struct Case {
+        std::string target, body, error;
+    };
+    // Deep enough to overflow a request thread's stack if it were ever parsed and walked.
+    const std::string deep = "{\"token\": " + nested(200000) + "}";
+    const std::string too_deep = "o JSON tem mais de 64 níveis de aninhamento";
+    const std::vector<Case> cases = {
+        {"/api/exportar", deep, "exportar: " + too_deep},
+        {"/api/exportar_srt", deep, "Exportar: " + too_deep},
+        {"/api/exportar", "{\"token\": " + nested(64) + "}", "exportar: " + too_deep},
+        // Sixty-four levels, the object's own included, are read as usual.
+        {"/api/exportar", "{\"token\": " + nested(63) + "}", "Sessão expirada. Processe novamente."},
+        // Brackets inside strings are text, not nesting.
+        {"/api/exportar", "{\"token\": \"" + std::string(1000, '[') + "\\\"{\"}",
+         "Sessão expirada. Processe novamente."},
+        {"/api/exportar_srt", "{\"token\": " + nested(63) + "}",
+         "Sessão expirada. Gere a legenda novamente."},
+    };
+    for (const auto& c : cases) {
+        const HttpReply reply = client().post(c.target, c.body);
+        ASSERT_TRUE(reply.answered) << c.target << " " << c.body.substr(0, 40);
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(util::Json::parse(reply.body).value("error", ""), c.error)
+            << c.target << " " << c.body.substr(0, 40);
+    }
+    // Settings in an upload's query are refused the same way; the service goes on.
+    const HttpReply upload =
+        client().post("/api/processar?nome=a.wav&cfg=" + nested(30000), "RIFF");
+    EXPECT_FALSE(upload.timed_out);
+    EXPECT_EQ(client().get("/index.html").status, 200);
+}
+
+TEST(JsonBodies, ABodyOverOneMebibyteIsRefusedWith413BeforeItIsRead) {
+    const std::string message =
+        "Pedido grande demais para o serviço local (o limite é 1 MiB). Recarregue a página e "
+        "tente de novo com menos trechos de uma vez.";
+    for (const std::string target :
+         {"/api/exportar", "/api/exportar_srt", "/api/groq/set", "/api/pasta", "/api/abrir"}) {
+        // Only the head is sent: a route that waited for the body would never answer.
+        const HttpReply reply = client().exchange("POST " + target + " HTTP/1.0\r\n" +
+                                                  client().standard_headers() +
+                                                  "Content-Length: 1048577\r\n\r\n");
+        ASSERT_TRUE(reply.answered) << target;
+        EXPECT_EQ(reply.status, 413) << target;
+        EXPECT_EQ(util::Json::parse(reply.body).value("error", ""), message) << target;
+    }
+    // Exactly the limit is read and answered by the route.
+    std::string body = "{\"token\": \"x\", \"pad\": \"\"}";
+    body.insert(body.size() - 2, std::string(1024 * 1024 - body.size(), 'a'));
+    ASSERT_EQ(body.size(), 1024u * 1024u);
+    const HttpReply reply = client().post("/api/exportar", body);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(util::Json::parse(reply.body).value("error", ""),
+              "Sessão expirada. Processe novamente.");
+}
+
 // ---- error log ------------------------------------------------------------------------------
 
 class ErrorLog : public ::testing::Test {
@@ -269,13 +334,35 @@ TEST_F(ErrorLog, LivesInRootAndAppendsOneRecordPerFailure) {
     const std::invalid_argument second("cfg inválido");
     _log_erro_srv("PROCESSAR", first);
     _log_erro_srv("LEGENDA", second);
-    EXPECT_EQ(read_file(error_log_path()),
+    // "Quando: DD/MM/AAAA HH:MM:SS", the local time of the record.
+    const std::regex when("Quando: \\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d");
+    const std::string log = std::regex_replace(read_file(error_log_path()), when, "Quando: T");
+    EXPECT_EQ(log,
               "\n[PROCESSAR] Falha ao analisar o áudio com ffmpeg.\n"
-              "std::runtime_error: Falha ao analisar o áudio com ffmpeg.\n"
+              "Quando: T\n"
               "\n"
               "\n[LEGENDA] cfg inválido\n"
-              "std::invalid_argument: cfg inválido\n"
+              "Quando: T\n"
               "\n");
+}
+
+TEST_F(ErrorLog, StaysUnderItsSizeByDroppingTheOldestRecords) {
+    // A long settings value quoted in each message, as a hostile or broken page could send.
+    const std::string value(120 * 1024, 'v');
+    for (int i = 0; i < 200; ++i) {
+        _log_erro_srv("PROCESSAR", std::runtime_error("registro " + std::to_string(i) + " " +
+                                                      value));
+        ASSERT_LE(fs::file_size(error_log_path()), 256u * 1024u) << i;
+    }
+    const std::string log = read_file(error_log_path());
+    EXPECT_NE(log.find("[PROCESSAR] registro 199 vvv"), std::string::npos);
+    EXPECT_EQ(log.find("[PROCESSAR] registro 0 "), std::string::npos);
+    EXPECT_TRUE(log.starts_with("\n[PROCESSAR] registro "));
+    EXPECT_TRUE(log.ends_with("\n\n"));
+    // The newest record is shown by the route, its message cut short.
+    const std::string tail = shown();
+    EXPECT_NE(tail.find("[PROCESSAR] registro 199 "), std::string::npos);
+    EXPECT_NE(tail.find("…\nQuando: "), std::string::npos);
 }
 
 TEST_F(ErrorLog, AFailureToLogIsIgnored) {

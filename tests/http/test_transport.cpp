@@ -7,12 +7,20 @@
 #include <boost/system/system_error.hpp>
 #include <cctype>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "support/expect_throw.h"
+#include "util/launcher.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
@@ -265,7 +273,15 @@ TEST(Transport, AnswersOnlyRequestsAddressedToItself) {
         {"GET", {{"Host", "localhost:" + port}}, false},
         {"GET", {{"Host", "rebound.example:" + port}}, true},
         {"GET", {{"Host", "127.0.0.1:1"}}, true},
-        {"GET", {{"Origin", "http://evil.example"}}, false},  // reading is the browser's to block
+        // A GET from another site is refused too: an <img> there must not make the key store
+        // prompt or the log grow.
+        {"GET", {{"Origin", "http://evil.example"}}, true},
+        {"GET", {{"Origin", "http://127.0.0.1:" + port}}, false},
+        {"GET", {{"Sec-Fetch-Site", "cross-site"}}, true},
+        {"GET", {{"Sec-Fetch-Site", "same-site"}}, true},  // another port of this machine
+        {"GET", {{"Sec-Fetch-Site", "same-origin"}}, false},
+        {"GET", {{"Sec-Fetch-Site", "none"}}, false},  // the user typed the address
+        {"POST", {{"Sec-Fetch-Site", "cross-site"}}, true},
         {"POST", {{"Origin", "http://127.0.0.1:" + port}}, false},
         {"POST", {{"Origin", "http://localhost:" + port}}, false},
         {"POST", {}, false},
@@ -294,6 +310,231 @@ TEST(Transport, AnswersOnlyRequestsAddressedToItself) {
     // Without any Host header.
     const HttpReply no_host = client().exchange("GET /x HTTP/1.0\r\n\r\n");
     EXPECT_EQ(no_host.status, 403);
+}
+
+TEST(Transport, ApiPathsNeedTheRunsAccessKeyStaticPathsDoNot) {
+    const std::string port = std::to_string(service().port);
+    const std::string key(testing::kTestAccessKey);
+    const std::string cookie = "marloft_key_" + port;
+    struct Case {
+        std::string method, path;
+        testing::Headers headers;  // besides Host; the client adds no key of its own
+        bool served;
+    };
+    const std::vector<Case> cases = {
+        {"GET", "/api/x", {{"X-Marloft-Key", key}}, true},
+        {"POST", "/api/x", {{"x-marloft-key", key}}, true},
+        {"GET", "/api/x", {}, false},
+        {"POST", "/api/x", {}, false},
+        {"GET", "/api/x", {{"X-Marloft-Key", key + "0"}}, false},
+        {"GET", "/api/x", {{"X-Marloft-Key", key.substr(1)}}, false},
+        {"GET", "/api/x", {{"X-Marloft-Key", ""}}, false},
+        {"GET", "/api/x", {{"X-Marloft-Key", "wrong"}, {"X-Marloft-Key", key}}, false},
+        // The audio element's cookie: GET only, and only under this port's name.
+        {"GET", "/api/preview/t/0", {{"Cookie", cookie + "=" + key}}, true},
+        {"GET", "/api/x", {{"Cookie", "a=b; " + cookie + "=" + key + "; c=d"}}, true},
+        {"GET", "/api/x", {{"Cookie", "marloft_key_1=" + key}}, false},
+        {"GET", "/api/x", {{"Cookie", cookie + "=" + key + "x"}}, false},
+        {"POST", "/api/x", {{"Cookie", cookie + "=" + key}}, false},
+        // A wrong header is not rescued by a right cookie.
+        {"GET", "/api/x", {{"X-Marloft-Key", "wrong"}, {"Cookie", cookie + "=" + key}}, false},
+        // Static files and other paths: no key.
+        {"GET", "/index.html", {}, true},
+        {"GET", "/api", {}, true},
+        {"GET", "/%61pi/x", {}, true},
+    };
+    const HttpClient keyless = client().with_key("");
+    for (const auto& c : cases) {
+        const int before = g_routes_called;
+        testing::Headers headers = c.headers;
+        headers.emplace_back("Content-Length", "0");
+        const HttpReply reply = keyless.request(c.method, c.path, headers);
+        std::string shown = c.method + " " + c.path;
+        for (const auto& [n, v] : c.headers) shown += " " + n + "=" + v;
+        ASSERT_TRUE(reply.answered) << shown;
+        if (c.served) {
+            EXPECT_EQ(reply.status, 200) << shown;
+            EXPECT_EQ(g_routes_called, before + 1) << shown;
+        } else {
+            EXPECT_EQ(reply.status, 403) << shown;
+            EXPECT_EQ(util::Json::parse(reply.body)["error"],
+                      "Acesso negado: a chave de acesso do serviço local falta ou não confere. "
+                      "Abra o Marloft pela janela do programa ou pelo endereço completo que o "
+                      "marloft-server mostrou ao iniciar.")
+                << shown;
+            EXPECT_EQ(g_routes_called, before) << shown;
+        }
+    }
+}
+
+TEST(Transport, EachRunDrawsItsOwnKeyAndAKeyGivenMustBeLongAndPlain) {
+    const std::string a = new_access_key(), b = new_access_key();
+    EXPECT_EQ(a.size(), 32u);
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(valid_access_key(a));
+    EXPECT_NE(ServerOptions().access_key, ServerOptions().access_key);
+    const std::vector<std::string> bad_keys = {"", "short-key-15chr", "has space in the middle",
+                                               "semicolon;in-the-key-1234", std::string(129, 'k')};
+    for (const auto& bad : bad_keys) {
+        EXPECT_FALSE(valid_access_key(bad)) << bad;
+        ServerOptions options;
+        options.port = 0;
+        options.access_key = bad;
+        EXPECT_THROW(run_server(options), std::invalid_argument) << bad;
+    }
+    EXPECT_TRUE(valid_access_key(std::string(16, 'k')));
+    EXPECT_TRUE(valid_access_key(std::string(128, 'k')));
+}
+
+TEST(Transport, APortInUseFallsBackToAFreePortOnlyWhenAskedTo) {
+    ServerOptions options;
+    options.port = service().port;
+    options.root = service().root.path();
+    options.access_key = std::string(testing::kTestAccessKey);
+    options.handler = echo;
+    options.fallback_to_free_port = true;
+    auto bound = std::make_shared<std::promise<int>>();
+    options.on_listening = [bound](int port) { bound->set_value(port); };
+    std::thread([options] { run_server(options); }).detach();
+    auto port = bound->get_future();
+    ASSERT_EQ(port.wait_for(kPromptly), std::future_status::ready);
+    const int other = port.get();
+    EXPECT_NE(other, service().port);
+    EXPECT_EQ(HttpClient(other, kPromptly).get("/api/x").status, 200);
+}
+
+// ---- bounded connections ------------------------------------------------------------------------
+
+int thread_count() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+TEST(Connections, IdleOnesCostNoThreadAndThoseBeyondTheLimitGet503AtOnce) {
+    constexpr int kLimit = 512;  // open connections the server holds
+    constexpr int kExtra = 40;
+    EXPECT_EQ(client().get("/warm").status, 200);
+    const int threads_before = thread_count();
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int i = 0; i < kLimit + kExtra; ++i) {
+        idle.push_back(std::make_unique<RawConnection>(service().port));
+        idle.back()->send("GET /idle HTTP/1.0\r\n");  // a head that never ends
+    }
+    int refused = 0, held = 0;
+    for (auto& c : idle) {
+        // The first ones are surely settled by the time the later ones are looked at.
+        if (c->silent_for(held == 0 ? 500ms : 5ms)) {
+            ++held;
+        } else if (c->read_reply(kPromptly).status == 503) {
+            ++refused;
+        }
+    }
+    EXPECT_EQ(held, kLimit);
+    EXPECT_EQ(refused, kExtra);
+    EXPECT_LE(thread_count(), threads_before + 2) << "idle connections must not hold threads";
+
+    idle.clear();
+    // Once they are gone the service answers again.
+    bool served = false;
+    for (int i = 0; i < 100 && !served; ++i) {
+        served = client().get("/after").status == 200;
+        if (!served) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(served);
+}
+
+TEST(Connections, RequestsBeyondSixtyFourServedAtOnceGet503) {
+    constexpr int kServed = 64;
+    // Each of these is served: its head is whole, and its route waits for the body.
+    std::vector<std::unique_ptr<RawConnection>> busy;
+    for (int i = 0; i < kServed; ++i) {
+        busy.push_back(std::make_unique<RawConnection>(service().port));
+        busy.back()->send("POST /body HTTP/1.0\r\nHost: " + host() +
+                          "\r\nContent-Length: 4\r\n\r\nab");
+    }
+    bool saw_503 = false;
+    for (int i = 0; i < 200 && !saw_503; ++i) {
+        saw_503 = client().get("/one-more").status == 503;
+        if (!saw_503) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(saw_503);
+    const HttpReply refused = client().get("/one-more");
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_NE(refused.body.find("Tente de novo em instantes"), std::string::npos);
+    // The served ones are answered once their bodies arrive, and then others are served again.
+    for (auto& c : busy) c->send("cd");
+    for (auto& c : busy) EXPECT_EQ(c->read_reply(kPromptly).body, "abcd");
+    bool served = false;
+    for (int i = 0; i < 200 && !served; ++i) {
+        served = client().get("/after").status == 200;
+        if (!served) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(served);
+}
+
+// A head that trickles in is cut at its deadline; a body that trickles, at its minimum rate.
+// Both take half a minute, so they run side by side.
+TEST(Connections, TricklingHeadsAndBodiesAreGivenUpOn) {
+    const auto start = std::chrono::steady_clock::now();
+    auto trickle = [](std::string prefix, std::string drip) {
+        RawConnection connection(service().port);
+        connection.send(prefix);
+        const auto limit = std::chrono::steady_clock::now() + 90s;
+        while (std::chrono::steady_clock::now() < limit) {
+            if (!connection.silent_for(2000ms)) break;  // answered or closed
+            try {
+                connection.send(drip);
+            } catch (const std::exception&) {
+                break;
+            }
+        }
+        return connection.read_reply(kPromptly);
+    };
+    auto head = std::async(std::launch::async, trickle,
+                           "GET /slow HTTP/1.0\r\nHost: " + host() + "\r\n", "X-A: b\r\n");
+    auto body = std::async(std::launch::async, trickle,
+                           "POST /body HTTP/1.0\r\nHost: " + host() +
+                               "\r\nContent-Length: 100000\r\n\r\n",
+                           "x");
+    const HttpReply head_reply = head.get();
+    const HttpReply body_reply = body.get();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(head_reply.status, 408);
+    // The route reading the body fails: the connection closes without a reply.
+    EXPECT_FALSE(body_reply.answered);
+    EXPECT_FALSE(body_reply.timed_out);
+    EXPECT_GE(took, 29s);
+    EXPECT_LT(took, 60s);
+}
+
+// ---- what children inherit -----------------------------------------------------------------
+
+TEST(Connections, SocketsAreCloseOnExecAndChildrenGetOnlyTheirStreams) {
+    RawConnection open(service().port);
+    open.send("GET /held HTTP/1.0\r\n");
+    EXPECT_EQ(client().get("/x").status, 200);
+    int sockets = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const auto target = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (!target.starts_with("socket:")) continue;
+        const int fd = std::stoi(entry.path().filename().string());
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags < 0) continue;  // closed since the listing
+        ++sockets;
+        EXPECT_TRUE(flags & FD_CLOEXEC) << "socket descriptor " << fd;
+    }
+    EXPECT_GE(sockets, 2);  // the listening socket and the held connection at least
+
+    // A descriptor left inheritable on purpose is still not passed on.
+    const int leaked = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 0);
+    // ls lists the descriptors of the shell that started it, which got them from us.
+    const auto run = util::run_captured({"/bin/sh", "-c", "ls /proc/$$/fd"}, true);
+    ::close(leaked);
+    EXPECT_EQ(run.out, "0\n1\n2\n");
 }
 
 TEST(Transport, APortInUseIsAFailureOfRunServer) {

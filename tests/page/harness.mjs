@@ -37,7 +37,7 @@ export function makeAudio(file, stretches, { rate = 44100 } = {}) {
 }
 
 // The service as a process of its own, with its own home and data folders. `--port 0` lets the
-// system pick the port; the service prints it once it listens.
+// system pick the port; the service prints its address, with the access key, once it listens.
 // keyring: 'none' gives the service no reachable key store (a bus address that leads nowhere), so
 // only a legacy key file can hold a key; 'private' runs it beside a keyring of its own, which
 // no other test touches.
@@ -66,15 +66,16 @@ export async function startServer({ env = {}, binDir, keyring = 'none' } = {}) {
   const child = spawn(command, args, { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
-  const port = await new Promise((resolve, reject) => {
+  const { port, key } = await new Promise((resolve, reject) => {
     let out = '';
     const timer = setTimeout(() => reject(new Error(`the service did not start: ${stderr}`)), SERVER_START_LIMIT_MS);
     child.stdout.on('data', (d) => {
       out += d;
-      const m = /http:\/\/127\.0\.0\.1:(\d+)/.exec(out);
+      // The address carries the run's access key in its fragment, as a user would open it.
+      const m = /http:\/\/127\.0\.0\.1:(\d+)\/#key=([A-Za-z0-9_-]+)/.exec(out);
       if (m) {
         clearTimeout(timer);
-        resolve(Number(m[1]));
+        resolve({ port: Number(m[1]), key: m[2] });
       }
     });
     child.on('exit', (code) => {
@@ -83,7 +84,9 @@ export async function startServer({ env = {}, binDir, keyring = 'none' } = {}) {
     });
   });
   return {
-    url: `http://127.0.0.1:${port}`,
+    url: `http://127.0.0.1:${port}/#key=${key}`,
+    origin: `http://127.0.0.1:${port}`,
+    key,
     home,
     appdata,
     stderr: () => stderr,

@@ -125,6 +125,12 @@ std::string HttpClient::host() const {
     return "127.0.0.1:" + std::to_string(port_);
 }
 
+std::string HttpClient::standard_headers() const {
+    std::string text = "Host: " + host() + "\r\n";
+    if (!key_.empty()) text += std::string(kAccessKeyHeader) + ": " + key_ + "\r\n";
+    return text;
+}
+
 HttpReply HttpClient::exchange(std::string_view bytes) const {
     RawConnection connection(port_);
     connection.send(bytes);
@@ -135,6 +141,9 @@ HttpReply HttpClient::request(const std::string& method, const std::string& targ
                               const Headers& headers, const std::string& body) const {
     std::string text = method + " " + target + " HTTP/1.0\r\n";
     if (!has_header(headers, "Host")) text += "Host: " + host() + "\r\n";
+    if (!key_.empty() && !has_header(headers, kAccessKeyHeader)) {
+        text += std::string(kAccessKeyHeader) + ": " + key_ + "\r\n";
+    }
     for (const auto& [name, value] : headers) text += name + ": " + value + "\r\n";
     text += "\r\n";
     text += body;

@@ -32,19 +32,32 @@ HttpReply parse_reply(std::string raw);
 
 inline constexpr std::chrono::milliseconds kDefaultReplyWait{20000};
 
+// The access key of every service a test starts (start_test_server), and the header that
+// carries it.
+inline constexpr std::string_view kTestAccessKey = "marloft-test-access-key-0123456789";
+inline constexpr std::string_view kAccessKeyHeader = "X-Marloft-Key";
+
 class HttpClient {
   public:
-    explicit HttpClient(int port, std::chrono::milliseconds wait = kDefaultReplyWait)
-        : port_(port), wait_(wait) {}
+    // Requests carry `key` in kAccessKeyHeader unless their headers name that header; an empty
+    // key sends none.
+    explicit HttpClient(int port, std::chrono::milliseconds wait = kDefaultReplyWait,
+                        std::string key = std::string(kTestAccessKey))
+        : port_(port), wait_(wait), key_(std::move(key)) {}
 
     int port() const { return port_; }
     // "127.0.0.1:PORT", the Host every request gets unless it names its own.
     std::string host() const;
+    // The same client with another key ("" for none).
+    HttpClient with_key(std::string key) const { return HttpClient(port_, wait_, std::move(key)); }
+    // "Host: ...\r\nX-Marloft-Key: ...\r\n": the header lines a hand-written request needs.
+    std::string standard_headers() const;
 
     // Sends exactly `bytes` on a new connection and reads the reply.
     HttpReply exchange(std::string_view bytes) const;
 
-    // "METHOD TARGET HTTP/1.0", the headers (Host added unless given), a blank line, the body.
+    // "METHOD TARGET HTTP/1.0", the headers (Host and the key added unless given), a blank line,
+    // the body.
     // No Content-Length is added.
     HttpReply request(const std::string& method, const std::string& target,
                       const Headers& headers = {}, const std::string& body = {}) const;
@@ -57,6 +70,7 @@ class HttpClient {
   private:
     int port_;
     std::chrono::milliseconds wait_;
+    std::string key_;
 };
 
 // One open connection under the test's control: for clients that send in pieces, stall or

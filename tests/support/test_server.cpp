@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 
+#include "support/http_client.h"
 #include "web_server/server.h"
 
 namespace marloft::testing {
@@ -17,6 +18,7 @@ int start_test_server(const std::filesystem::path& root,
     options.port = 0;
     options.root = root;
     options.handler = std::move(handler);
+    options.access_key = std::string(kTestAccessKey);
     options.on_listening = [listening](int bound) { listening->set_value(bound); };
     std::thread([options, listening]() {
         try {

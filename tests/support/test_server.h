@@ -10,7 +10,7 @@
 
 namespace marloft::testing {
 
-// Starts the service and returns once it listens, with its port. `handler` replaces the routes
+// Starts the service with the access key kTestAccessKey (http_client.h) and returns once it listens, with its port. `handler` replaces the routes
 // (for tests of the transport alone); empty means the service's own. Throws what run_server
 // threw when it could not listen.
 int start_test_server(const std::filesystem::path& root,
