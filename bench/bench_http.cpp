@@ -17,13 +17,12 @@
 #include <string>
 #include <thread>
 
+#include "bench_support.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "web_server/routes.h"
 #include "web_server/server.h"
-
-#include "bench_support.h"
 
 namespace {
 
@@ -94,7 +93,8 @@ double time_upload(int port, const std::string& path, std::size_t bytes) {
     const auto start = Clock::now();
     testing::RawConnection connection(port);
     connection.send("POST " + path + " HTTP/1.0\r\n" +
-                    testing::HttpClient(port).standard_headers() + "Content-Length: " + std::to_string(bytes) + "\r\n\r\n");
+                    testing::HttpClient(port).standard_headers() +
+                    "Content-Length: " + std::to_string(bytes) + "\r\n\r\n");
     for (std::size_t sent = 0; sent < bytes; sent += block.size()) connection.send(block);
     connection.shutdown_write();
     const auto reply = connection.read_reply();

@@ -55,7 +55,8 @@ void one_round(const testing::HttpClient& client, const std::string& audio,
                const std::filesystem::path& out, Latencies& l) {
     auto start = Clock::now();
     const auto processed = client.post(
-        "/api/processar?nome=fala.wav&cfg=%7B%22mode%22%3A%22fixed%22%2C%22target_duration%22%3A10%7D",
+        "/api/"
+        "processar?nome=fala.wav&cfg=%7B%22mode%22%3A%22fixed%22%2C%22target_duration%22%3A10%7D",
         audio);
     l.upload.push_back(seconds_since(start));
     const auto reply = util::Json::parse(processed.body);
@@ -74,11 +75,11 @@ void one_round(const testing::HttpClient& client, const std::string& audio,
         items.push_back({{"start", clip["start"]}, {"end", clip["end"]}, {"nome", "trecho"}});
         items.back()["nome"] = "trecho_" + std::to_string(i);
     }
-    const auto exported = client.post(
-        "/api/exportar", util::json_text({{"token", token},
-                                          {"pasta", out.string()},
-                                          {"config", {{"format", "wav"}}},
-                                          {"items", items}}));
+    const auto exported =
+        client.post("/api/exportar", util::json_text({{"token", token},
+                                                      {"pasta", out.string()},
+                                                      {"config", {{"format", "wav"}}},
+                                                      {"items", items}}));
     l.export_.push_back(seconds_since(start));
     if (exported.status != 200 || exported.body.find("\"error\"") != std::string::npos)
         fail("export", exported);
@@ -94,10 +95,10 @@ int main(int argc, char** argv) {
     testing::TempDir dir;
     std::filesystem::create_directories(dir / "root" / "www");
     const auto wav = dir / "fala.wav";
-    if (util::run_captured({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                            "sine=frequency=220:sample_rate=44100:duration=60", "-ac", "1",
-                            wav.string()},
-                           true)
+    if (util::run_captured(
+            {"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+             "sine=frequency=220:sample_rate=44100:duration=60", "-ac", "1", wav.string()},
+            true)
             .exit_code != 0) {
         std::fprintf(stderr, "ffmpeg could not make the audio\n");
         return 1;
@@ -143,9 +144,10 @@ int main(int argc, char** argv) {
                 median(alone.export_));
     std::printf("service threads: %d before, %d with the idle connections\n", threads_before,
                 threads_after);
-    std::printf("service descriptors: %d before, %d with them (the benchmark's own %d ends "
-                "not counted)\n",
-                fds_before, fds_after, kIdle);
+    std::printf(
+        "service descriptors: %d before, %d with them (the benchmark's own %d ends "
+        "not counted)\n",
+        fds_before, fds_after, kIdle);
     std::printf("resident memory: %ld KiB before, %ld KiB with them (+%ld KiB)\n", rss_before,
                 rss_after, rss_after - rss_before);
     return 0;

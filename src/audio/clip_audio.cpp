@@ -67,8 +67,8 @@ Clips fit_to_audio(const Clips& clips, const DecodedAudio& audio) {
         if (span.end_ms <= span.start_ms || audio.span_ms(span.start_ms, span.end_ms).empty())
             continue;
         const double start = c.start < 0.0 ? 0.0 : c.start;
-        const double end = seconds_to_ms(c.end) > length ? static_cast<double>(length) / 1000.0
-                                                         : c.end;
+        const double end =
+            seconds_to_ms(c.end) > length ? static_cast<double>(length) / 1000.0 : c.end;
         fitted.push_back(Clip{start, end, c.text});
     }
     return fitted;
@@ -127,8 +127,8 @@ DecodedAudio juntar_trechos(const DecodedAudio& audio, const std::vector<Clip>& 
     return DecodedAudio(audio.sample_rate(), audio.channels(), std::move(joined));
 }
 
-void exportar_formato(const DecodedAudio& audio, const fs::path& destination, const std::string& fmt,
-                      const std::string& bitrate) {
+void exportar_formato(const DecodedAudio& audio, const fs::path& destination,
+                      const std::string& fmt, const std::string& bitrate) {
     write_in_format(audio, destination, fmt, bitrate, converter_path());
 }
 

@@ -8,7 +8,7 @@
 namespace marloft::audio {
 
 class AudioError : public std::runtime_error {
-public:
+  public:
     explicit AudioError(const std::string& message) : std::runtime_error(message) {}
 };
 

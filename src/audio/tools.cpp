@@ -103,8 +103,8 @@ double _duracao(const fs::path& path) {
     util::CapturedRun run;
     std::vector<std::string> argv = {prober, "-v", "error"};
     for (auto& option : upload_input_options()) argv.push_back(std::move(option));
-    for (const char* arg : {"-show_entries", "format=duration", "-of",
-                            "default=noprint_wrappers=1:nokey=1"})
+    for (const char* arg :
+         {"-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1"})
         argv.emplace_back(arg);
     argv.push_back(tool_path_argument(path));
     try {

@@ -40,8 +40,9 @@ Clips clips_from_reply(const std::string& body) {
     try {
         reply = util::parse_json(body);
     } catch (const util::JsonTooDeep&) {
-        throw AudioError("Falha no Groq: a resposta não tem a forma esperada (JSON aninhado "
-                         "demais).");
+        throw AudioError(
+            "Falha no Groq: a resposta não tem a forma esperada (JSON aninhado "
+            "demais).");
     } catch (const Json::parse_error& e) {
         // The parser's own text quotes the reply; the byte offset is enough to find the fault.
         throw AudioError("Falha no Groq: a resposta não é JSON válido (erro no byte " +

@@ -213,8 +213,8 @@ void WavStreamReader::append_pcm(std::string_view bytes) {
     const std::size_t old = samples_.size();
     // A file that claimed less (or nothing) but keeps coming stops at the same bound.
     if ((static_cast<std::uint64_t>(old) + n) * 2 > max_pcm_bytes_)
-        throw AudioError(too_long_for_memory((static_cast<std::uint64_t>(old) + n) * 2,
-                                             max_pcm_bytes_));
+        throw AudioError(
+            too_long_for_memory((static_cast<std::uint64_t>(old) + n) * 2, max_pcm_bytes_));
     // A lone byte gives no sample; memcpy must not see the null data() of an empty buffer.
     if (n > 0) {
         samples_.resize(old + n);

@@ -1,9 +1,8 @@
 // The credential store on Windows: one generic credential of the current user in the Credential
 // Manager, its blob holding the key as UTF-8. See system_store.h. Not built on Linux.
 // wincred.h needs the declarations of windows.h before it.
-#include <windows.h>
-
 #include <wincred.h>
+#include <windows.h>
 
 #include "credentials/system_store.h"
 

@@ -96,8 +96,8 @@ MarloftApp::MarloftApp(WindowSetup setup) : QMainWindow(nullptr) {
     browser->setPage(new Page(browser));
     setCentralWidget(browser);
 
-    auto* interceptor = new AccessKeyInterceptor(
-        QByteArray::fromStdString(setup.server.access_key), browser->page());
+    auto* interceptor = new AccessKeyInterceptor(QByteArray::fromStdString(setup.server.access_key),
+                                                 browser->page());
     browser->page()->setUrlRequestInterceptor(interceptor);
     start_server(std::move(setup.server), QPointer<MarloftApp>(this),
                  QPointer<AccessKeyInterceptor>(interceptor));

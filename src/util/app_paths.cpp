@@ -1,10 +1,10 @@
 // Where the program lives. See app_paths.h.
 #include "util/app_paths.h"
 
-#include "util/private_temp.h"
-
 #include <cstdlib>
 #include <system_error>
+
+#include "util/private_temp.h"
 
 namespace marloft::util {
 namespace {
@@ -14,9 +14,13 @@ std::string& program_argument_storage() {
 }
 }  // namespace
 
-void remember_program_argument(const std::string& argv0) { program_argument_storage() = argv0; }
+void remember_program_argument(const std::string& argv0) {
+    program_argument_storage() = argv0;
+}
 
-std::string program_argument() { return program_argument_storage(); }
+std::string program_argument() {
+    return program_argument_storage();
+}
 
 std::filesystem::path executable_path() {
     std::error_code ec;

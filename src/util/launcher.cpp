@@ -33,9 +33,13 @@ class ProgressWatch {
 
 }  // namespace
 
-std::chrono::milliseconds stall_limit() { return std::chrono::milliseconds(stall_limit_ms.load()); }
+std::chrono::milliseconds stall_limit() {
+    return std::chrono::milliseconds(stall_limit_ms.load());
+}
 
-void set_stall_limit(std::chrono::milliseconds limit) { stall_limit_ms.store(limit.count()); }
+void set_stall_limit(std::chrono::milliseconds limit) {
+    stall_limit_ms.store(limit.count());
+}
 
 int run(const ChildProcess& child) {
     ProgressWatch watch(stall_limit());
@@ -77,7 +81,8 @@ CapturedRun run_captured(const std::vector<std::string>& argv, bool discard_stde
     ChildProcess child;
     child.argv = argv;
     child.on_stdout = [&](std::string_view chunk) { result.out.append(chunk); };
-    if (!discard_stderr) child.on_stderr = [&](std::string_view chunk) { result.err.append(chunk); };
+    if (!discard_stderr)
+        child.on_stderr = [&](std::string_view chunk) { result.err.append(chunk); };
     result.exit_code = run(child);
     return result;
 }

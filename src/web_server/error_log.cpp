@@ -68,9 +68,8 @@ void append_to_file(const std::filesystem::path& path, const std::string& record
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     if (!ec && size + record.size() > kMaxLogBytes) {
-        const std::string kept = drop_oldest_records(util::read_file(path),
-                                                     kKeptAfterTrim - std::min(record.size(),
-                                                                               kKeptAfterTrim));
+        const std::string kept = drop_oldest_records(
+            util::read_file(path), kKeptAfterTrim - std::min(record.size(), kKeptAfterTrim));
         // Written beside the log and renamed over it, so that a failure halfway leaves the old
         // log whole.
         const auto partial = path.string() + ".novo";

@@ -93,7 +93,8 @@ Response error_page(int status) {
             message = "Cabeçalhos da requisição grandes demais.";
             break;
         case 503:
-            message = "O serviço local está ocupado com muitas conexões. Tente de novo em instantes.";
+            message =
+                "O serviço local está ocupado com muitas conexões. Tente de novo em instantes.";
             break;
         case 501:
             message = "Método não suportado.";

@@ -3,7 +3,6 @@
 #include <functional>
 #include <future>
 
-#include "credentials/key_store.h"
 #include "audio/assembly.h"
 #include "audio/clip_audio.h"
 #include "audio/clip_limits.h"
@@ -11,6 +10,7 @@
 #include "audio/grouping.h"
 #include "audio/transcription.h"
 #include "config/config.h"
+#include "credentials/key_store.h"
 #include "web_server/error_log.h"
 #include "web_server/route_support.h"
 #include "web_server/routes.h"
@@ -116,9 +116,9 @@ Response _processar(Request& request) {
         // the other.
         std::future<std::shared_ptr<const audio::DecodedAudio>> decoding;
         if (plan.overlap_decode)
-            decoding =
-                std::async(std::launch::async,
-                           [&file] { return audio::audio_carregado(file, session_budget()); });
+            decoding = std::async(std::launch::async, [&file] {
+                return audio::audio_carregado(file, session_budget());
+            });
         audio::Clips clips;
         try {
             clips = plan.run();

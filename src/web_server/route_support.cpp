@@ -50,7 +50,9 @@ std::filesystem::path file_in(const std::filesystem::path& folder, const std::st
     return folder / name;
 }
 
-std::string failure_message(const std::exception& e) { return util::to_valid_utf8(e.what()); }
+std::string failure_message(const std::exception& e) {
+    return util::to_valid_utf8(e.what());
+}
 
 util::Json parse_json_body(const std::string& body) {
     if (!util::is_valid_utf8(body)) throw std::invalid_argument("o corpo não é UTF-8 válido");

@@ -10,8 +10,8 @@
 #include <array>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/system/system_error.hpp>
 #include <chrono>
 #include <cstdio>
@@ -228,9 +228,9 @@ class Connection {
         }
         // The bytes received so far buy time at the minimum rate; a peer that falls behind it
         // is given up on even if it never pauses for a whole read wait.
-        const auto earned = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(static_cast<double>(body_received_) /
-                                          static_cast<double>(kMinBodyBytesPerSecond)));
+        const auto earned =
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                static_cast<double>(body_received_) / static_cast<double>(kMinBodyBytesPerSecond)));
         const auto deadline = body_start_ + kBodyGrace + earned;
         const auto now = Clock::now();
         if (now >= deadline) {

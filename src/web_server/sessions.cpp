@@ -92,9 +92,13 @@ std::uint64_t session_bytes(const Session& session) {
     return own_bytes(session) + (session.audio ? audio_bytes(*session.audio) : 0);
 }
 
-std::uint64_t session_budget() { return budget.load(); }
+std::uint64_t session_budget() {
+    return budget.load();
+}
 
-void set_session_budget(std::uint64_t bytes) { budget.store(bytes); }
+void set_session_budget(std::uint64_t bytes) {
+    budget.store(bytes);
+}
 
 std::uint64_t sessions_held_bytes() {
     std::lock_guard lock(LOCK);

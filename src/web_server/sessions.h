@@ -41,7 +41,7 @@ struct Session {
     std::string nome;
 };
 
-extern std::mutex LOCK;                                                  // guards SESSIONS
+extern std::mutex LOCK;                                                 // guards SESSIONS
 extern std::map<std::string, std::shared_ptr<const Session>> SESSIONS;  // token -> session
 
 // Stores the session, then drops the least recently used other sessions while the store holds

@@ -3,8 +3,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <system_error>
 

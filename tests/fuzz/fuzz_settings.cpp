@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     util::json_text(cfg);  // walks the whole value
     for (const std::string_view key :
-         {"mode", "target_duration", "min_duration", "max_duration", "min_pause",
-          "silence_thresh", "keep_short", "whisper_language", "formato", "pasta"}) {
+         {"mode", "target_duration", "min_duration", "max_duration", "min_pause", "silence_thresh",
+          "keep_short", "whisper_language", "formato", "pasta"}) {
         try {
             const util::Json value = web_server::value_or(cfg, key, nullptr);
             util::is_blank(value);

@@ -28,7 +28,8 @@ class ProcessingLimits : public ::testing::Test {
     void SetUp() override {
         route_service();
         set_legacy_key("gsk_teste");
-        route_service().groq->set_reply(200, R"({"segments": [{"start": 0.0, "end": 2.0, "text": "a"}]})");
+        route_service().groq->set_reply(
+            200, R"({"segments": [{"start": 0.0, "end": 2.0, "text": "a"}]})");
     }
     void TearDown() override {
         web_server::set_session_budget(budget_);
@@ -89,8 +90,9 @@ TEST_F(ProcessingLimits, UploadsThatNameOtherFilesAreRefusedInEveryMode) {
             // tool of the fixed split, is not among the calls the test service notes).
             const std::string calls = ffmpeg_calls().substr(calls_before.size());
             if (cfg.find("fixed") == std::string::npos)
-                EXPECT_NE(calls.find("-protocol_whitelist file -format_whitelist "), std::string::npos)
-                << what << ": " << calls;
+                EXPECT_NE(calls.find("-protocol_whitelist file -format_whitelist "),
+                          std::string::npos)
+                    << what << ": " << calls;
         }
     }
 }
@@ -100,7 +102,8 @@ TEST_F(ProcessingLimits, OrdinaryFormatsAreStillRead) {
     for (const std::string name :
          {"a.mp3", "a.m4a", "a.ogg", "a.opus", "a.flac", "a.wma", "a.mka", "a.aiff", "a.wav"}) {
         const std::string bytes = read_file(media("formato-" + name, tone));
-        const Json reply = json_of(upload(bytes, name, R"({"mode": "fixed", "target_duration": 2})"));
+        const Json reply =
+            json_of(upload(bytes, name, R"({"mode": "fixed", "target_duration": 2})"));
         ASSERT_TRUE(reply.contains("clips")) << name << ": " << util::json_text(reply);
         ASSERT_EQ(reply["clips"].size(), 2u) << name << ": " << util::json_text(reply);
         EXPECT_NEAR(reply["clips"][1]["end"].get<double>(), 3.0, 0.1) << name;
@@ -175,8 +178,7 @@ TEST_F(ProcessingLimits, SettingsThatWouldGiveCountlessClipsAreRefused) {
     };
     for (const auto& c : cases) {
         const std::string calls_before = ffmpeg_calls();
-        EXPECT_EQ(error_of(upload(long_tone, "tom.wav", c.cfg)),
-                  kFailure + audio::kTooManyClips)
+        EXPECT_EQ(error_of(upload(long_tone, "tom.wav", c.cfg)), kFailure + audio::kTooManyClips)
             << c.what;
         const std::string calls = ffmpeg_calls().substr(calls_before.size());
         EXPECT_EQ(calls.find("pcm_s16le") != std::string::npos, c.decoded) << c.what << calls;
@@ -215,9 +217,9 @@ TEST_F(ProcessingLimits, SessionsPastTheBudgetDropTheLeastRecentlyUsed) {
         EXPECT_EQ(client().get("/api/preview/" + token + "/1").status, 200) << token;
     // Every route that reads the dropped token answers it as expired.
     EXPECT_EQ(error_of(client().get("/api/preview/" + b + "/0")), kExpired);
-    EXPECT_EQ(error_of(post_json("/api/exportar",
-                                 R"({"token": ")" + b + R"(", "pasta": ")" +
-                                     route_service().home.string() + R"(", "clips": [0]})")),
+    EXPECT_EQ(error_of(post_json("/api/exportar", R"({"token": ")" + b + R"(", "pasta": ")" +
+                                                      route_service().home.string() +
+                                                      R"(", "clips": [0]})")),
               kExpired);
     // A token that never named a session stays what it was.
     EXPECT_EQ(client().get("/api/preview/" + std::string(32, 'b') + "/0").status, 404);
@@ -240,8 +242,7 @@ TEST_F(ProcessingLimits, AudioThatCouldNeverFitIsRefusedBeforeDecoding) {
     // A small FLAC whose header claims 99 hours of 7.1 audio at 192 kHz: about a terabyte of
     // PCM, refused from the claim, whatever the machine's memory.
     const fs::path flac = route_service().media / "mentira.flac";
-    convert_with_ffmpeg(route_service().speech, flac,
-                        {"-ar", "192000", "-ac", "8", "-t", "0.1"});
+    convert_with_ffmpeg(route_service().speech, flac, {"-ar", "192000", "-ac", "8", "-t", "0.1"});
     std::string bytes = read_file(flac);
     // STREAMINFO starts after "fLaC" and its 4-byte block header; its bytes 10 to 17 hold the
     // rate (20 bits), channels (3), bits (5) and the total of samples (36), which is set to

@@ -24,7 +24,8 @@ struct Clips3 {
 };
 
 Clips3 pause_session() {
-    const Json reply = json_of(upload(read_file(route_service().speech), "Entrevista.wav", kThreeClips));
+    const Json reply =
+        json_of(upload(read_file(route_service().speech), "Entrevista.wav", kThreeClips));
     return {reply.value("token", ""), reply["clips"]};
 }
 

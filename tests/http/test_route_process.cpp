@@ -316,8 +316,7 @@ TEST_F(Processar, AClientThatLeavesMidUploadLeavesNothing) {
     {
         RawConnection conn(route_service().port);
         conn.send("POST /api/processar?nome=x.wav HTTP/1.0\r\n" + client().standard_headers() +
-                  "Content-Length: " +
-                  std::to_string(bytes.size()) + "\r\n\r\n");
+                  "Content-Length: " + std::to_string(bytes.size()) + "\r\n\r\n");
         conn.send(std::string_view(bytes).substr(0, bytes.size() / 3));
         for (int i = 0; i < 500 && temp_copies().empty(); ++i) std::this_thread::sleep_for(10ms);
         EXPECT_EQ(temp_copies().size(), 1u);

@@ -265,7 +265,8 @@ TEST(JsonBodies, NestingBeyondSixtyFourLevelsIsRefusedWithTheRoutesOwnError) {
         {"/api/exportar_srt", deep, "Exportar: " + too_deep},
         {"/api/exportar", "{\"token\": " + nested(64) + "}", "exportar: " + too_deep},
         // Sixty-four levels, the object's own included, are read as usual.
-        {"/api/exportar", "{\"token\": " + nested(63) + "}", "Sessão expirada. Processe novamente."},
+        {"/api/exportar", "{\"token\": " + nested(63) + "}",
+         "Sessão expirada. Processe novamente."},
         // Brackets inside strings are text, not nesting.
         {"/api/exportar", "{\"token\": \"" + std::string(1000, '[') + "\\\"{\"}",
          "Sessão expirada. Processe novamente."},
@@ -293,9 +294,9 @@ TEST(JsonBodies, ABodyOverOneMebibyteIsRefusedWith413BeforeItIsRead) {
     for (const std::string target :
          {"/api/exportar", "/api/exportar_srt", "/api/groq/set", "/api/pasta", "/api/abrir"}) {
         // Only the head is sent: a route that waited for the body would never answer.
-        const HttpReply reply = client().exchange("POST " + target + " HTTP/1.0\r\n" +
-                                                  client().standard_headers() +
-                                                  "Content-Length: 1048577\r\n\r\n");
+        const HttpReply reply =
+            client().exchange("POST " + target + " HTTP/1.0\r\n" + client().standard_headers() +
+                              "Content-Length: 1048577\r\n\r\n");
         ASSERT_TRUE(reply.answered) << target;
         EXPECT_EQ(reply.status, 413) << target;
         EXPECT_EQ(util::Json::parse(reply.body).value("error", ""), message) << target;
@@ -350,8 +351,8 @@ TEST_F(ErrorLog, StaysUnderItsSizeByDroppingTheOldestRecords) {
     // A long settings value quoted in each message, as a hostile or broken page could send.
     const std::string value(120 * 1024, 'v');
     for (int i = 0; i < 200; ++i) {
-        _log_erro_srv("PROCESSAR", std::runtime_error("registro " + std::to_string(i) + " " +
-                                                      value));
+        _log_erro_srv("PROCESSAR",
+                      std::runtime_error("registro " + std::to_string(i) + " " + value));
         ASSERT_LE(fs::file_size(error_log_path()), 256u * 1024u) << i;
     }
     const std::string log = read_file(error_log_path());

@@ -1,12 +1,15 @@
 // The transport against a real client on loopback: framing of replies, body lengths, head
 // limits, failing routes, stalled clients and the Host/Origin checks. The routes are replaced
 // by echo routes so that what the transport hands over can be seen.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/system/system_error.hpp>
 #include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -14,16 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <filesystem>
-
 #include "support/expect_throw.h"
-#include "util/launcher.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
+#include "util/launcher.h"
 #include "web_server/server.h"
 
 namespace marloft::web_server {
@@ -407,7 +405,8 @@ TEST(Transport, APortInUseFallsBackToAFreePortOnlyWhenAskedTo) {
 
 int thread_count() {
     int n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/task"))
         ++n;
     return n;
 }
@@ -494,10 +493,9 @@ TEST(Connections, TricklingHeadsAndBodiesAreGivenUpOn) {
     };
     auto head = std::async(std::launch::async, trickle,
                            "GET /slow HTTP/1.0\r\nHost: " + host() + "\r\n", "X-A: b\r\n");
-    auto body = std::async(std::launch::async, trickle,
-                           "POST /body HTTP/1.0\r\nHost: " + host() +
-                               "\r\nContent-Length: 100000\r\n\r\n",
-                           "x");
+    auto body = std::async(
+        std::launch::async, trickle,
+        "POST /body HTTP/1.0\r\nHost: " + host() + "\r\nContent-Length: 100000\r\n\r\n", "x");
     const HttpReply head_reply = head.get();
     const HttpReply body_reply = body.get();
     const auto took = std::chrono::steady_clock::now() - start;

@@ -134,11 +134,12 @@ TEST_F(Uploads, ADiskThatFillsDuringTheUploadEndsItWithTheMessageAndNoTempCopy) 
     const HttpReply reply = connection.read_reply(20s);
     fs::remove(filler);
     ASSERT_TRUE(reply.answered);
-    EXPECT_EQ(error_of(reply), "Falha no processamento: não há espaço no disco da pasta "
-                               "temporária \"" +
-                                   disk().mount_point.string() +
-                                   "\" para receber o arquivo. Libere espaço nesse disco e "
-                                   "tente de novo.");
+    EXPECT_EQ(error_of(reply),
+              "Falha no processamento: não há espaço no disco da pasta "
+              "temporária \"" +
+                  disk().mount_point.string() +
+                  "\" para receber o arquivo. Libere espaço nesse disco e "
+                  "tente de novo.");
     EXPECT_TRUE(leftovers().empty());
 }
 

@@ -10,9 +10,9 @@
 
 namespace marloft::testing {
 
-// Starts the service with the access key kTestAccessKey (http_client.h) and returns once it listens, with its port. `handler` replaces the routes
-// (for tests of the transport alone); empty means the service's own. Throws what run_server
-// threw when it could not listen.
+// Starts the service with the access key kTestAccessKey (http_client.h) and returns once it
+// listens, with its port. `handler` replaces the routes (for tests of the transport alone); empty
+// means the service's own. Throws what run_server threw when it could not listen.
 int start_test_server(const std::filesystem::path& root,
                       std::function<web_server::Response(web_server::Request&)> handler = {});
 

@@ -280,11 +280,11 @@ TEST(Duracao, RunsTheProberWithExactArguments) {
     fake.ffprobe_does("printf ' 10.500000\\r\\n'");
     const std::string file = fake.root + "/a b 'ção'.mp3";
     EXPECT_DOUBLE_EQ(a::_duracao(file), 10.5);
-    EXPECT_EQ(fake.ffprobe_args(),
-              (std::vector<std::string>{"-v", "error", "-protocol_whitelist", "file",
-                                        "-format_whitelist", kDemuxers, "-show_entries",
-                                        "format=duration", "-of",
-                                        "default=noprint_wrappers=1:nokey=1", file}));
+    EXPECT_EQ(
+        fake.ffprobe_args(),
+        (std::vector<std::string>{"-v", "error", "-protocol_whitelist", "file", "-format_whitelist",
+                                  kDemuxers, "-show_entries", "format=duration", "-of",
+                                  "default=noprint_wrappers=1:nokey=1", file}));
 }
 
 TEST(Duracao, ProberFailuresAreErrors) {

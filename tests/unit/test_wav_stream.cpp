@@ -140,7 +140,7 @@ TEST(WavStream, PcmPastTheBoundIsRefused) {
     const struct {
         const char* what;
         std::uint64_t bound;
-        bool stated;   // the description is given before the stream
+        bool stated;  // the description is given before the stream
         bool refused;
         const char* message;
     } cases[] = {
