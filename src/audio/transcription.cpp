@@ -222,11 +222,12 @@ GroqEndpoint default_endpoint() {
 Clips transcrever_groq(const GroqEndpoint& endpoint, const std::filesystem::path& path,
                        const std::string& api_key, const std::optional<std::string>& language,
                        const std::string& model) {
-    if (api_key.empty()) throw AudioError(GROQ_MSG_NO_KEY);
+    if (api_key.empty()) throw AudioError(GROQ_MSG_NO_KEY, ErrorKind::key);
     // A line break in the key would end the Authorization header and start another one.
     if (!fits_in_header(api_key)) {
         throw AudioError(
-            "Chave do Groq inválida: contém quebra de linha. Informe sua chave no app.");
+            "Chave do Groq inválida: contém quebra de linha. Informe sua chave no app.",
+            ErrorKind::key);
     }
 
     const std::string boundary = kBoundaryPrefix + util::uuid4_hex();
@@ -305,7 +306,7 @@ Clips transcrever_groq(const GroqEndpoint& endpoint, const std::filesystem::path
                          ". Confira sua chave ou tente de outra rede.");
     }
     if (rc != CURLE_OK) {
-        if (sent < static_cast<curl_off_t>(body.size())) throw AudioError(GROQ_MSG_NO_CONNECTION);
+        if (sent < static_cast<curl_off_t>(body.size())) throw AudioError(GROQ_MSG_NO_CONNECTION, ErrorKind::no_connection);
         throw AudioError("Falha no Groq: " +
                          util::without_secret(failure_reason(rc, errbuf, endpoint.timeout), api_key));
     }

@@ -35,7 +35,8 @@ std::filesystem::path _groq_file() {
     if (ec) {
         throw KeyStoreError(with_reason(
             "Não foi possível criar a pasta de dados do Marloft (" + folder.string() + ")",
-            ec.message()));
+            ec.message()),
+                            /*concerns_key=*/false);
     }
     return folder / kLegacyFile;
 }
