@@ -1,5 +1,5 @@
-// The processing, preview and export routes over HTTP on the hour of speech (bench/make_data.sh), each figure against a
-// baseline measured in the same run:
+// The processing, preview and export routes over HTTP on the hour of speech (bench/make_data.sh),
+// each figure against a baseline measured in the same run:
 //  1. upload + processing at pauses (default settings) through the real service on loopback,
 //     against the sum of the bare commands the work needs: the ffprobe duration probe, the
 //     ffmpeg silence detector, and ffmpeg decoding to 16-bit PCM into /dev/null, run one after
@@ -22,13 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "util/json_text.h"
 #include "util/launcher.h"
-
-#include "bench_support.h"
 
 namespace {
 

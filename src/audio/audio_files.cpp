@@ -84,8 +84,9 @@ std::string wav_header(const DecodedAudio& audio, std::uint64_t data_bytes) {
 }
 
 // Encodes through ffmpeg into a pending file, then moves it over the destination.
-void encode_with_ffmpeg(const DecodedAudio& audio, const fs::path& destination, std::string_view muxer,
-                        const std::string& bitrate, const std::string& ffmpeg) {
+void encode_with_ffmpeg(const DecodedAudio& audio, const fs::path& destination,
+                        std::string_view muxer, const std::string& bitrate,
+                        const std::string& ffmpeg) {
     PendingFile pending(destination);
     {
         // Claiming the temp name ourselves reports an unwritable destination with the system's

@@ -111,8 +111,8 @@ DecodedAudio juntar_trechos(const DecodedAudio& audio, const std::vector<Clip>& 
     return DecodedAudio(audio.sample_rate(), audio.channels(), std::move(joined));
 }
 
-void exportar_formato(const DecodedAudio& audio, const fs::path& destination, const std::string& fmt,
-                      const std::string& bitrate) {
+void exportar_formato(const DecodedAudio& audio, const fs::path& destination,
+                      const std::string& fmt, const std::string& bitrate) {
     write_in_format(audio, destination, fmt, bitrate, converter_path());
 }
 

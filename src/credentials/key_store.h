@@ -1,9 +1,9 @@
 // The user's transcription key, read by the processing and subtitle routes and written by the key
-// route; credential code of the operating system, not of HTTP. It lives in the operating system's per-user credential store
-// (the Secret Service over D-Bus on Linux, the Credential Manager on Windows); a key file left by
-// earlier installations is still read, never written. Any request thread may call these at
-// once without a lock: the credential store replaces its entry whole, so a reader sees the old
-// key or the new one. Nothing is cached; every call asks the store anew.
+// route; credential code of the operating system, not of HTTP. It lives in the operating system's
+// per-user credential store (the Secret Service over D-Bus on Linux, the Credential Manager on
+// Windows); a key file left by earlier installations is still read, never written. Any request
+// thread may call these at once without a lock: the credential store replaces its entry whole, so a
+// reader sees the old key or the new one. Nothing is cached; every call asks the store anew.
 #pragma once
 
 #include <filesystem>

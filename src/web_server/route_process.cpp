@@ -3,13 +3,13 @@
 #include <functional>
 #include <future>
 
-#include "credentials/key_store.h"
 #include "audio/assembly.h"
 #include "audio/clip_audio.h"
 #include "audio/fixed_split.h"
 #include "audio/grouping.h"
 #include "audio/transcription.h"
 #include "config/config.h"
+#include "credentials/key_store.h"
 #include "web_server/error_log.h"
 #include "web_server/route_support.h"
 #include "web_server/routes.h"

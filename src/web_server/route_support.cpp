@@ -52,7 +52,9 @@ std::filesystem::path file_in(const std::filesystem::path& folder, const std::st
     return folder / name;
 }
 
-std::string failure_message(const std::exception& e) { return util::to_valid_utf8(e.what()); }
+std::string failure_message(const std::exception& e) {
+    return util::to_valid_utf8(e.what());
+}
 
 const char* failure_kind(const std::exception& e) {
     if (const auto* audio_error = dynamic_cast<const audio::AudioError*>(&e)) {

@@ -201,7 +201,8 @@ std::size_t log_records(const std::string& log, const std::string& tag) {
 }
 
 std::string ffmpeg_calls() {
-    return fs::exists(route_service().ffmpeg_calls) ? read_file(route_service().ffmpeg_calls) : std::string();
+    return fs::exists(route_service().ffmpeg_calls) ? read_file(route_service().ffmpeg_calls)
+                                                    : std::string();
 }
 
 void set_legacy_key(const std::optional<std::string>& key) {

@@ -24,7 +24,8 @@ struct Clips3 {
 };
 
 Clips3 pause_session() {
-    const Json reply = json_of(upload(read_file(route_service().speech), "Entrevista.wav", kThreeClips));
+    const Json reply =
+        json_of(upload(read_file(route_service().speech), "Entrevista.wav", kThreeClips));
     return {reply.value("token", ""), reply["clips"]};
 }
 
@@ -259,9 +260,10 @@ TEST(Exportar, FailureReplies) {
         const Json reply = json_of(post_json("/api/exportar", c.body));
         // An expired session and a failure carry their kind beside the message.
         const std::string kind = c.error.starts_with("Sessão expirada") ? "session_expired"
-                                 : c.error.ends_with(": ")               ? "failure"
-                                                                         : "";
-        ASSERT_EQ(reply.size(), kind.empty() ? 1u : 2u) << c.body << " -> " << util::json_text(reply);
+                                 : c.error.ends_with(": ")              ? "failure"
+                                                                        : "";
+        ASSERT_EQ(reply.size(), kind.empty() ? 1u : 2u)
+            << c.body << " -> " << util::json_text(reply);
         EXPECT_EQ(reply.value("kind", ""), kind) << c.body;
         const std::string error = reply.value("error", "");
         if (c.error.ends_with(": ")) {

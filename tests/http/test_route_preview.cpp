@@ -15,8 +15,8 @@ using util::Json;
 
 // Ten one-second clips (the last one half a second): enough for an index of two digits' worth.
 std::string ten_clip_session() {
-    const Json reply = json_of(
-        upload(read_file(route_service().speech), "fala.wav", R"({"mode": "fixed", "target_duration": 1})"));
+    const Json reply = json_of(upload(read_file(route_service().speech), "fala.wav",
+                                      R"({"mode": "fixed", "target_duration": 1})"));
     EXPECT_EQ(reply["clips"].size(), 10u);
     return reply.value("token", "");
 }

@@ -1,5 +1,6 @@
-// The processing, preview and export routes under concurrent requests over real HTTP: uploads side by side, and previews
-// and exports of one session and of several at once. Each reply must be whole and its own.
+// The processing, preview and export routes under concurrent requests over real HTTP: uploads side
+// by side, and previews and exports of one session and of several at once. Each reply must be whole
+// and its own.
 #include <gtest/gtest.h>
 
 #include <map>

@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 
+#include "credentials/key_store.h"
 #include "support/expect_throw.h"
 #include "support/temp_dir.h"
-#include "credentials/key_store.h"
 #include "web_server/routes.h"
 
 namespace marloft {

@@ -2,15 +2,15 @@
 // through read_some as the transport would), against the real Secret Service.
 #include <gtest/gtest.h>
 
-#include "keystore/key_store_fixture.h"
 #include "credentials/key_store.h"
+#include "keystore/key_store_fixture.h"
 #include "web_server/routes.h"
 
 namespace marloft {
 namespace {
 
-using testing::KeyStoreTest;
 using credentials::_groq_key;
+using testing::KeyStoreTest;
 using web_server::Request;
 using web_server::Response;
 
