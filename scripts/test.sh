@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One command from a fresh Debian 12 machine to a full test run: installs what is missing,
 # checks the C++ formatting, builds, and runs every test (unit, HTTP, window, page), then the
-# non-GUI tests again under AddressSanitizer + UndefinedBehaviorSanitizer and the concurrency tests under ThreadSanitizer.
+# non-GUI tests again under AddressSanitizer + UndefinedBehaviorSanitizer and the concurrency
+# tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
