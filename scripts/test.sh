@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
 # One command from a fresh Debian 12 machine to a full test run: installs what is missing,
-# builds, and runs every test (unit, HTTP, window, page), then the non-GUI tests again under
-# AddressSanitizer + UndefinedBehaviorSanitizer, the fuzzers for a few seconds each, and the
-# concurrency tests under ThreadSanitizer.
+# checks the C++ formatting, builds, and runs every test (unit, HTTP, window, page), then the
+# non-GUI tests again under AddressSanitizer + UndefinedBehaviorSanitizer, the fuzzers for a few
+# seconds each, and the concurrency tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 scripts/install-deps.sh test
+
+echo "== formatting"
+# Every tracked C++ file as .clang-format lays it out; checked first, since it takes seconds.
+if ! git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror; then
+  echo "Some C++ files are not formatted as .clang-format says (the lines above)." >&2
+  echo "Fix them with: git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format -i" >&2
+  exit 1
+fi
 
 echo "== build"
 scripts/build.sh build

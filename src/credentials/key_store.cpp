@@ -34,9 +34,10 @@ std::filesystem::path _groq_file() {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) {
-        throw KeyStoreError(with_reason(
-            "Não foi possível criar a pasta de dados do Marloft (" + folder.string() + ")",
-            ec.message()));
+        throw KeyStoreError(with_reason("Não foi possível criar a pasta de dados do Marloft (" +
+                                            folder.string() + ")",
+                                        ec.message()),
+                            /*concerns_key=*/false);
     }
     return folder / kLegacyFile;
 }

@@ -144,7 +144,9 @@ Response _processar(Request& request) {
         return _json(body);
     } catch (const std::exception& e) {
         _log_erro_srv("PROCESSAR", e);
-        return _json({{"error", "Falha no processamento: " + failure_message(e)}});
+        const char* kind = failure_kind(e);
+        return _json(error_reply("Falha no processamento: " + failure_message(e),
+                                 kind ? kind : KIND_FAILURE));
     }
 }
 

@@ -43,7 +43,7 @@ Response _legenda(Request& request) {
                                       number("max_duration"), true);
     } catch (const std::exception& e) {
         _log_erro_srv("LEGENDA", e);
-        return _json({{"error", failure_message(e)}});
+        return _json(error_reply(failure_message(e), failure_kind(e)));
     }
     upload.copy.reset();
     if (cues.empty()) return _json({{"error", "Nenhuma fala detectada pela transcrição."}});
@@ -64,7 +64,10 @@ Response _exportar_srt(Request& request) {
         const Json body = parse_json_body(_ler_corpo(request));
         const Json* token = member(body, "token");
         const auto session = find_session(token ? *token : Json());
-        if (!session) return _json({{"error", "Sessão expirada. Gere a legenda novamente."}});
+        if (!session) {
+            return _json(
+                error_reply("Sessão expirada. Gere a legenda novamente.", KIND_SESSION_EXPIRED));
+        }
         const std::filesystem::path folder = destination_folder(member(body, "pasta"), "legendas");
         const std::string name = name_stem(session->nome) + "_legenda.srt";
         audio::escrever_srt(session->clips, file_in(folder, name));
@@ -74,7 +77,7 @@ Response _exportar_srt(Request& request) {
         reply["arquivo"] = name;
         return _json(reply);
     } catch (const std::exception& e) {
-        return _json({{"error", "Exportar: " + failure_message(e)}});
+        return _json(error_reply("Exportar: " + failure_message(e), KIND_FAILURE));
     }
 }
 

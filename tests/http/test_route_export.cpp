@@ -258,7 +258,13 @@ TEST(Exportar, FailureReplies) {
     };
     for (const auto& c : cases) {
         const Json reply = json_of(post_json("/api/exportar", c.body));
-        ASSERT_EQ(reply.size(), 1u) << c.body << " -> " << util::json_text(reply);
+        // An expired session and a failure carry their kind beside the message.
+        const std::string kind = c.error.starts_with("Sessão expirada") ? "session_expired"
+                                 : c.error.ends_with(": ")              ? "failure"
+                                                                        : "";
+        ASSERT_EQ(reply.size(), kind.empty() ? 1u : 2u)
+            << c.body << " -> " << util::json_text(reply);
+        EXPECT_EQ(reply.value("kind", ""), kind) << c.body;
         const std::string error = reply.value("error", "");
         if (c.error.ends_with(": ")) {
             EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.body << " -> " << error;

@@ -97,7 +97,8 @@ TEST(Preview, ASubtitleSessionHasNoAudio) {
     const std::string token = subtitle_session();
     const auto reply = client().get("/api/preview/" + token + "/0");
     const Json body = json_of(reply);
-    ASSERT_EQ(body.size(), 1u);
+    ASSERT_EQ(body.size(), 2u);
+    EXPECT_EQ(body.value("kind", ""), "failure");
     const std::string error = body.value("error", "");
     EXPECT_EQ(error.rfind("preview: ", 0), 0u) << error;
     EXPECT_GT(error.size(), 9u);

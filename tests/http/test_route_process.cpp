@@ -183,7 +183,9 @@ TEST_F(Processar, FailuresAreLoggedAndLeaveNoTempCopy) {
     for (const auto& c : cases) {
         const std::string before = error_log();
         const Json reply = json_of(upload(c.bytes, "x.mp3", c.cfg));
-        ASSERT_EQ(reply.size(), 1u) << c.what << ": " << util::json_text(reply);
+        // The kind beside the message: the missing key can be entered; anything else failed.
+        ASSERT_EQ(reply.size(), 2u) << c.what << ": " << util::json_text(reply);
+        EXPECT_EQ(reply.value("kind", ""), c.message == kNoKey ? "key" : "failure") << c.what;
         const std::string error = reply.value("error", "");
         const std::string prefix = "Falha no processamento: ";
         ASSERT_EQ(error.rfind(prefix, 0), 0u) << c.what << ": " << error;

@@ -162,7 +162,10 @@ TEST_F(Legenda, Failures) {
         set_legacy_key(c.key);
         const std::string before = error_log();
         const Json reply = json_of(legenda("x.mp3", c.cfg, c.groq_reply));
-        ASSERT_EQ(reply.size(), 1u) << c.what << ": " << util::json_text(reply);
+        // Only the missing key has a kind the page acts on.
+        const bool no_key = c.error == kNoKey;
+        ASSERT_EQ(reply.size(), no_key ? 2u : 1u) << c.what << ": " << util::json_text(reply);
+        EXPECT_EQ(reply.value("kind", ""), no_key ? "key" : "") << c.what;
         const std::string error = reply.value("error", "");
         if (c.error.empty()) {
             EXPECT_FALSE(error.empty()) << c.what;
@@ -197,8 +200,10 @@ TEST_F(Legenda, Failures) {
         {"{\"token\": \"\xc3\"}", "Exportar: "},
     };
     for (const auto& e : exports) {
-        const std::string error =
-            json_of(post_json("/api/exportar_srt", e.body)).value("error", "");
+        const Json reply = json_of(post_json("/api/exportar_srt", e.body));
+        const std::string error = reply.value("error", "");
+        EXPECT_EQ(reply.value("kind", ""), e.error.ends_with(": ") ? "failure" : "session_expired")
+            << e.body;
         if (e.error.ends_with(": "))
             EXPECT_EQ(error.rfind(e.error, 0), 0u) << e.body << ": " << error;
         else

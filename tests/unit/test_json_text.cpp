@@ -1,3 +1,4 @@
+// The service's JSON text form: separators, member order, numbers and UTF-8.
 #include <gtest/gtest.h>
 
 #include "util/json_text.h"

@@ -1,3 +1,5 @@
+// Number text that never depends on the process locale: the six-digit general form and whole-text
+// parsing.
 #include <gtest/gtest.h>
 
 #include <clocale>

@@ -1,3 +1,5 @@
+// UTF-8 helpers: replacement of ill-formed bytes, counting and cutting by code point, Unicode
+// white space and line ends.
 #include <gtest/gtest.h>
 
 #include "util/utf8.h"

@@ -4,20 +4,18 @@ import { $, el, icon } from '../dom.js';
 import { openKeyDialog } from './key-panel.js';
 import { setLogOpen } from './log-panel.js';
 
-// What the user can do about a message, when there is something to do.
-function actionFor(message, retry) {
-  if (/Chave do Groq/i.test(message)) return { label: 'Informar chave', run: openKeyDialog };
-  if (/^Sessão expirada/.test(message) && retry) return { label: 'Fazer de novo', run: retry };
-  if (/Sem conexão com o Groq/.test(message) && retry) return { label: 'Tentar de novo', run: retry };
-  if (/^Falha no processamento|^Exportar:|^exportar:|^preview:/.test(message)) {
-    return { label: 'Ver registro de erros', run: () => setLogOpen(true) };
-  }
+// What the user can do about a failure, by the kind the service gives beside its message.
+function actionFor(kind, retry) {
+  if (kind === 'key') return { label: 'Informar chave', run: openKeyDialog };
+  if (kind === 'session_expired' && retry) return { label: 'Fazer de novo', run: retry };
+  if (kind === 'no_connection' && retry) return { label: 'Tentar de novo', run: retry };
+  if (kind === 'failure') return { label: 'Ver registro de erros', run: () => setLogOpen(true) };
   return null;
 }
 
-// `retry` is offered when the message says that doing it again may work; `action` replaces the
-// action the message would get.
-export function showError(message, { title = 'Algo deu errado', retry, action } = {}) {
+// `kind` is the service's word for what the user can do about the failure; `retry` is offered
+// when that says doing it again may work; `action` replaces the action the kind would get.
+export function showError(message, { title = 'Algo deu errado', kind, retry, action } = {}) {
   const banners = $('banners');
   const text = String(message || 'Erro desconhecido.');
   for (const b of banners.children) {
@@ -28,7 +26,7 @@ export function showError(message, { title = 'Algo deu errado', retry, action } 
       return b;
     }
   }
-  const act = action || actionFor(text, retry);
+  const act = action || actionFor(kind, retry);
   const close = el('button', { type: 'button', class: 'icon-button', 'aria-label': 'Fechar aviso', title: 'Fechar' }, icon('close'));
   const banner = el('div', { class: 'banner', role: 'alert', 'data-message': text, 'data-title': title },
     icon('alert', 'icon banner-icon'),

@@ -75,7 +75,7 @@ export async function runCut() {
   setFieldErrors(built.errors || {}, FIELD_IDS);
   if (built.errors) return;
   if (built.cfg.mode === 'whisper' && (await refreshKeyStatus()) === false) {
-    showError('Chave do Groq não configurada. Informe sua chave no app.', { title: 'Falta a chave de transcrição' });
+    showError('Chave do Groq não configurada. Informe sua chave no app.', { title: 'Falta a chave de transcrição', kind: 'key' });
     return;
   }
   if (hasUnsavedNames() && !window.confirm('Cortar de novo descarta os nomes que você digitou e ainda não exportou. Continuar?')) return;
@@ -90,13 +90,13 @@ export async function runCut() {
   request = req;
   label.textContent = 'Cortando…';
   // The clips of another file must not stay on view, as if they were this one's.
-  const failed = (message) => {
+  const failed = (message, kind) => {
     if (!sameFile(session.file, sending)) clearSession();
-    showError(message, { title: 'Não foi possível cortar o áudio', retry: runCut });
+    showError(message, { title: 'Não foi possível cortar o áudio', kind, retry: runCut });
   };
   try {
     const reply = await req.promise;
-    if (reply.error) failed(reply.error);
+    if (reply.error) failed(reply.error, reply.kind);
     else startSession(reply, { file: sending, mode: built.cfg.mode });
   } catch (e) {
     // A cancel is the user's choice, not a failure: what is shown stays.

@@ -116,7 +116,7 @@ async function runExport(e) {
   try {
     const r = await postJson('/api/exportar', built.body);
     if (r.error) {
-      showError(r.error, { title: 'Não foi possível exportar', retry: runCut });
+      showError(r.error, { title: 'Não foi possível exportar', kind: r.kind, retry: runCut });
     } else {
       // The names as sent: one typed while the export ran is not written yet.
       markExported(generation, built.body.join ? [] : selected.map((index, pos) => ({ index, nome: built.body.items[pos].nome })));

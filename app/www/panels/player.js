@@ -57,18 +57,20 @@ async function reportFailure() {
   stopPlayback();
   // The preview route answers its failures as JSON, which the audio element cannot show.
   let message = `Não foi possível tocar o trecho ${i + 1}.`;
+  let kind;
   try {
     const r = await fetch(url, { cache: 'no-store' });
     if ((r.headers.get('Content-Type') || '').includes('json')) {
       const body = await r.json();
       if (body.error) message = body.error;
+      kind = body.kind;
     } else if (r.status === 404) {
       message = 'Este trecho não existe mais no serviço. Corte o arquivo de novo.';
     }
   } catch {
     message = 'O serviço local não respondeu. Tente de novo; se persistir, feche e abra o Marloft.';
   }
-  showError(message, { title: `Não foi possível tocar o trecho ${i + 1}`, retry: () => startPlayback(i) });
+  showError(message, { title: `Não foi possível tocar o trecho ${i + 1}`, kind, retry: () => startPlayback(i) });
 }
 
 export function initPlayer() {

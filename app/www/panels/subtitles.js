@@ -33,7 +33,7 @@ async function runSubs() {
   setFieldErrors(built.errors || {}, FIELD_IDS);
   if (built.errors) return;
   if ((await refreshKeyStatus()) === false) {
-    showError('Chave do Groq não configurada. Informe sua chave no app.', { title: 'Falta a chave de transcrição' });
+    showError('Chave do Groq não configurada. Informe sua chave no app.', { title: 'Falta a chave de transcrição', kind: 'key' });
     return;
   }
   const file = subs.file;
@@ -46,7 +46,7 @@ async function runSubs() {
   subs.request = req;
   try {
     const reply = await req.promise;
-    if (reply.error) showError(reply.error, { title: 'Não foi possível gerar a legenda', retry: runSubs });
+    if (reply.error) showError(reply.error, { title: 'Não foi possível gerar a legenda', kind: reply.kind, retry: runSubs });
     else showCues(reply);
   } catch (e) {
     if (e.name !== 'AbortError') showError(errorText(e), { title: 'Não foi possível gerar a legenda', retry: runSubs });
@@ -86,7 +86,7 @@ async function saveSrt(e) {
   try {
     const r = await postJson('/api/exportar_srt', { token: subs.token, pasta: $('srt-folder').value.trim() });
     if (r.error) {
-      showError(r.error, { title: 'Não foi possível salvar a legenda', retry: runSubs });
+      showError(r.error, { title: 'Não foi possível salvar a legenda', kind: r.kind, retry: runSubs });
     } else {
       subs.savedIn = r.pasta;
       showDone('srt', r.pasta, `${r.arquivo} salvo em `);
