@@ -84,3 +84,8 @@ export function uploadFile(url, file, { onProgress, onSent } = {}) {
     },
   };
 }
+
+// The message to show for a failure thrown by the functions above, or by anything else.
+export function errorText(e) {
+  return e instanceof ServiceError ? e.message : `Erro inesperado: ${e && e.message ? e.message : e}`;
+}
