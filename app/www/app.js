@@ -3,7 +3,7 @@
 import {
   BITRATES, buildExportRequest, buildProcessCfg, buildSubtitleCfg,
   effectivePrefix, formatBytes, formatDecimal, formatElapsed, formatTime, generatedName,
-  mergeSettings, parseDecimal, plural, uploadUrl,
+  mergeSettings, parseDecimal, plural, uploadUrl, newJobId, jobProgressText,
 } from './format.js';
 import { ServiceError, getJson, postJson, uploadFile } from './api.js';
 
@@ -266,6 +266,7 @@ function makeBusy(prefix, submitLabel) {
   const bar = $(`${prefix}-progress`);
   const submit = $(`${prefix}-submit`);
   let timer = 0;
+  let poll = 0;
   return {
     upload(sent, total) {
       box.hidden = false;
@@ -275,7 +276,8 @@ function makeBusy(prefix, submitLabel) {
       label.textContent = `Enviando… ${Math.floor(pct)}%`;
       time.textContent = `${formatBytes(sent)} de ${formatBytes(total)}`;
     },
-    working(text) {
+    // With a job id, the bar and the time left follow the service's own progress.
+    working(text, job) {
       box.hidden = false;
       submit.disabled = true;
       bar.removeAttribute('value');
@@ -284,9 +286,31 @@ function makeBusy(prefix, submitLabel) {
       time.textContent = formatElapsed(0);
       clearInterval(timer);
       timer = setInterval(() => { time.textContent = formatElapsed(performance.now() - t0); }, 250);
+      if (job) {
+        clearTimeout(poll);
+        const step = async () => {
+          try {
+            const p = await getJson(`/api/progresso?job=${encodeURIComponent(job)}`);
+            if (typeof p.done === 'number' && !box.hidden) {
+              const { pct, left } = jobProgressText(p);
+              bar.value = pct;
+              label.textContent = `${text} ${pct}%`;
+              if (left) {
+                clearInterval(timer);
+                time.textContent = left;
+              }
+            }
+          } catch {
+            // The bar waits for the next reply; the request itself reports what went wrong.
+          }
+          if (!box.hidden) poll = setTimeout(step, 300);
+        };
+        poll = setTimeout(step, 100);
+      }
     },
     done() {
       clearInterval(timer);
+      clearTimeout(poll);
       box.hidden = true;
       submit.disabled = false;
       submit.querySelector('span').textContent = submitLabel;
@@ -456,10 +480,12 @@ async function runCut() {
   const file = cut.file;
   const label = $('cut-submit').querySelector('span');
   cutBusy.upload(0, file.size);
-  const req = uploadFile(uploadUrl('/api/processar', file.name, built.cfg), file, {
+  const job = newJobId();
+  const req = uploadFile(uploadUrl('/api/processar', file.name, built.cfg, job), file, {
     onProgress: (sent, total) => cutBusy.upload(sent, total),
-    onSent: () => cutBusy.working(busyText(built.cfg.mode)),
+    onSent: () => cutBusy.working(busyText(built.cfg.mode), job),
   });
+  req.job = job;
   cut.request = req;
   label.textContent = 'Cortando…';
   try {
@@ -478,7 +504,14 @@ cutForm.addEventListener('submit', (e) => {
   e.preventDefault();
   runCut();
 });
-$('cut-cancel').addEventListener('click', () => cut.request && cut.request.abort());
+// Closing the request stops the service's work; the explicit Cancel makes it prompt.
+function cancelRequest(request) {
+  if (!request) return;
+  request.abort();
+  if (request.job) postJson(`/api/cancelar?job=${encodeURIComponent(request.job)}`).catch(() => {});
+}
+
+$('cut-cancel').addEventListener('click', () => cancelRequest(cut.request));
 
 function showClips(reply, mode) {
   stopPlayback();
@@ -882,8 +915,23 @@ exportForm.addEventListener('submit', async (e) => {
   submit.textContent = 'Exportando…';
   $('export-done').hidden = true;
   const generation = cut.generation;
+  const job = newJobId();
+  let watching = true;
+  const watch = async () => {
+    try {
+      const p = await getJson(`/api/progresso?job=${encodeURIComponent(job)}`);
+      if (watching && typeof p.done === 'number') {
+        const { pct, left } = jobProgressText(p);
+        submit.textContent = left ? `Exportando… ${pct}% · ${left}` : `Exportando… ${pct}%`;
+      }
+    } catch {
+      // The export's own reply reports what went wrong.
+    }
+    if (watching) setTimeout(watch, 300);
+  };
+  setTimeout(watch, 200);
   try {
-    const r = await postJson('/api/exportar', built.body);
+    const r = await postJson(`/api/exportar?job=${encodeURIComponent(job)}`, built.body);
     if (r.error) {
       showError(r.error, { title: 'Não foi possível exportar', retry: runCut });
     } else {
@@ -893,6 +941,7 @@ exportForm.addEventListener('submit', async (e) => {
   } catch (ex) {
     showError(errorText(ex), { title: 'Não foi possível exportar' });
   } finally {
+    watching = false;
     delete submit.dataset.busy;
     updateSelection();
   }
@@ -968,10 +1017,12 @@ async function runSubs() {
   const file = subs.file;
   subsBusy.upload(0, file.size);
   $('subs-submit').querySelector('span').textContent = 'Gerando…';
-  const req = uploadFile(uploadUrl('/api/legenda', file.name, built.cfg), file, {
+  const job = newJobId();
+  const req = uploadFile(uploadUrl('/api/legenda', file.name, built.cfg, job), file, {
     onProgress: (sent, total) => subsBusy.upload(sent, total),
-    onSent: () => subsBusy.working('Transcrevendo…'),
+    onSent: () => subsBusy.working('Transcrevendo…', job),
   });
+  req.job = job;
   subs.request = req;
   try {
     const reply = await req.promise;
@@ -989,7 +1040,7 @@ subsForm.addEventListener('submit', (e) => {
   e.preventDefault();
   runSubs();
 });
-$('subs-cancel').addEventListener('click', () => subs.request && subs.request.abort());
+$('subs-cancel').addEventListener('click', () => cancelRequest(subs.request));
 
 function showCues(reply) {
   subs.token = reply.token;

@@ -17,6 +17,20 @@ Clips dividir_por_silencio(const std::filesystem::path& path, std::optional<doub
                            bool keep_short, std::optional<double> thresh,
                            std::optional<double> target);
 
+// dividir_por_silencio and the decoding of the same file in one ffmpeg run
+// (detect_speech_and_decode): the same clips and audio as the two calls one after the other.
+struct ClipsAndAudio {
+    Clips clips;
+    std::shared_ptr<const DecodedAudio> audio;
+};
+ClipsAndAudio split_at_pauses_and_decode(const std::filesystem::path& path,
+                                         std::optional<double> min_pause,
+                                         std::optional<double> min_dur,
+                                         std::optional<double> max_dur, bool keep_short,
+                                         std::optional<double> thresh,
+                                         std::optional<double> target,
+                                         const std::function<void(double)>& on_progress = {});
+
 // Joins consecutive speech blocks into clips (empty text, time order).
 //
 // A setting is present when it is neither absent nor 0. In milliseconds, truncated:

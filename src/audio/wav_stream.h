@@ -5,10 +5,12 @@
 // object per decode, used by one thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "audio/decoded_audio.h"
 
@@ -24,6 +26,12 @@ StatedDuration find_duration(std::string_view description);
 
 class WavStreamReader {
   public:
+    WavStreamReader() = default;
+    // Waits for the helper that prepares the buffer, if one still runs.
+    ~WavStreamReader();
+    WavStreamReader(const WavStreamReader&) = delete;
+    WavStreamReader& operator=(const WavStreamReader&) = delete;
+
     // The next block of the stream, cut anywhere. Throws AudioError for a header that is not
     // 16-bit PCM WAV.
     void feed(std::string_view bytes);
@@ -31,12 +39,16 @@ class WavStreamReader {
     void watch(std::string_view stderr_bytes);
     // The audio once the stream has ended. Throws AudioError when no PCM header came.
     DecodedAudio finish();
+    // The time of the PCM received so far against the stated duration, at most 1; absent
+    // before the header and the duration are known, or when no duration was stated.
+    std::optional<double> share_received() const;
 
   private:
     bool parse_header();
     void settle();
     void reserve();
     void append_pcm(std::string_view bytes);
+    void stop_preparing();
 
     std::string pending_;      // the header, then PCM not yet in the buffer
     std::string description_;  // stderr until the duration line
@@ -49,6 +61,9 @@ class WavStreamReader {
     PcmSamples samples_;
     char odd_byte_ = 0;
     bool has_odd_byte_ = false;
+    // Faults the reserved buffer in ahead of the PCM, on another core (util/memory_pages.h).
+    std::thread preparing_;
+    std::atomic<bool> stop_preparing_{false};
 };
 
 }  // namespace marloft::audio

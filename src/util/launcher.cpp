@@ -4,25 +4,31 @@
 #include <chrono>
 #include <exception>
 
+#include "util/job.h"
 #include "util/process.h"
 
 namespace marloft::util {
 namespace {
 
-// pump() waits for the child's pipes without a limit: nothing here needs to look up between
-// two pieces of output.
+// pump() waits for the child's pipes without a limit when nothing needs to look up between two
+// pieces of output; a child that works for a job looks at its cancel flag at least this often,
+// so that Cancel ends a silent child (a decoder still reading its input) promptly.
 constexpr std::chrono::milliseconds kPumpWaitForever{-1};
+constexpr std::chrono::milliseconds kPumpWaitForJob{100};
 
 }  // namespace
 
 int run(const ChildProcess& child) {
     Process process(child.argv, {child.on_stdout, child.on_stderr, child.stdin_source},
                     child.creation_flags);
+    const Job* job = current_job();
     try {
         // Each round moves what is ready; a check that must end a child early (a cancelled
         // job, a child that stopped making progress) belongs in this loop.
-        while (process.pump(kPumpWaitForever)) {
+        while (process.pump(job ? kPumpWaitForJob : kPumpWaitForever)) {
+            if (job) job->throw_if_cancelled();
         }
+        if (job) job->throw_if_cancelled();
     } catch (...) {
         process.kill();
         process.wait();

@@ -18,12 +18,13 @@ Response do_GET(Request& request) {
     if (request.path.starts_with("/api/preview/")) return _preview(request);
     if (request.path == "/api/groq/status") return _groq_status(request);
     if (request.path == "/api/erros_srv") return _erros_srv(request);
+    if (request.path == "/api/progresso") return _progresso(request);
     return _send_static(request);
 }
 
 Response do_POST(Request& request) {
     using Route = Response (*)(Request&);
-    static constexpr std::array<std::pair<std::string_view, Route>, 7> kRoutes = {{
+    static constexpr std::array<std::pair<std::string_view, Route>, 8> kRoutes = {{
         {"/api/processar", _processar},
         {"/api/exportar", _exportar},
         {"/api/legenda", _legenda},
@@ -31,6 +32,7 @@ Response do_POST(Request& request) {
         {"/api/groq/set", _groq_set},
         {"/api/pasta", _pasta},
         {"/api/abrir", _abrir},
+        {"/api/cancelar", _cancelar},
     }};
     for (const auto& [path, route] : kRoutes) {
         if (request.path == path) return route(request);

@@ -51,12 +51,16 @@ std::string_view reason_phrase(int status) {
     switch (status) {
         case 200:
             return "OK";
+        case 206:
+            return "Partial Content";
         case 400:
             return "Bad Request";
         case 403:
             return "Forbidden";
         case 404:
             return "Not Found";
+        case 416:
+            return "Range Not Satisfiable";
         case 431:
             return "Request Header Fields Too Large";
         case 500:
@@ -79,6 +83,9 @@ Response error_page(int status) {
             break;
         case 404:
             message = "Arquivo não encontrado.";
+            break;
+        case 416:
+            message = "Intervalo fora do arquivo.";
             break;
         case 431:
             message = "Cabeçalhos da requisição grandes demais.";

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "util/ascii.h"
+#include "util/job.h"
 #include "util/uuid.h"
 #include "web_server/query.h"
 
@@ -53,7 +54,7 @@ Reception _receber_arquivo(Request& request) {
     if (ext.empty()) ext = ".mp3";
     auto copy = std::make_unique<TempCopy>(std::filesystem::temp_directory_path() /
                                            ("marloft_" + util::uuid4_hex() + ext));
-    std::uint64_t received = 0;
+    std::uint64_t received = 0, received_so_far = 0;
     {
         // The body goes straight to disk in blocks; a one-hour recording is never held whole.
         std::ofstream out(copy->path(), std::ios::binary | std::ios::trunc);
@@ -61,6 +62,11 @@ Reception _receber_arquivo(Request& request) {
         received = stream_body(request, [&](std::string_view chunk) {
             out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
             if (!out) throw std::runtime_error("não foi possível gravar a cópia temporária");
+            if (util::Job* job = util::current_job()) {
+                job->set_stage_done(static_cast<double>(received_so_far += chunk.size()) /
+                                    static_cast<double>(announced));
+                job->throw_if_cancelled();
+            }
         });
         out.close();
         if (!out) throw std::runtime_error("não foi possível gravar a cópia temporária");

@@ -42,7 +42,9 @@ struct Upload {
 // _receber_arquivo: either the upload, or (when the body is empty) the reply the route sends.
 // Throws, which ends the request without a reply, when "cfg" is not JSON, when the temp copy
 // cannot be written, or when the client goes away before the whole body arrived; no temp copy
-// is left behind in any of these cases.
+// is left behind in any of these cases. When the calling thread works for a job, the share of
+// the body received is its stage's progress, and a cancelled job throws util::Cancelled (also
+// without a temp copy left behind).
 struct Reception {
     std::optional<Upload> upload;
     std::optional<Response> reply;
