@@ -6,6 +6,7 @@
 #include "audio/grouping.h"
 #include "audio/srt.h"
 #include "audio/transcription.h"
+#include "config/config.h"
 #include "util/job.h"
 #include "web_server/error_log.h"
 #include "web_server/jobs.h"
@@ -33,15 +34,16 @@ Response _legenda(Request& request) {
     audio::Clips cues;
     try {
         const Json& cfg = upload.cfg;
-        const auto number = [&](std::string_view key, Json fallback) {
-            return optional_number(value_or(cfg, key, std::move(fallback)), key);
+        const auto number = [&](std::string_view key) {
+            return optional_number(
+                value_or(cfg, key, config::default_of(config::SUBTITLE_DEFAULTS(), key)), key);
         };
         const auto language = optional_text(value_or(cfg, "language", nullptr), "language");
         const std::string key = credentials::_groq_key();
         job->begin_stage("transcribing", 0.5, 0.5);
         auto sentences = audio::transcrever_groq(upload.copy->path(), key, language);
-        cues = audio::agrupar_trechos(sentences, number("target_duration", 6),
-                                      number("min_duration", 3), number("max_duration", 10), true);
+        cues = audio::agrupar_trechos(sentences, number("target_duration"),
+                                      number("min_duration"), number("max_duration"), true);
     } catch (const util::Cancelled&) {
         return cancelled_reply("Legenda cancelada.");
     } catch (const std::exception& e) {

@@ -10,6 +10,7 @@
 #include "audio/fixed_split.h"
 #include "audio/grouping.h"
 #include "audio/transcription.h"
+#include "config/config.h"
 #include "util/job.h"
 #include "web_server/error_log.h"
 #include "web_server/jobs.h"
@@ -47,10 +48,13 @@ std::shared_ptr<const audio::DecodedAudio> decode_stage(const std::filesystem::p
 
 SplitPlan plan_split(const Json& cfg, const std::filesystem::path& file) {
     const Json mode = value_or(cfg, "mode", nullptr);  // throws when cfg is not an object
-    const auto number = [&cfg](std::string_view key, Json fallback) {
-        return optional_number(value_or(cfg, key, std::move(fallback)), key);
+    const auto setting = [&cfg](std::string_view key) {
+        return value_or(cfg, key, config::default_of(config::DEFAULT_CONFIG(), key));
     };
-    const auto flag = [&cfg](std::string_view key) { return !is_blank(value_or(cfg, key, false)); };
+    const auto number = [setting](std::string_view key) {
+        return optional_number(setting(key), key);
+    };
+    const auto flag = [setting](std::string_view key) { return !is_blank(setting(key)); };
 
     if (mode == "whisper") {
         auto language =
@@ -59,7 +63,7 @@ SplitPlan plan_split(const Json& cfg, const std::filesystem::path& file) {
         // Without a key the client fails before touching the file or the network: then nothing
         // is decoded beside it.
         const bool overlap = !key.empty();
-        return {[&cfg, file, number, flag, overlap, language = std::move(language),
+        return {[file, number, flag, overlap, language = std::move(language),
                  key = std::move(key)](util::Job& job) -> audio::ClipsAndAudio {
             job.begin_stage("transcribing", kReceivedAt, kReceivedAt);
             // The transcription waits on the network: the decoding runs beside it, for the
@@ -75,9 +79,9 @@ SplitPlan plan_split(const Json& cfg, const std::filesystem::path& file) {
             try {
                 const auto sentences = audio::transcrever_groq(file, key, language);
                 // Read after the transcription, as the grouping needs them only then.
-                clips = audio::agrupar_trechos(sentences, number("target_duration", 60),
-                                               number("min_duration", 4),
-                                               number("max_duration", 600), flag("keep_short"));
+                clips = audio::agrupar_trechos(sentences, number("target_duration"),
+                                               number("min_duration"),
+                                               number("max_duration"), flag("keep_short"));
             } catch (...) {
                 if (decoding.valid()) decoding.wait();
                 throw;
@@ -92,19 +96,19 @@ SplitPlan plan_split(const Json& cfg, const std::filesystem::path& file) {
     if (mode == "fixed") {
         // The fixed split only probes the duration, and a bad block length fails before that;
         // then one decode.
-        const auto target = number("target_duration", 60.0);
+        const auto target = number("target_duration");
         return {[file, target](util::Job& job) -> audio::ClipsAndAudio {
             job.begin_stage("analysing", kReceivedAt, kReceivedAt);
             audio::Clips clips = audio::dividir_por_duracao(file, target);
             return {std::move(clips), decode_stage(file, job, kReceivedAt)};
         }};
     }
-    const auto min_pause = number("min_pause", 0.5);
-    const auto min_dur = number("min_duration", 4.0);
-    const auto max_dur = number("max_duration", 600.0);
+    const auto min_pause = number("min_pause");
+    const auto min_dur = number("min_duration");
+    const auto max_dur = number("max_duration");
     const bool keep_short = flag("keep_short");
-    const auto thresh = number("silence_thresh", nullptr);
-    const auto target = number("target_duration", 60.0);
+    const auto thresh = number("silence_thresh");
+    const auto target = number("target_duration");
     return {[=](util::Job& job) {
         // The silence detector watches the decode itself: the file is decoded once.
         job.begin_stage("decoding", kReceivedAt, kDecodedAt);
