@@ -18,9 +18,10 @@ DecodedAudio decode_audio(const std::string& ffmpeg, const std::filesystem::path
     util::ChildProcess child;
     // "info" is the level of the input's description (and of silencedetect's report);
     // -nostats keeps progress lines out.
-    child.argv = {ffmpeg,    "-hide_banner", "-nostdin", "-nostats", "-loglevel", "info",
-                  "-i",      tool_path_argument(path),   "-vn",      "-sn",       "-dn",
-                  "-map_metadata", "-1"};
+    child.argv = {ffmpeg,      "-hide_banner", "-nostdin", "-nostats",
+                  "-loglevel", "info",         "-i",       tool_path_argument(path),
+                  "-vn",       "-sn",          "-dn",      "-map_metadata",
+                  "-1"};
     if (!options.watch_filter.empty()) {
         // The filter sees the decoder's own samples: ffmpeg converts to 16 bits after it, on
         // the way to the encoder, as it does when there is no filter at all.

@@ -144,8 +144,8 @@ std::size_t write_separately(const audio::DecodedAudio& audio, const std::vector
             }
         }
     };
-    const std::size_t workers = std::min<std::size_t>(
-        groups.size(), std::max(1u, std::thread::hardware_concurrency()));
+    const std::size_t workers =
+        std::min<std::size_t>(groups.size(), std::max(1u, std::thread::hardware_concurrency()));
     std::vector<std::thread> threads;
     for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(work);
     work();
@@ -212,12 +212,11 @@ Response _exportar(Request& request) {
             }
             if (!session->audio) throw std::runtime_error("áudio indisponível nesta sessão");
             try {
-                total = write_separately(*session->audio, targets, format, bitrate, fade_ms,
-                                         job.job());
+                total =
+                    write_separately(*session->audio, targets, format, bitrate, fade_ms, job.job());
             } catch (const PartlyWritten& partial) {
-                return cancelled_reply("Exportação cancelada: " +
-                                           std::to_string(partial.written) + " de " +
-                                           std::to_string(targets.size()) +
+                return cancelled_reply("Exportação cancelada: " + std::to_string(partial.written) +
+                                           " de " + std::to_string(targets.size()) +
                                            " arquivos foram gravados inteiros.",
                                        {{"total", partial.written}});
             }

@@ -65,8 +65,7 @@ struct ByteRange {
     std::uint64_t first = 0, last = 0;
     bool unsatisfiable = false;
 };
-std::optional<ByteRange> parse_range(const std::optional<std::string>& header,
-                                     std::uint64_t size) {
+std::optional<ByteRange> parse_range(const std::optional<std::string>& header, std::uint64_t size) {
     if (!header) return std::nullopt;
     std::string text;
     for (const char c : *header)
@@ -77,7 +76,8 @@ std::optional<ByteRange> parse_range(const std::optional<std::string>& header,
     if (dash == std::string::npos) return std::nullopt;
     const std::string a = text.substr(0, dash), b = text.substr(dash + 1);
     const auto digits = [](const std::string& t) {
-        return !t.empty() && t.size() <= 18 && t.find_first_not_of("0123456789") == std::string::npos;
+        return !t.empty() && t.size() <= 18 &&
+               t.find_first_not_of("0123456789") == std::string::npos;
     };
     ByteRange r;
     if (a.empty()) {
@@ -113,8 +113,9 @@ struct PreviewFile {
     }
     void put(std::string_view bytes) {
         if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
-            throw fs::filesystem_error("cannot write the file", part,
-                                       std::error_code(errno ? errno : EIO, std::generic_category()));
+            throw fs::filesystem_error(
+                "cannot write the file", part,
+                std::error_code(errno ? errno : EIO, std::generic_category()));
     }
     void commit() {
         const int flushed = std::fflush(file);
@@ -167,8 +168,8 @@ Response _preview(Request& request) {
             return response;
         }
         response.status = 206;
-        response.headers.push_back({"Content-Range", "bytes " + std::to_string(range->first) +
-                                                         "-" + std::to_string(range->last) + "/" +
+        response.headers.push_back({"Content-Range", "bytes " + std::to_string(range->first) + "-" +
+                                                         std::to_string(range->last) + "/" +
                                                          std::to_string(size)});
         response.headers.push_back(
             {"Content-Length", std::to_string(range->last - range->first + 1)});
@@ -188,9 +189,8 @@ Response _preview(Request& request) {
     errno = 0;
     file->file = std::fopen(file->part.c_str(), "wbx");
     if (!file->file) {
-        const fs::filesystem_error e(
-            "cannot create the file", file->part,
-            std::error_code(errno ? errno : EIO, std::generic_category()));
+        const fs::filesystem_error e("cannot create the file", file->part,
+                                     std::error_code(errno ? errno : EIO, std::generic_category()));
         return _json({{"error", "preview: " + failure_message(e)}});
     }
     response.headers.push_back({"Content-Length", std::to_string(size)});

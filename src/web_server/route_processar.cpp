@@ -4,13 +4,13 @@
 #include <functional>
 #include <future>
 
-#include "credentials/key_store.h"
 #include "audio/assembly.h"
 #include "audio/clip_audio.h"
 #include "audio/fixed_split.h"
 #include "audio/grouping.h"
 #include "audio/transcription.h"
 #include "config/config.h"
+#include "credentials/key_store.h"
 #include "util/job.h"
 #include "web_server/error_log.h"
 #include "web_server/jobs.h"
@@ -80,8 +80,8 @@ SplitPlan plan_split(const Json& cfg, const std::filesystem::path& file) {
                 const auto sentences = audio::transcrever_groq(file, key, language);
                 // Read after the transcription, as the grouping needs them only then.
                 clips = audio::agrupar_trechos(sentences, number("target_duration"),
-                                               number("min_duration"),
-                                               number("max_duration"), flag("keep_short"));
+                                               number("min_duration"), number("max_duration"),
+                                               flag("keep_short"));
             } catch (...) {
                 if (decoding.valid()) decoding.wait();
                 throw;

@@ -195,9 +195,9 @@ TEST_F(Jobs, AClientThatGoesAwayStopsItsProcessing) {
     const std::string job = "gone";
     {
         RawConnection conn(road().port);
-        conn.send("POST /api/processar?" + job_query(job, "{}") + " HTTP/1.0\r\nHost: " +
-                  client().host() + "\r\nContent-Length: " + std::to_string(bytes.size()) +
-                  "\r\n\r\n");
+        conn.send("POST /api/processar?" + job_query(job, "{}") +
+                  " HTTP/1.0\r\nHost: " + client().host() +
+                  "\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n\r\n");
         conn.send(bytes);
         wait_for(job, [](const Json& p) {
             return p["stage"] == "decoding" && p["done"].get<double>() > 0.15;
@@ -228,8 +228,8 @@ TEST_F(Jobs, ProgressOfAnUnknownOrMalformedJob) {
 }
 
 TEST_F(Jobs, ACancelledExportKeepsOnlyWholeFilesAndSaysHowMany) {
-    const Json session = json_of(upload(read_file(long_file()), "long.mp3",
-                                        R"({"mode": "fixed", "target_duration": 5})"));
+    const Json session = json_of(
+        upload(read_file(long_file()), "long.mp3", R"({"mode": "fixed", "target_duration": 5})"));
     ASSERT_TRUE(session.contains("token"));
     // Six minutes in five-second blocks (the encoder's padding may add a short last one).
     const std::size_t clips = session["clips"].size();
@@ -267,9 +267,9 @@ TEST_F(Jobs, ACancelledExportKeepsOnlyWholeFilesAndSaysHowMany) {
 TEST_F(Jobs, ExportProgressCountsFilesToTheEnd) {
     const std::string token = three_clip_session();
     const TempDir out;
-    const Json body = json_of(client().post(
-        "/api/exportar?job=export-whole",
-        util::json_text({{"token", token}, {"pasta", out.path().string()}})));
+    const Json body =
+        json_of(client().post("/api/exportar?job=export-whole",
+                              util::json_text({{"token", token}, {"pasta", out.path().string()}})));
     EXPECT_EQ(body["total"], 3) << util::json_text(body);
     const Json end = progress("export-whole");
     EXPECT_EQ(end["stage"], "exporting");
@@ -292,8 +292,8 @@ TEST_F(Jobs, OnePassGivesTheClipsEnvelopesAndSamplesOfTwoRuns) {
     const std::vector<Case> cases = {
         {road().speech, kThreeClips, 0.5, 0.5, 5, 1, std::nullopt},
         {stereo_mp3, kThreeClips, 0.5, 0.5, 5, 1, std::nullopt},
-        {stereo_mp3, R"({"min_pause": 0.3, "silence_thresh": -50, "target_duration": 2})", 0.3,
-         4, 600, 2, -50.0},
+        {stereo_mp3, R"({"min_pause": 0.3, "silence_thresh": -50, "target_duration": 2})", 0.3, 4,
+         600, 2, -50.0},
         {long_file(), R"({"target_duration": 20})", 0.5, 4, 600, 20, std::nullopt},
     };
     for (const Case& c : cases) {

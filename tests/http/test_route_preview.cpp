@@ -111,8 +111,11 @@ TEST(Preview, ARangeRequestGetsThePartAskedFor) {
         {"bytes=0-99", 206, all.substr(0, 100), "bytes 0-99/" + n},
         // Across the end of the header into the samples.
         {"bytes=40-59", 206, all.substr(40, 20), "bytes 40-59/" + n},
-        {"bytes=1000-", 206, all.substr(1000), "bytes 1000-" + std::to_string(all.size() - 1) + "/" + n},
-        {"bytes=-10", 206, all.substr(all.size() - 10), "bytes " + std::to_string(all.size() - 10) + "-" + std::to_string(all.size() - 1) + "/" + n},
+        {"bytes=1000-", 206, all.substr(1000),
+         "bytes 1000-" + std::to_string(all.size() - 1) + "/" + n},
+        {"bytes=-10", 206, all.substr(all.size() - 10),
+         "bytes " + std::to_string(all.size() - 10) + "-" + std::to_string(all.size() - 1) + "/" +
+             n},
         {"bytes = 0-999999999", 206, all, "bytes 0-" + std::to_string(all.size() - 1) + "/" + n},
         {"bytes=" + n + "-", 416, "", "bytes */" + n},
         {"bytes=-0", 416, "", "bytes */" + n},
