@@ -17,6 +17,7 @@
 //  7. with "all" after the rounds: every clip of a processing at target 6 s exported as MP3,
 //     against bare ffmpeg encoding the same spans one after another (several minutes).
 // Usage: bench_road [FILE] [ROUNDS=3] [all]   (processing runs once per round)
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,17 +32,14 @@
 #include <thread>
 #include <vector>
 
-#include <sys/socket.h>
-
 #include "audio/assembly.h"
 #include "audio/clip_audio.h"
+#include "bench_support.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "util/json_text.h"
 #include "util/launcher.h"
-
-#include "bench_support.h"
 
 namespace {
 
@@ -166,8 +164,10 @@ int main(int argc, char** argv) {
         "processing over HTTP / bare probe+silencedetect+decode: %.3f (medians %.2f / %.2f s)\n",
         median(road_times) / median(bare_times), median(road_times), median(bare_times));
     std::printf("peak resident growth / PCM size: %.3f\n", median(growth_ratio));
-    std::printf("processing in fixed mode / bare probe+silencedetect+decode: %.3f (medians %.2f / %.2f s)\n",
-                median(fixed_times) / median(bare_times), median(fixed_times), median(bare_times));
+    std::printf(
+        "processing in fixed mode / bare probe+silencedetect+decode: %.3f (medians %.2f / %.2f "
+        "s)\n",
+        median(fixed_times) / median(bare_times), median(fixed_times), median(bare_times));
 
     // 2. The preview of the clip nearest one minute.
     const std::string token = session["token"];
@@ -223,22 +223,24 @@ int main(int argc, char** argv) {
     std::vector<double> one_pass, two_runs;
     for (int round = 0; round < rounds; ++round) {
         auto start = Clock::now();
-        const auto one = audio::split_at_pauses_and_decode(file, 0.5, 4.0, 600.0, false,
-                                                           std::nullopt, 60.0);
+        const auto one =
+            audio::split_at_pauses_and_decode(file, 0.5, 4.0, 600.0, false, std::nullopt, 60.0);
         one_pass.push_back(seconds_since(start));
         start = Clock::now();
-        auto decoding = std::async(std::launch::async, [&] { return audio::audio_carregado(file); });
+        auto decoding =
+            std::async(std::launch::async, [&] { return audio::audio_carregado(file); });
         const auto clips2 =
             audio::dividir_por_silencio(file, 0.5, 4.0, 600.0, false, std::nullopt, 60.0);
         const auto audio2 = decoding.get();
         two_runs.push_back(seconds_since(start));
-        const bool same = one.clips.size() == clips2.size() &&
-                          one.audio->samples() == audio2->samples();
+        const bool same =
+            one.clips.size() == clips2.size() && one.audio->samples() == audio2->samples();
         std::printf("round %d: one pass %.2f s, two runs %.2f s, same result: %s\n", round + 1,
                     one_pass.back(), two_runs.back(), same ? "yes" : "NO");
     }
-    std::printf("engine: one pass / silencedetect beside the decode: %.3f (medians %.2f / %.2f s)\n",
-                median(one_pass) / median(two_runs), median(one_pass), median(two_runs));
+    std::printf(
+        "engine: one pass / silencedetect beside the decode: %.3f (medians %.2f / %.2f s)\n",
+        median(one_pass) / median(two_runs), median(one_pass), median(two_runs));
 
     // 7. Every clip at target 6 s.
     if (every_clip) {
@@ -248,10 +250,10 @@ int main(int argc, char** argv) {
         for (const Json& c : six["clips"])
             all.emplace_back(c["start"].get<double>(), c["duration"].get<double>());
         const auto start = Clock::now();
-        const auto exported = client.post(
-            "/api/exportar", util::json_text({{"token", six["token"]},
-                                              {"pasta", (dir / "all").string()},
-                                              {"config", {{"fade", 20}}}}));
+        const auto exported =
+            client.post("/api/exportar", util::json_text({{"token", six["token"]},
+                                                          {"pasta", (dir / "all").string()},
+                                                          {"config", {{"fade", 20}}}}));
         const double ours = seconds_since(start);
         if (Json::parse(exported.body).value("total", 0u) != all.size()) return 1;
         const double bare = bare_encodes(file, all, dir.path());
