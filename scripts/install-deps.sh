@@ -10,7 +10,7 @@ build_pkgs=(build-essential cmake ninja-build pkg-config ccache
   libgtest-dev libgmock-dev libbenchmark-dev)
 run_pkgs=(ffmpeg xdg-utils)
 test_pkgs=(xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools chromium
-  espeak-ng sox curl fonts-dejavu-core locales)
+  espeak-ng sox curl fonts-dejavu-core locales clang-format)
 
 pkgs=("${build_pkgs[@]}" "${run_pkgs[@]}")
 [ "$want" = test ] && pkgs+=("${test_pkgs[@]}")

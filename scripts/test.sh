@@ -20,7 +20,7 @@ scripts/with-test-env.sh ctest --test-dir build --output-on-failure -j "$jobs"
 echo "== tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 scripts/build.sh build-asan -DMARLOFT_BUILD_GUI=OFF -DMARLOFT_SANITIZE=address,undefined
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  scripts/with-test-env.sh ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE 'gui|page|tsan-only'
+  scripts/with-test-env.sh ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE 'gui|page'
 
 if ctest --test-dir build -N -L concurrency 2>/dev/null | grep -q "Total Tests: [1-9]"; then
   echo "== concurrency tests under ThreadSanitizer"

@@ -104,7 +104,7 @@ Response cancelled_reply(const std::string& message, const util::Json& extra) {
     return _json(reply);
 }
 
-Response _progresso(Request& request) {
+Response _job_progress(Request& request) {
     const std::string id = job_id(request);
     const auto job = id.empty() ? nullptr : find_job(id);
     if (!job) return _json({{"error", "Trabalho não encontrado."}}, 404);
@@ -120,7 +120,7 @@ Response _progresso(Request& request) {
     return _json(reply);
 }
 
-Response _cancelar(Request& request) {
+Response _cancel_job(Request& request) {
     const std::string id = job_id(request);
     if (id.empty()) return _json({{"error", "Trabalho não informado."}});
     auto& t = table();

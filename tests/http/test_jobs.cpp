@@ -15,7 +15,7 @@
 
 #include "audio/assembly.h"
 #include "audio/clip_audio.h"
-#include "http/road.h"
+#include "http/route_service.h"
 #include "support/audio_fixtures.h"
 #include "support/temp_dir.h"
 #include "util/json_text.h"
@@ -32,13 +32,13 @@ using namespace std::chrono_literals;
 // while, small enough to make quickly. Made once per test process.
 const fs::path& long_file() {
     static const fs::path made = [] {
-        const fs::path path = road().media / "long.mp3";
+        const fs::path path = route_service().media / "long.mp3";
         std::vector<Stretch> stretches;
         for (int ms = 0; ms < 6 * 60 * 1000; ms += 4000) {
             stretches.push_back({3300, true});
             stretches.push_back({700, false});
         }
-        const fs::path wav = road().media / "long.wav";
+        const fs::path wav = route_service().media / "long.wav";
         write_wav(wav, make_pcm(stretches, 22050, 1));
         convert_with_ffmpeg(wav, path, {"-b:a", "32k"});
         fs::remove(wav);
@@ -194,7 +194,7 @@ TEST_F(Jobs, AClientThatGoesAwayStopsItsProcessing) {
     const std::size_t sessions = session_count();
     const std::string job = "gone";
     {
-        RawConnection conn(road().port);
+        RawConnection conn(route_service().port);
         conn.send("POST /api/processar?" + job_query(job, "{}") +
                   " HTTP/1.0\r\nHost: " + client().host() +
                   "\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n\r\n");
@@ -277,12 +277,12 @@ TEST_F(Jobs, ExportProgressCountsFilesToTheEnd) {
     EXPECT_EQ(end["finished"], true);
 }
 
-// The reply of the one-pass road against the two runs it replaced: dividir_por_silencio (the
+// The reply of the one-pass processing against the two runs it replaced: dividir_por_silencio (the
 // silence detector into ffmpeg's null output, and the probe), then the decode and the envelopes.
 TEST_F(Jobs, OnePassGivesTheClipsEnvelopesAndSamplesOfTwoRuns) {
     const TempDir dir;
     const fs::path stereo_mp3 = dir / "speech.mp3";
-    convert_with_ffmpeg(road().speech, stereo_mp3, {"-ac", "2", "-b:a", "128k"});
+    convert_with_ffmpeg(route_service().speech, stereo_mp3, {"-ac", "2", "-b:a", "128k"});
     struct Case {
         fs::path file;
         std::string cfg;
@@ -290,7 +290,7 @@ TEST_F(Jobs, OnePassGivesTheClipsEnvelopesAndSamplesOfTwoRuns) {
         std::optional<double> thresh;
     };
     const std::vector<Case> cases = {
-        {road().speech, kThreeClips, 0.5, 0.5, 5, 1, std::nullopt},
+        {route_service().speech, kThreeClips, 0.5, 0.5, 5, 1, std::nullopt},
         {stereo_mp3, kThreeClips, 0.5, 0.5, 5, 1, std::nullopt},
         {stereo_mp3, R"({"min_pause": 0.3, "silence_thresh": -50, "target_duration": 2})", 0.3, 4,
          600, 2, -50.0},

@@ -1,4 +1,4 @@
-// The main road over HTTP on the hour of speech (bench/make_data.sh), each figure against a
+// The processing, preview and export routes over HTTP on the hour of speech (bench/make_data.sh), each figure against a
 // baseline measured in the same run:
 //  1. upload + processing at pauses (default settings) through the real service on loopback,
 //     against the sum of the bare commands the work needs: the ffprobe duration probe, the
@@ -16,7 +16,7 @@
 //     its probe beside the decode (dividir_por_silencio alongside audio_carregado);
 //  7. with "all" after the rounds: every clip of a processing at target 6 s exported as MP3,
 //     against bare ffmpeg encoding the same spans one after another (several minutes).
-// Usage: bench_road [FILE] [ROUNDS=3] [all]   (processing runs once per round)
+// Usage: bench_routes [FILE] [ROUNDS=3] [all]   (processing runs once per round)
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     const testing::HttpClient client(port, std::chrono::minutes(30));
 
     // 1. Upload + processing against the bare commands.
-    std::vector<double> road_times, bare_times, growth_ratio, fixed_times;
+    std::vector<double> route_times, bare_times, growth_ratio, fixed_times;
     Json session;
     for (int round = 0; round < rounds; ++round) {
         bare_times.push_back(
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
         const long before = peak_rss_kib();
         const auto start = Clock::now();
         const auto reply = upload(port, file, "nome=fala.mp3&cfg=%7B%7D");
-        road_times.push_back(seconds_since(start));
+        route_times.push_back(seconds_since(start));
         session = Json::parse(reply.body);
         if (!session.contains("token")) {
             std::fprintf(stderr, "processing failed: %s\n", reply.body.substr(0, 300).c_str());
@@ -151,8 +151,8 @@ int main(int argc, char** argv) {
         const double pcm_kib = duration * 44100 * 2 * 2 / 1024;
         growth_ratio.push_back((peak_rss_kib() - before) / pcm_kib);
         std::printf(
-            "round %d: road %.2f s, bare commands %.2f s, %zu clips, peak growth %.3f x PCM\n",
-            round + 1, road_times.back(), bare_times.back(), session["clips"].size(),
+            "round %d: routes %.2f s, bare commands %.2f s, %zu clips, peak growth %.3f x PCM\n",
+            round + 1, route_times.back(), bare_times.back(), session["clips"].size(),
             growth_ratio.back());
         const auto fixed_start = Clock::now();
         const auto fixed = upload(port, file, "nome=fala.mp3&cfg=%7B%22mode%22%3A%22fixed%22%7D");
@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "processing over HTTP / bare probe+silencedetect+decode: %.3f (medians %.2f / %.2f s)\n",
-        median(road_times) / median(bare_times), median(road_times), median(bare_times));
+        median(route_times) / median(bare_times), median(route_times), median(bare_times));
     std::printf("peak resident growth / PCM size: %.3f\n", median(growth_ratio));
     std::printf(
         "processing in fixed mode / bare probe+silencedetect+decode: %.3f (medians %.2f / %.2f "

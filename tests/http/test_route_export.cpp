@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "http/road.h"
+#include "http/route_service.h"
 #include "support/audio_fixtures.h"
 #include "support/temp_dir.h"
 #include "util/json_text.h"
@@ -24,7 +24,7 @@ struct Clips3 {
 };
 
 Clips3 pause_session() {
-    const Json reply = json_of(upload(read_file(road().speech), "Entrevista.wav", kThreeClips));
+    const Json reply = json_of(upload(read_file(route_service().speech), "Entrevista.wav", kThreeClips));
     return {reply.value("token", ""), reply["clips"]};
 }
 
@@ -309,7 +309,7 @@ TEST(Exportar, NamesThatWouldLeaveTheFolderAreRefused) {
 
 TEST(Exportar, DefaultFolderUnderHome) {
     const auto s = pause_session();
-    const fs::path folder = road().home / "Marloft" / "exports";
+    const fs::path folder = route_service().home / "Marloft" / "exports";
     fs::remove_all(folder);
     for (const Json& pasta : {Json(""), Json(nullptr), Json(false)}) {
         const auto reply = post_json(
