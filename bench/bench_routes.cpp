@@ -8,8 +8,16 @@
 //  2. the preview of the clip nearest one minute, against bare ffmpeg cutting that span out of
 //     the MP3 into a WAV;
 //  3. the export of ten clips as MP3 at 192 kb/s, against bare ffmpeg encoding the same ten
-//     spans from the MP3, one after another.
-// Usage: bench_routes [FILE] [ROUNDS=3]   (rounds of 2 and 3; processing runs once per round)
+//     spans from the MP3, one after another;
+//  4. processing in fixed mode (one decode) against the same bare sequence as in 1;
+//  5. the time to the first byte of that preview, against the same bare cut;
+//  6. inside the engine, without HTTP: the one ffmpeg run that detects the pauses and decodes
+//     (split_at_pauses_and_decode) against the two runs it replaced, the silence detector with
+//     its probe beside the decode (dividir_por_silencio alongside audio_carregado);
+//  7. with "all" after the rounds: every clip of a processing at target 6 s exported as MP3,
+//     against bare ffmpeg encoding the same spans one after another (several minutes).
+// Usage: bench_routes [FILE] [ROUNDS=3] [all]   (processing runs once per round)
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,9 +27,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "audio/assembly.h"
+#include "audio/clip_audio.h"
 #include "bench_support.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
@@ -74,11 +86,38 @@ testing::HttpReply upload(int port, const std::string& file, const std::string& 
     return conn.read_reply(std::chrono::minutes(30));
 }
 
+// Seconds from sending a GET to the first byte of the reply, and to its end.
+std::pair<double, double> time_to_first_byte(int port, const std::string& path) {
+    const auto start = Clock::now();
+    testing::RawConnection conn(port);
+    conn.send("GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+    // silent_for() returns as soon as a byte (or the close) is there.
+    while (conn.silent_for(std::chrono::milliseconds(1))) {
+    }
+    const double first = seconds_since(start);
+    const auto reply = conn.read_reply(std::chrono::minutes(5));
+    if (reply.status != 200) std::exit(1);
+    return {first, seconds_since(start)};
+}
+
+double bare_encodes(const std::string& file, const std::vector<std::pair<double, double>>& spans,
+                    const std::filesystem::path& dir) {
+    double bare = 0;
+    for (std::size_t i = 0; i < spans.size(); ++i)
+        bare += run_timed({"ffmpeg", "-hide_banner", "-nostats", "-loglevel", "error", "-ss",
+                           fmt_seconds(spans[i].first), "-t", fmt_seconds(spans[i].second), "-i",
+                           file, "-b:a", "192k", "-y",
+                           (dir / ("bare" + std::to_string(i % 16) + ".mp3")).string()});
+    return bare;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string file = argc > 1 ? argv[1] : "bench/data/speech_60min.mp3";
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const bool every_clip = argc > 3 && std::string(argv[3]) == "all";
+    std::printf("cores: %u\n", std::thread::hardware_concurrency());
     if (::access(file.c_str(), R_OK) != 0) {
         std::fprintf(stderr, "%s: missing (run bench/make_data.sh)\n", file.c_str());
         return 1;
@@ -89,7 +128,7 @@ int main(int argc, char** argv) {
     const testing::HttpClient client(port, std::chrono::minutes(30));
 
     // 1. Upload + processing against the bare commands.
-    std::vector<double> route_times, bare_times, growth_ratio;
+    std::vector<double> route_times, bare_times, growth_ratio, fixed_times;
     Json session;
     for (int round = 0; round < rounds; ++round) {
         bare_times.push_back(
@@ -116,11 +155,20 @@ int main(int argc, char** argv) {
             "round %d: routes %.2f s, bare commands %.2f s, %zu clips, peak growth %.3f x PCM\n",
             round + 1, route_times.back(), bare_times.back(), session["clips"].size(),
             growth_ratio.back());
+        const auto fixed_start = Clock::now();
+        const auto fixed = upload(port, file, "nome=fala.mp3&cfg=%7B%22mode%22%3A%22fixed%22%7D");
+        fixed_times.push_back(seconds_since(fixed_start));
+        if (!Json::parse(fixed.body).contains("token")) return 1;
+        std::printf("round %d: fixed mode %.2f s\n", round + 1, fixed_times.back());
     }
     std::printf(
         "processing over HTTP / bare probe+silencedetect+decode: %.3f (medians %.2f / %.2f s)\n",
         median(route_times) / median(bare_times), median(route_times), median(bare_times));
     std::printf("peak resident growth / PCM size: %.3f\n", median(growth_ratio));
+    std::printf(
+        "processing in fixed mode / bare probe+silencedetect+decode: %.3f (medians %.2f / %.2f "
+        "s)\n",
+        median(fixed_times) / median(bare_times), median(fixed_times), median(bare_times));
 
     // 2. The preview of the clip nearest one minute.
     const std::string token = session["token"];
@@ -131,12 +179,12 @@ int main(int argc, char** argv) {
             std::fabs(clips[minute]["duration"].get<double>() - 60))
             minute = i;
     const double start_s = clips[minute]["start"], length_s = clips[minute]["duration"];
-    std::vector<double> preview_times, preview_bare;
+    std::vector<double> preview_times, preview_first, preview_bare;
     for (int round = 0; round < rounds * 3; ++round) {
-        auto start = Clock::now();
-        const auto reply = client.get("/api/preview/" + token + "/" + std::to_string(minute));
-        preview_times.push_back(seconds_since(start));
-        if (reply.status != 200) return 1;
+        const auto [first, whole] =
+            time_to_first_byte(port, "/api/preview/" + token + "/" + std::to_string(minute));
+        preview_first.push_back(first);
+        preview_times.push_back(whole);
         preview_bare.push_back(
             run_timed({"ffmpeg", "-hide_banner", "-nostats", "-loglevel", "error", "-ss",
                        fmt_seconds(start_s), "-t", fmt_seconds(length_s), "-i", file, "-y",
@@ -144,6 +192,9 @@ int main(int argc, char** argv) {
     }
     std::printf("preview of a %.1f s clip / bare ffmpeg cut to WAV: %.3f (medians %.3f / %.3f s)\n",
                 length_s, median(preview_times) / median(preview_bare), median(preview_times),
+                median(preview_bare));
+    std::printf("preview's first byte / bare ffmpeg cut to WAV: %.4f (medians %.4f / %.3f s)\n",
+                median(preview_first) / median(preview_bare), median(preview_first),
                 median(preview_bare));
 
     // 3. Ten clips exported as MP3.
@@ -163,16 +214,52 @@ int main(int argc, char** argv) {
                                                           {"items", items}}));
         export_times.push_back(seconds_since(start));
         if (Json::parse(reply.body).value("total", 0) != 10) return 1;
-        double bare = 0;
-        for (std::size_t i = 0; i < spans.size(); ++i)
-            bare += run_timed({"ffmpeg", "-hide_banner", "-nostats", "-loglevel", "error", "-ss",
-                               fmt_seconds(spans[i].first), "-t", fmt_seconds(spans[i].second),
-                               "-i", file, "-b:a", "192k", "-y",
-                               (dir / ("bare" + std::to_string(i) + ".mp3")).string()});
-        export_bare.push_back(bare);
+        export_bare.push_back(bare_encodes(file, spans, dir.path()));
     }
     std::printf("export of 10 clips as MP3 / bare ffmpeg encodes: %.3f (medians %.2f / %.2f s)\n",
                 median(export_times) / median(export_bare), median(export_times),
                 median(export_bare));
+
+    // 6. One run against two, inside the engine.
+    std::vector<double> one_pass, two_runs;
+    for (int round = 0; round < rounds; ++round) {
+        auto start = Clock::now();
+        const auto one =
+            audio::split_at_pauses_and_decode(file, 0.5, 4.0, 600.0, false, std::nullopt, 60.0);
+        one_pass.push_back(seconds_since(start));
+        start = Clock::now();
+        auto decoding =
+            std::async(std::launch::async, [&] { return audio::audio_carregado(file); });
+        const auto clips2 =
+            audio::dividir_por_silencio(file, 0.5, 4.0, 600.0, false, std::nullopt, 60.0);
+        const auto audio2 = decoding.get();
+        two_runs.push_back(seconds_since(start));
+        const bool same =
+            one.clips.size() == clips2.size() && one.audio->samples() == audio2->samples();
+        std::printf("round %d: one pass %.2f s, two runs %.2f s, same result: %s\n", round + 1,
+                    one_pass.back(), two_runs.back(), same ? "yes" : "NO");
+    }
+    std::printf(
+        "engine: one pass / silencedetect beside the decode: %.3f (medians %.2f / %.2f s)\n",
+        median(one_pass) / median(two_runs), median(one_pass), median(two_runs));
+
+    // 7. Every clip at target 6 s.
+    if (every_clip) {
+        const auto reply = upload(port, file, "nome=fala.mp3&cfg=%7B%22target_duration%22%3A6%7D");
+        const Json six = Json::parse(reply.body);
+        std::vector<std::pair<double, double>> all;
+        for (const Json& c : six["clips"])
+            all.emplace_back(c["start"].get<double>(), c["duration"].get<double>());
+        const auto start = Clock::now();
+        const auto exported =
+            client.post("/api/exportar", util::json_text({{"token", six["token"]},
+                                                          {"pasta", (dir / "all").string()},
+                                                          {"config", {{"fade", 20}}}}));
+        const double ours = seconds_since(start);
+        if (Json::parse(exported.body).value("total", 0u) != all.size()) return 1;
+        const double bare = bare_encodes(file, all, dir.path());
+        std::printf("export of all %zu clips as MP3 / bare ffmpeg encodes: %.3f (%.1f / %.1f s)\n",
+                    all.size(), ours / bare, ours, bare);
+    }
     return 0;
 }

@@ -115,6 +115,14 @@ export function uploadFile(url, file, { onProgress, onSent } = {}) {
   };
 }
 
+// Stops an upload's work: closing the request ends it on the service, and, for a request that
+// names a job, the explicit cancel makes that prompt.
+export function cancelRequest(request) {
+  if (!request) return;
+  request.abort();
+  if (request.job) postJson(`/api/cancelar?job=${encodeURIComponent(request.job)}`).catch(() => {});
+}
+
 // The message to show for a failure thrown by the functions above, or by anything else.
 export function errorText(e) {
   return e instanceof ServiceError ? e.message : `Erro inesperado: ${e && e.message ? e.message : e}`;

@@ -181,8 +181,24 @@ export function buildSubtitleCfg(values) {
 }
 
 // The query of an upload: the file's name and the settings as JSON text.
-export function uploadUrl(route, name, cfg) {
-  return `${route}?nome=${encodeURIComponent(name)}&cfg=${encodeURIComponent(JSON.stringify(cfg))}`;
+// `job`, when given, names the work so that its progress can be read and it can be cancelled.
+export function uploadUrl(route, name, cfg, job) {
+  const url = `${route}?nome=${encodeURIComponent(name)}&cfg=${encodeURIComponent(JSON.stringify(cfg))}`;
+  return job ? `${url}&job=${encodeURIComponent(job)}` : url;
+}
+
+// A fresh job id (letters, digits and '-', as the service accepts).
+export function newJobId() {
+  if (globalThis.crypto && typeof globalThis.crypto.randomUUID === 'function') return globalThis.crypto.randomUUID();
+  return `job-${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
+}
+
+// What the busy line says of a job's progress ({done, left} from /api/progresso): the whole
+// percentage, and the time left once the service can estimate it.
+export function jobProgressText(progress) {
+  const pct = Math.floor(Math.min(1, Math.max(0, Number(progress.done) || 0)) * 100);
+  const left = typeof progress.left === 'number' && progress.left > 0 ? `falta ${formatElapsed(progress.left * 1000)}` : '';
+  return { pct, left };
 }
 
 // Characters that no file system we write to accepts in a name, and path separators, which

@@ -103,4 +103,17 @@ Clips dividir_por_silencio(const std::filesystem::path& path, std::optional<doub
     return _montar_clips(blocks, min_dur, max_dur, keep_short, target);
 }
 
+ClipsAndAudio split_at_pauses_and_decode(const std::filesystem::path& path,
+                                         std::optional<double> min_pause,
+                                         std::optional<double> min_dur,
+                                         std::optional<double> max_dur, bool keep_short,
+                                         std::optional<double> thresh, std::optional<double> target,
+                                         std::uint64_t max_pcm_bytes,
+                                         const std::function<void(double)>& on_progress) {
+    SpeechAndAudio found =
+        detect_speech_and_decode(path, min_pause, thresh, max_pcm_bytes, on_progress);
+    return {_montar_clips(found.blocks, min_dur, max_dur, keep_short, target),
+            std::move(found.audio)};
+}
+
 }  // namespace marloft::audio

@@ -2,7 +2,10 @@
 // closed once they reach a target length. Pure apart from the detection it calls; any thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <optional>
 
 #include "audio/clip.h"
@@ -16,6 +19,19 @@ Clips dividir_por_silencio(const std::filesystem::path& path, std::optional<doub
                            std::optional<double> min_dur, std::optional<double> max_dur,
                            bool keep_short, std::optional<double> thresh,
                            std::optional<double> target);
+
+// dividir_por_silencio and the decoding of the same file in one ffmpeg run
+// (detect_speech_and_decode): the same clips and audio as the two calls one after the other.
+struct ClipsAndAudio {
+    Clips clips;
+    std::shared_ptr<const DecodedAudio> audio;
+};
+ClipsAndAudio split_at_pauses_and_decode(
+    const std::filesystem::path& path, std::optional<double> min_pause,
+    std::optional<double> min_dur, std::optional<double> max_dur, bool keep_short,
+    std::optional<double> thresh, std::optional<double> target,
+    std::uint64_t max_pcm_bytes = std::numeric_limits<std::uint64_t>::max(),
+    const std::function<void(double)>& on_progress = {});
 
 // Joins consecutive speech blocks into clips (empty text, time order).
 //

@@ -13,31 +13,47 @@
 namespace marloft::audio {
 
 DecodedAudio decode_audio(const std::string& ffmpeg, const std::filesystem::path& path,
-                          std::uint64_t max_pcm_bytes) {
-    WavStreamReader reader(max_pcm_bytes);
+                          const DecodeOptions& options) {
+    WavStreamReader reader(options.max_pcm_bytes);
     util::ChildProcess child;
-    // "info" is the level of the input's description; -nostats keeps progress lines out.
+    // "info" is the level of the input's description (and of silencedetect's report);
+    // -nostats keeps progress lines out.
     child.argv = {ffmpeg, "-hide_banner", "-nostdin", "-nostats", "-loglevel", "info"};
     for (auto& option : upload_input_options()) child.argv.push_back(std::move(option));
     for (std::string arg : {std::string("-i"), tool_path_argument(path)}) child.argv.push_back(arg);
-    for (const char* arg :
-         {"-vn", "-sn", "-dn", "-map_metadata", "-1", "-c:a", "pcm_s16le", "-f", "wav", "pipe:1"})
+    for (const char* arg : {"-vn", "-sn", "-dn", "-map_metadata", "-1"})
         child.argv.emplace_back(arg);
-    child.on_stdout = [&](std::string_view chunk) { reader.feed(chunk); };
-    const FfmpegResult result =
-        run_ffmpeg(std::move(child), [&](std::string_view chunk) { reader.watch(chunk); });
+    if (!options.watch_filter.empty()) {
+        // The filter sees the decoder's own samples: ffmpeg converts to 16 bits after it, on
+        // the way to the encoder, as it does when there is no filter at all.
+        child.argv.insert(child.argv.end(), {"-af", options.watch_filter});
+    }
+    child.argv.insert(child.argv.end(), {"-c:a", "pcm_s16le", "-f", "wav", "pipe:1"});
+    child.on_stdout = [&](std::string_view chunk) {
+        reader.feed(chunk);
+        if (options.on_progress) {
+            if (const auto share = reader.share_received()) options.on_progress(*share);
+        }
+    };
+    const FfmpegResult result = run_ffmpeg(std::move(child), [&](std::string_view chunk) {
+        reader.watch(chunk);
+        if (options.on_stderr) options.on_stderr(chunk);
+    });
     if (result.exit_code != 0 && refused_input_format(result.diagnostics))
         throw AudioError(kUnacceptedFormat);
     if (result.exit_code != 0)
-        throw AudioError("Não foi possível decodificar o áudio: " + ffmpeg_reason(result));
+        throw DecodeFailed("Não foi possível decodificar o áudio: " + ffmpeg_reason(result));
     return reader.finish();
 }
 
-std::shared_ptr<const DecodedAudio> audio_carregado(const std::filesystem::path& path,
-                                                    std::uint64_t max_pcm_bytes) {
+std::shared_ptr<const DecodedAudio> audio_carregado(
+    const std::filesystem::path& path, std::uint64_t max_pcm_bytes,
+    const std::function<void(double)>& on_progress) {
     _configurar_ffmpeg();
-    return std::make_shared<const DecodedAudio>(
-        decode_audio(converter_path(), path, max_pcm_bytes));
+    DecodeOptions options;
+    options.max_pcm_bytes = max_pcm_bytes;
+    options.on_progress = on_progress;
+    return std::make_shared<const DecodedAudio>(decode_audio(converter_path(), path, options));
 }
 
 }  // namespace marloft::audio

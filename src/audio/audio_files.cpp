@@ -46,14 +46,16 @@ void put32(std::string& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-std::string wav_header(const DecodedAudio& audio, std::uint64_t data_bytes) {
-    const auto channels = static_cast<std::uint16_t>(audio.channels());
-    const auto rate = static_cast<std::uint32_t>(audio.sample_rate());
+}  // namespace
+
+std::string wav_header(int sample_rate, int channel_count, std::uint64_t data_bytes) {
+    const auto channels = static_cast<std::uint16_t>(channel_count);
+    const auto rate = static_cast<std::uint32_t>(sample_rate);
     // Players expect the extensible form, with its explicit sub-format, above two channels.
-    const bool extensible = audio.channels() > 2;
+    const bool extensible = channel_count > 2;
     const std::uint32_t fmt_size = extensible ? 40 : 16;
     const std::uint64_t riff_size = 4 + (8 + fmt_size) + 8 + data_bytes;
-    if (riff_size > 0xFFFFFFFFULL || audio.channels() > 0xFFFF ||
+    if (riff_size > 0xFFFFFFFFULL || channel_count > 0xFFFF ||
         static_cast<std::uint64_t>(rate) * channels * 2 > 0xFFFFFFFFULL)
         throw AudioError("Áudio longo demais para um arquivo WAV.");
     std::string h;
@@ -82,6 +84,8 @@ std::string wav_header(const DecodedAudio& audio, std::uint64_t data_bytes) {
     put32(h, static_cast<std::uint32_t>(data_bytes));
     return h;
 }
+
+namespace {
 
 // Encodes through ffmpeg into a pending file, then moves it over the destination.
 void encode_with_ffmpeg(const DecodedAudio& audio, const fs::path& destination,
@@ -132,7 +136,7 @@ void encode_with_ffmpeg(const DecodedAudio& audio, const fs::path& destination,
 void write_wav(const DecodedAudio& audio, const fs::path& destination) {
     const auto& samples = audio.samples();
     const std::uint64_t data_bytes = samples.size() * sizeof(std::int16_t);
-    const std::string header = wav_header(audio, data_bytes);
+    const std::string header = wav_header(audio.sample_rate(), audio.channels(), data_bytes);
     write_file_safely(destination, [&](std::FILE* f) {
         write_all(f, header.data(), header.size(), destination);
         write_all(f, samples.data(), data_bytes, destination);

@@ -4,12 +4,17 @@
 // Any thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
 #include "audio/decoded_audio.h"
 
 namespace marloft::audio {
+
+// The header of a 16-bit PCM WAV file holding `data_bytes` of samples at that rate and channel
+// count, as write_wav writes it. Throws AudioError when the audio is too long for a WAV file.
+std::string wav_header(int sample_rate, int channels, std::uint64_t data_bytes);
 
 // 16-bit PCM WAV (WAVE_FORMAT_EXTENSIBLE above two channels). Throws
 // std::filesystem::filesystem_error when the file cannot be written, AudioError when the audio

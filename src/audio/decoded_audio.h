@@ -6,13 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "audio/error.h"
 #include "audio/millis.h"
 
 namespace marloft::audio {
@@ -78,18 +81,41 @@ class DecodedAudio {
     PcmSamples samples_;
 };
 
+// What a decode may do besides filling the buffer. Callbacks run on the decoding thread.
+struct DecodeOptions {
+    // An audio filter that only watches (such as silencedetect), run on the same decode; it
+    // must leave the samples as they are. Its report arrives on stderr, through on_stderr.
+    std::string watch_filter;
+    // Every block of ffmpeg's stderr as it arrives.
+    std::function<void(std::string_view)> on_stderr;
+    // The share of the file decoded so far, 0 to 1: the time of the PCM received against the
+    // duration that ffmpeg states for its input. Not called when it states none.
+    std::function<void(double)> on_progress;
+    // The decoded PCM may take at most this many bytes; past it the decode throws AudioError.
+    std::uint64_t max_pcm_bytes = std::numeric_limits<std::uint64_t>::max();
+};
+
+// ffmpeg ran but exited with a failure; what() tells why, for the user.
+class DecodeFailed : public AudioError {
+  public:
+    using AudioError::AudioError;
+};
+
 // Decodes the whole file at `path` through the ffmpeg executable `ffmpeg`, keeping the source's
-// sample rate and channel count. Throws AudioError when ffmpeg cannot be started or cannot
-// decode the file, and when its PCM would pass `max_pcm_bytes` (refused from the stated length
-// before decoding when the file states one; see WavStreamReader). Runs one ffmpeg child process.
+// sample rate and channel count. Throws AudioError when ffmpeg cannot be started, DecodeFailed
+// when it cannot decode the file, and AudioError when its PCM would pass
+// `options.max_pcm_bytes` (refused from the stated length before decoding when the file states
+// one; see WavStreamReader). Runs one ffmpeg child process.
 DecodedAudio decode_audio(const std::string& ffmpeg, const std::filesystem::path& path,
-                          std::uint64_t max_pcm_bytes = std::numeric_limits<std::uint64_t>::max());
+                          const DecodeOptions& options = {});
 
 // Configures the tools, then decodes the whole file through the converter path, for a session
 // to share. Throws AudioError "ffmpeg não encontrado. ..." when no ffmpeg is found, AudioError
 // when the file cannot be decoded, and AudioError when its PCM would pass `max_pcm_bytes`.
+// `on_progress` receives the share of the file decoded.
 std::shared_ptr<const DecodedAudio> audio_carregado(
     const std::filesystem::path& path,
-    std::uint64_t max_pcm_bytes = std::numeric_limits<std::uint64_t>::max());
+    std::uint64_t max_pcm_bytes = std::numeric_limits<std::uint64_t>::max(),
+    const std::function<void(double)>& on_progress = {});
 
 }  // namespace marloft::audio

@@ -1,11 +1,13 @@
 // Speech detection through ffmpeg's silencedetect. See speech.h.
 #include "audio/speech.h"
 
+#include <future>
 #include <system_error>
 
 #include "audio/error.h"
 #include "audio/ffmpeg_child.h"
 #include "audio/tools.h"
+#include "util/job.h"
 #include "util/launcher.h"
 
 namespace marloft::audio {
@@ -40,6 +42,56 @@ SpeechBlocks detectar_fala(const std::filesystem::path& path, std::optional<doub
     const SilenceReport report = parse_silencedetect(diagnostic);
     diagnostic = std::string();  // the text is no longer needed while ffprobe runs
     return speech_blocks(report, _duracao(path));
+}
+
+}  // namespace marloft::audio
+
+namespace marloft::audio {
+
+SpeechAndAudio detect_speech_and_decode(const std::filesystem::path& path,
+                                        std::optional<double> min_pause,
+                                        std::optional<double> thresh, std::uint64_t max_pcm_bytes,
+                                        const std::function<void(double)>& on_progress) {
+    const double threshold = thresh.value_or(kDefaultSilenceThreshold);
+    const std::string ffmpeg = _configurar_ffmpeg();
+    if (!min_pause) throw AudioError("A pausa mínima não foi informada.");
+
+    // The probe takes a few milliseconds beside a decode of seconds; it works for the same job,
+    // so that a Cancel ends it too.
+    util::Job* job = util::current_job();
+    std::future<double> duration = std::async(std::launch::async, [&path, job] {
+        const util::JobScope scope(job);
+        return _duracao(path);
+    });
+    const auto settle_probe = [&duration] {
+        if (duration.valid()) duration.wait();
+    };
+
+    std::string diagnostic;
+    DecodeOptions options;
+    options.watch_filter = silencedetect_filter(threshold, *min_pause);
+    options.on_stderr = [&](std::string_view chunk) { diagnostic.append(chunk); };
+    options.on_progress = on_progress;
+    options.max_pcm_bytes = max_pcm_bytes;
+    std::shared_ptr<const DecodedAudio> audio;
+    try {
+        audio = std::make_shared<const DecodedAudio>(decode_audio(ffmpeg, path, options));
+    } catch (const DecodeFailed&) {
+        settle_probe();
+        throw AudioError("Falha ao analisar o áudio com ffmpeg.");
+    } catch (...) {
+        settle_probe();
+        throw;
+    }
+    SilenceReport report;
+    try {
+        report = parse_silencedetect(diagnostic);
+    } catch (...) {
+        settle_probe();
+        throw;
+    }
+    diagnostic = std::string();
+    return {speech_blocks(report, duration.get()), std::move(audio)};
 }
 
 }  // namespace marloft::audio

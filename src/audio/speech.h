@@ -4,13 +4,18 @@
 // several detections may run at once, sharing only the tool paths.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "audio/decoded_audio.h"
 #include "audio/millis.h"
 
 namespace marloft::audio {
@@ -34,6 +39,23 @@ inline constexpr double kDefaultSilenceThreshold = -35.0;
 // cannot be read, or a failed duration probe.
 SpeechBlocks detectar_fala(const std::filesystem::path& path, std::optional<double> min_pause,
                            std::optional<double> thresh);
+
+// detectar_fala and the decoding of the same file (audio_carregado) in one ffmpeg run: the
+// silence detector watches the decode whose PCM fills the buffer, so the file is read and
+// decoded once. The duration comes from the same probe as detectar_fala's, run beside the
+// decode (ffmpeg states its input's duration only to the hundredth of a second). The blocks,
+// the audio and the failures are those of the two calls one after the other: a failing ffmpeg
+// gives "Falha ao analisar o áudio com ffmpeg.". PCM that would pass `max_pcm_bytes` is refused
+// as audio_carregado refuses it. `on_progress` receives the share decoded.
+struct SpeechAndAudio {
+    SpeechBlocks blocks;
+    std::shared_ptr<const DecodedAudio> audio;
+};
+SpeechAndAudio detect_speech_and_decode(
+    const std::filesystem::path& path, std::optional<double> min_pause,
+    std::optional<double> thresh,
+    std::uint64_t max_pcm_bytes = std::numeric_limits<std::uint64_t>::max(),
+    const std::function<void(double)>& on_progress = {});
 
 // ---- the pure steps, exposed so that recorded output can be checked ----
 

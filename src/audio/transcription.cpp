@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "audio/error.h"
+#include "util/job.h"
 #include "util/json_text.h"
 #include "util/json_values.h"
 #include "util/secret_text.h"
@@ -288,7 +289,22 @@ Clips transcrever_groq(const GroqEndpoint& endpoint, const std::filesystem::path
     curl_easy_setopt(h.curl, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
     curl_easy_setopt(h.curl, CURLOPT_LOW_SPEED_TIME, timeout);
 
+    // The request works for the calling thread's job: a Cancel aborts the transfer. libcurl
+    // calls this about once a second while it waits, and often while it moves bytes.
+    util::Job* job = util::current_job();
+    if (job) {
+        using XferInfo = int (*)(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+        const XferInfo check = [](void* data, curl_off_t, curl_off_t, curl_off_t,
+                                  curl_off_t) -> int {
+            return static_cast<util::Job*>(data)->cancelled() ? 1 : 0;
+        };
+        curl_easy_setopt(h.curl, CURLOPT_XFERINFOFUNCTION, check);
+        curl_easy_setopt(h.curl, CURLOPT_XFERINFODATA, job);
+        curl_easy_setopt(h.curl, CURLOPT_NOPROGRESS, 0L);
+    }
+
     const CURLcode rc = curl_easy_perform(h.curl);
+    if (rc == CURLE_ABORTED_BY_CALLBACK && job && job->cancelled()) throw util::Cancelled();
 
     long status = 0;
     curl_easy_getinfo(h.curl, CURLINFO_RESPONSE_CODE, &status);

@@ -1,16 +1,17 @@
 // ffmpeg's WAV stream into decoded audio. See wav_stream.h.
 #include "audio/wav_stream.h"
 
-#include <sys/mman.h>
-
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 
 #include "audio/error.h"
+#include "util/memory_pages.h"
 
 namespace marloft::audio {
 
@@ -43,18 +44,9 @@ std::uint16_t le16(const char* p) {
     return v;
 }
 
-// Hundreds of megabytes are written once, front to back: in 4 KiB pages every page costs a fault
-// on first touch, which on a virtual machine takes longer than copying the page. Where the
-// system offers transparent huge pages on request, the buffer asks for them (2 MiB each).
-void ask_for_huge_pages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t bytes) {
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t kHuge = 2u << 20;
-    const auto begin = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-    const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
-    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#endif
-}
+// The reserved buffer is faulted in by a helper in pieces of this size, front to back, so that
+// it stays ahead of the PCM and can be told to stop between two of them.
+constexpr std::size_t kPreparePiece = 16 << 20;
 
 // "1,5 GB", "12 MB", "8 KB": sizes as the user reads them, with a decimal comma.
 std::string describe_bytes(std::uint64_t bytes) {
@@ -125,12 +117,28 @@ void WavStreamReader::watch(std::string_view stderr_bytes) {
     }
 }
 
+WavStreamReader::~WavStreamReader() {
+    stop_preparing();
+}
+
+void WavStreamReader::stop_preparing() {
+    stop_preparing_ = true;
+    if (preparing_.joinable()) preparing_.join();
+}
+
 DecodedAudio WavStreamReader::finish() {
+    stop_preparing();
     if (!in_data_) throw AudioError("O ffmpeg não produziu áudio.");
     if (!settled_) settle();
     // A trailing odd byte cannot be a sample; a frame cut short cannot be played.
     samples_.resize(samples_.size() - samples_.size() % static_cast<std::size_t>(channels_));
     return DecodedAudio(rate_, channels_, std::move(samples_));
+}
+
+std::optional<double> WavStreamReader::share_received() const {
+    if (!settled_ || !duration_.seconds || !(*duration_.seconds > 0)) return std::nullopt;
+    const double seconds = static_cast<double>(samples_.size()) / channels_ / rate_;
+    return std::min(1.0, seconds / *duration_.seconds);
 }
 
 // True once the "data" chunk is found; the format must have come before it.
@@ -196,7 +204,23 @@ void WavStreamReader::reserve() {
     } catch (const std::length_error&) {
         return;
     }
-    ask_for_huge_pages(samples_.data(), samples_.capacity() * sizeof(std::int16_t));
+    // Hundreds of megabytes are written once, front to back: where the system offers large
+    // pages on request the buffer asks for them, and a helper faults the pages in on the other
+    // core while ffmpeg decodes, instead of the thread that copies the PCM in taking a fault
+    // per page. The helper never changes a byte, so the copy may overtake it.
+    auto* data = reinterpret_cast<char*>(samples_.data());
+    const std::size_t bytes = samples_.capacity() * sizeof(std::int16_t);
+    util::advise_large_pages(data, bytes);
+    try {
+        preparing_ = std::thread([this, data, bytes] {
+            for (std::size_t at = 0; at < bytes && !stop_preparing_; at += kPreparePiece) {
+                if (!util::prefault_for_writing(data + at, std::min(kPreparePiece, bytes - at)))
+                    return;
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread to spare: the copy faults the pages in itself, as it always could.
+    }
 }
 
 void WavStreamReader::append_pcm(std::string_view bytes) {
@@ -205,6 +229,7 @@ void WavStreamReader::append_pcm(std::string_view bytes) {
         const char pair[2] = {odd_byte_, bytes.front()};
         std::int16_t v;
         std::memcpy(&v, pair, 2);
+        if (samples_.size() == samples_.capacity()) stop_preparing();
         samples_.push_back(v);
         bytes.remove_prefix(1);
         has_odd_byte_ = false;
@@ -215,6 +240,8 @@ void WavStreamReader::append_pcm(std::string_view bytes) {
     if ((static_cast<std::uint64_t>(old) + n) * 2 > max_pcm_bytes_)
         throw AudioError(
             too_long_for_memory((static_cast<std::uint64_t>(old) + n) * 2, max_pcm_bytes_));
+    // Past the estimate the buffer moves: the helper must not go on with the old one.
+    if (old + n + 1 > samples_.capacity()) stop_preparing();
     // A lone byte gives no sample; memcpy must not see the null data() of an empty buffer.
     if (n > 0) {
         samples_.resize(old + n);

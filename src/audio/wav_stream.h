@@ -5,12 +5,14 @@
 // object per decode, used by one thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "audio/decoded_audio.h"
 
@@ -37,6 +39,10 @@ class WavStreamReader {
     explicit WavStreamReader(
         std::uint64_t max_pcm_bytes = std::numeric_limits<std::uint64_t>::max())
         : max_pcm_bytes_(max_pcm_bytes) {}
+    // Waits for the helper that prepares the buffer, if one still runs.
+    ~WavStreamReader();
+    WavStreamReader(const WavStreamReader&) = delete;
+    WavStreamReader& operator=(const WavStreamReader&) = delete;
 
     // The next block of the stream, cut anywhere. Throws AudioError for a header that is not
     // 16-bit PCM WAV.
@@ -45,12 +51,16 @@ class WavStreamReader {
     void watch(std::string_view stderr_bytes);
     // The audio once the stream has ended. Throws AudioError when no PCM header came.
     DecodedAudio finish();
+    // The time of the PCM received so far against the stated duration, at most 1; absent
+    // before the header and the duration are known, or when no duration was stated.
+    std::optional<double> share_received() const;
 
   private:
     bool parse_header();
     void settle();
     void reserve();
     void append_pcm(std::string_view bytes);
+    void stop_preparing();
 
     std::uint64_t max_pcm_bytes_;
     std::string pending_;      // the header, then PCM not yet in the buffer
@@ -64,6 +74,9 @@ class WavStreamReader {
     PcmSamples samples_;
     char odd_byte_ = 0;
     bool has_odd_byte_ = false;
+    // Faults the reserved buffer in ahead of the PCM, on another core (util/memory_pages.h).
+    std::thread preparing_;
+    std::atomic<bool> stop_preparing_{false};
 };
 
 }  // namespace marloft::audio

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <exception>
 
+#include "util/job.h"
 #include "util/process.h"
 
 namespace marloft::util {
@@ -30,6 +31,10 @@ class ProgressWatch {
     std::chrono::milliseconds limit_;
     std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
+
+// A child that works for a job looks at its cancel flag at least this often, so that Cancel
+// ends a silent child (a decoder still reading its input) promptly.
+constexpr std::chrono::milliseconds kPumpWaitForJob{100};
 
 }  // namespace
 
@@ -61,13 +66,17 @@ int run(const ChildProcess& child) {
             return child.stdin_source();
         };
     Process process(child.argv, std::move(streams), child.creation_flags);
+    const Job* job = current_job();
     try {
         // Each round moves what is ready; a check that must end a child early (a cancelled
         // job, a child that stopped making progress) belongs in this loop.
-        while (process.pump(watch.time_left())) {
+        while (
+            process.pump(job ? std::min(watch.time_left(), kPumpWaitForJob) : watch.time_left())) {
+            if (job) job->throw_if_cancelled();
             if (watch.stalled())
                 throw ChildStalled("no progress from " + child.argv.front() + " within the limit");
         }
+        if (job) job->throw_if_cancelled();
     } catch (...) {
         process.kill();
         process.wait();

@@ -65,7 +65,8 @@ struct CapturedRun {
 // Runs the child to its end and returns its exit status (128 + N when killed by signal N).
 // Throws std::system_error when the program cannot be started, and ChildStalled when no byte
 // went through its pipes for stall_limit(). An exception thrown by a callback stops the child
-// (it is killed and waited for) and is rethrown.
+// (it is killed and waited for) and is rethrown. When the calling thread works for a job
+// (job.h) that is cancelled, the child is killed and waited for and util::Cancelled is thrown.
 int run(const ChildProcess& child);
 
 // Runs argv capturing stdout, and stderr unless `discard_stderr` is set.

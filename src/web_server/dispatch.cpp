@@ -34,6 +34,7 @@ Response do_GET(Request& request) {
     if (request.path.starts_with("/api/preview/")) return _preview(request);
     if (request.path == "/api/groq/status") return _key_status(request);
     if (request.path == "/api/erros_srv") return _error_log(request);
+    if (request.path == "/api/progresso") return _job_progress(request);
     return _send_static(request);
 }
 
@@ -44,7 +45,7 @@ Response do_POST(Request& request) {
         Route route;
         bool json_body;  // false: an upload, streamed to disk
     };
-    static constexpr std::array<Entry, 7> kRoutes = {{
+    static constexpr std::array<Entry, 8> kRoutes = {{
         {"/api/processar", _processar, false},
         {"/api/exportar", _exportar, true},
         {"/api/legenda", _legenda, false},
@@ -52,6 +53,7 @@ Response do_POST(Request& request) {
         {"/api/groq/set", _save_key, true},
         {"/api/pasta", _pasta, true},
         {"/api/abrir", _abrir, true},
+        {"/api/cancelar", _cancel_job, true},
     }};
     for (const auto& entry : kRoutes) {
         if (request.path != entry.path) continue;

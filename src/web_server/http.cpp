@@ -51,6 +51,8 @@ std::string_view reason_phrase(int status) {
     switch (status) {
         case 200:
             return "OK";
+        case 206:
+            return "Partial Content";
         case 400:
             return "Bad Request";
         case 403:
@@ -61,6 +63,8 @@ std::string_view reason_phrase(int status) {
             return "Request Timeout";
         case 413:
             return "Content Too Large";
+        case 416:
+            return "Range Not Satisfiable";
         case 431:
             return "Request Header Fields Too Large";
         case 500:
@@ -88,6 +92,9 @@ Response error_page(int status) {
             break;
         case 408:
             message = "A requisição não chegou a tempo. Tente de novo.";
+            break;
+        case 416:
+            message = "Intervalo fora do arquivo.";
             break;
         case 431:
             message = "Cabeçalhos da requisição grandes demais.";

@@ -35,12 +35,25 @@ struct Request {
     // past the transport's time-out. Use _ler_corpo or stream_body rather than calling it
     // directly: they apply the Content-Length rules.
     std::function<std::size_t(char*, std::size_t)> read_some;
+
+    // True once the client has closed its side of the connection or reset it: nobody is left
+    // to read the reply. Installed by the transport (absent elsewhere); cheap, never blocks,
+    // and may be called from any thread while the route runs. Meaningful once the body has
+    // been read.
+    std::function<bool()> peer_gone;
 };
+
+// Writes one piece of a streamed body to the client; throws when the client cannot take it.
+using BodyWriter = std::function<void(std::string_view)>;
 
 struct Response {
     int status = 200;
     std::vector<Header> headers;  // besides Date and Server, which the transport writes
     std::string body;
+    // When set, the body is not `body`: the transport writes the head, then calls this on the
+    // connection's thread, which writes the body in pieces as it makes them (the headers must
+    // give its Content-Length). What it throws ends the connection mid-reply.
+    std::function<void(const BodyWriter&)> stream;
 };
 
 // _json: the value as the service's JSON text, with Content-Type and Content-Length.

@@ -1,16 +1,24 @@
 // POST /api/exportar: the chosen clips of a session written into a folder, one file each or
 // joined, with an SRT beside them when asked and when the session has text. Runs on the
-// request's thread; the session is read without LOCK.
+// request's thread as a job (jobs.h) that the client may watch and cancel, with a worker per
+// core for separate files; the session is read without LOCK.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <exception>
+#include <map>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "audio/clip_audio.h"
 #include "audio/srt.h"
 #include "config/config.h"
+#include "util/job.h"
 #include "util/numbers.h"
 #include "util/utf8.h"
+#include "web_server/jobs.h"
 #include "web_server/route_support.h"
 #include "web_server/routes.h"
 #include "web_server/sessions.h"
@@ -22,6 +30,11 @@ namespace {
 
 // Selection tolerance: the page sends back the times the processing reply gave it.
 constexpr double kTolerance = 0.02;
+
+// A separate export that a Cancel stopped, with the number of files already written whole.
+struct PartlyWritten {
+    std::size_t written;
+};
 
 struct Pick {
     const audio::Clip* clip;
@@ -77,9 +90,78 @@ std::string numbered(const std::string& prefix, std::size_t i) {
     return prefix + "_" + digits;
 }
 
+// One file of a separate export.
+struct Target {
+    const audio::Clip* clip;
+    std::filesystem::path path;
+};
+
+// Writes the files as many at once as the machine has cores: each ffmpeg encoder is a process
+// of its own, and alone one of them leaves the other cores idle. Files that share one name go
+// to the same worker in the order asked, so that the last of them is the one that stays, as
+// when they are written one after another. Every file is written whole or not at all
+// (exportar replaces the destination only once the new file is complete). After a failure or
+// a Cancel no new file is started; the failure of the earliest file in the order asked is the
+// one reported. Returns the number of files written.
+std::size_t write_separately(const audio::DecodedAudio& audio, const std::vector<Target>& targets,
+                             const std::string& format, const std::string& bitrate,
+                             audio::Millis fade_ms, util::Job& job) {
+    // Groups of indices that share a path, in the order of their first file.
+    std::vector<std::vector<std::size_t>> groups;
+    {
+        std::map<std::filesystem::path, std::size_t> group_of;
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            const auto [it, fresh] = group_of.try_emplace(targets[i].path, groups.size());
+            if (fresh) groups.emplace_back();
+            groups[it->second].push_back(i);
+        }
+    }
+    std::atomic<std::size_t> next_group{0}, written{0};
+    std::atomic<bool> stop{false};
+    std::mutex failure_mutex;  // guards failure and failed_at
+    std::exception_ptr failure;
+    std::size_t failed_at = targets.size();
+
+    const auto work = [&] {
+        const util::JobScope scope(&job);
+        for (std::size_t g; !stop && (g = next_group++) < groups.size();) {
+            for (const std::size_t i : groups[g]) {
+                try {
+                    job.throw_if_cancelled();
+                    audio::exportar(audio, *targets[i].clip, targets[i].path, format, bitrate,
+                                    fade_ms);
+                    job.set_stage_done(static_cast<double>(++written) /
+                                       static_cast<double>(targets.size()));
+                } catch (...) {
+                    stop = true;
+                    std::lock_guard lock(failure_mutex);
+                    if (i < failed_at) {
+                        failed_at = i;
+                        failure = std::current_exception();
+                    }
+                    return;
+                }
+            }
+        }
+    };
+    const std::size_t workers =
+        std::min<std::size_t>(groups.size(), std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> threads;
+    for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(work);
+    work();
+    for (auto& t : threads) t.join();
+    if (failure) {
+        // Whatever else a worker met, a Cancel is the answer once it came.
+        if (job.cancelled()) throw PartlyWritten{written.load()};
+        std::rethrow_exception(failure);
+    }
+    return written.load();
+}
+
 }  // namespace
 
 Response _exportar(Request& request) {
+    RequestJob job(request);
     try {
         const Json body = parse_json_body(_ler_corpo(request));
         const Json* token = member(body, "token");
@@ -106,6 +188,7 @@ Response _exportar(Request& request) {
         if (picks.empty()) return _json({{"error", "Selecione ao menos um trecho para exportar."}});
 
         std::size_t total = 0;
+        job->begin_stage("exporting", 0, 1);
         const Json* join = member(body, "join");
         if (join && !is_blank(*join)) {
             if (!session->audio) return _json({{"error", "Áudio indisponível para unir."}});
@@ -122,13 +205,22 @@ Response _exportar(Request& request) {
             // Clamped so that an absurd value cannot overflow the conversion; any fade is at most
             // half a clip.
             const auto fade_ms = static_cast<audio::Millis>(std::clamp(*fade, -1.0, 9.0e15));
+            std::vector<Target> targets;
+            targets.reserve(picks.size());
             for (std::size_t i = 0; i < picks.size(); ++i) {
                 const std::string name =
                     picks[i].name.empty() ? numbered(prefix, i + 1) : picks[i].name;
-                const auto target = file_in(folder, name + "." + format);
-                if (!session->audio) throw std::runtime_error("áudio indisponível nesta sessão");
-                audio::exportar(*session->audio, *picks[i].clip, target, format, bitrate, fade_ms);
-                ++total;
+                targets.push_back({picks[i].clip, file_in(folder, name + "." + format)});
+            }
+            if (!session->audio) throw std::runtime_error("áudio indisponível nesta sessão");
+            try {
+                total =
+                    write_separately(*session->audio, targets, format, bitrate, fade_ms, job.job());
+            } catch (const PartlyWritten& partial) {
+                return cancelled_reply("Exportação cancelada: " + std::to_string(partial.written) +
+                                           " de " + std::to_string(targets.size()) +
+                                           " arquivos foram gravados inteiros.",
+                                       {{"total", partial.written}});
             }
         }
 
@@ -145,6 +237,8 @@ Response _exportar(Request& request) {
         reply["pasta"] = path_text(folder);
         reply["total"] = total;
         return _json(reply);
+    } catch (const util::Cancelled&) {
+        return cancelled_reply("Exportação cancelada.", {{"total", 0}});
     } catch (const std::exception& e) {
         return _json(error_reply("exportar: " + failure_message(e), KIND_FAILURE));
     }

@@ -1,5 +1,6 @@
 // POST /api/processar: upload, split in the chosen mode, decode once, 40-bar envelopes, and a
-// new session. Runs on the request's thread; LOCK is taken only to store the session.
+// new session. Runs on the request's thread as a job (jobs.h) that the client may watch and
+// cancel; LOCK is taken only to store the session.
 #include <functional>
 #include <future>
 
@@ -11,7 +12,9 @@
 #include "audio/transcription.h"
 #include "config/config.h"
 #include "credentials/key_store.h"
+#include "util/job.h"
 #include "web_server/error_log.h"
+#include "web_server/jobs.h"
 #include "web_server/route_support.h"
 #include "web_server/routes.h"
 #include "web_server/sessions.h"
@@ -23,17 +26,27 @@ namespace {
 
 constexpr int kBars = 40;
 
-// The split of the chosen mode with its settings already read. Reading them (and, for the
-// transcription mode, the stored key) before any child process starts means that a settings
-// record that is not an object, a value of the wrong type or a missing key fails at once,
-// instead of after a decode of the whole file started alongside.
+// Where each stage of a processing job lies in its whole, for the page's bar: the upload and
+// the envelopes are quick beside reading the file.
+constexpr double kReceivedAt = 0.10;
+constexpr double kDecodedAt = 0.97;
+
+// The split of the chosen mode with its settings already read, and how it gets the decoded
+// audio. Reading the settings (and, for the transcription mode, the stored key) before any
+// child process starts means that a settings record that is not an object, a value of the
+// wrong type or a missing key fails at once, instead of after a decode of the whole file.
 struct SplitPlan {
-    std::function<audio::Clips()> run;
-    // Whether decoding may run beside the split. Only worth it when the split itself reads the
-    // whole file (the silence detector) or waits on the network; never when it is bound to fail
-    // before reading anything.
-    bool overlap_decode = false;
+    // The clips and the decoded audio, reporting through the calling thread's job.
+    std::function<audio::ClipsAndAudio(util::Job&)> run;
 };
+
+// The decoding of the whole file as one stage of the job.
+std::shared_ptr<const audio::DecodedAudio> decode_stage(const std::filesystem::path& file,
+                                                        util::Job& job, double from) {
+    job.begin_stage("decoding", from, kDecodedAt);
+    return audio::audio_carregado(file, session_budget(),
+                                  [&job](double share) { job.set_stage_done(share); });
+}
 
 SplitPlan plan_split(const Json& cfg, const std::filesystem::path& file) {
     const Json mode = value_or(cfg, "mode", nullptr);  // throws when cfg is not an object
@@ -49,22 +62,53 @@ SplitPlan plan_split(const Json& cfg, const std::filesystem::path& file) {
         auto language =
             optional_text(value_or(cfg, "whisper_language", nullptr), "whisper_language");
         std::string key = credentials::_groq_key();
-        // Without a key the client fails before touching the file or the network.
+        // Without a key the client fails before touching the file or the network: then nothing
+        // is decoded beside it.
         const bool overlap = !key.empty();
-        return {[&cfg, file, number, flag, language = std::move(language), key = std::move(key)] {
-                    const auto sentences = audio::transcrever_groq(file, key, language);
-                    // Read after the transcription, as the grouping needs them only then.
-                    return audio::agrupar_trechos(sentences, number("target_duration"),
-                                                  number("min_duration"), number("max_duration"),
-                                                  flag("keep_short"));
-                },
-                overlap};
+        return {[file, number, flag, overlap, language = std::move(language),
+                 key = std::move(key)](util::Job& job) -> audio::ClipsAndAudio {
+            job.begin_stage("transcribing", kReceivedAt, kReceivedAt);
+            // The transcription waits on the network: the decoding runs beside it, for the
+            // same job. The transcription's failure is reported first, as if they had run one
+            // after the other.
+            std::future<std::shared_ptr<const audio::DecodedAudio>> decoding;
+            if (overlap)
+                decoding = std::async(std::launch::async, [&file, &job] {
+                    const util::JobScope scope(&job);
+                    return audio::audio_carregado(file, session_budget());
+                });
+            audio::Clips clips;
+            try {
+                const auto sentences = audio::transcrever_groq(file, key, language);
+                // Read after the transcription, as the grouping needs them only then.
+                clips = audio::agrupar_trechos(sentences, number("target_duration"),
+                                               number("min_duration"), number("max_duration"),
+                                               flag("keep_short"));
+                // A split asking for more clips than any reply should hold stops here, before
+                // the decoding that it would otherwise wait for.
+                audio::check_clip_count(clips.size());
+            } catch (...) {
+                if (decoding.valid()) decoding.wait();
+                throw;
+            }
+            if (decoding.valid()) {
+                job.begin_stage("decoding", kReceivedAt, kDecodedAt);
+                return {std::move(clips), decoding.get()};
+            }
+            return {std::move(clips), decode_stage(file, job, kReceivedAt)};
+        }};
     }
     if (mode == "fixed") {
-        // The fixed split only probes the duration, and a bad block length fails before that:
-        // nothing to overlap.
+        // The fixed split only probes the duration, and a bad block length fails before that;
+        // then one decode.
         const auto target = number("target_duration");
-        return {[file, target] { return audio::dividir_por_duracao(file, target); }, false};
+        return {[file, target](util::Job& job) -> audio::ClipsAndAudio {
+            job.begin_stage("analysing", kReceivedAt, kReceivedAt);
+            audio::Clips clips = audio::dividir_por_duracao(file, target);
+            // Too many clips stop here, before the decoding.
+            audio::check_clip_count(clips.size());
+            return {std::move(clips), decode_stage(file, job, kReceivedAt)};
+        }};
     }
     const auto min_pause = number("min_pause");
     const auto min_dur = number("min_duration");
@@ -72,11 +116,13 @@ SplitPlan plan_split(const Json& cfg, const std::filesystem::path& file) {
     const bool keep_short = flag("keep_short");
     const auto thresh = number("silence_thresh");
     const auto target = number("target_duration");
-    return {[=] {
-                return audio::dividir_por_silencio(file, min_pause, min_dur, max_dur, keep_short,
-                                                   thresh, target);
-            },
-            true};
+    return {[=](util::Job& job) {
+        // The silence detector watches the decode itself: the file is decoded once.
+        job.begin_stage("decoding", kReceivedAt, kDecodedAt);
+        return audio::split_at_pauses_and_decode(
+            file, min_pause, min_dur, max_dur, keep_short, thresh, target, session_budget(),
+            [&job](double share) { job.set_stage_done(share); });
+    }};
 }
 
 Json reply(const std::string& token, const Session& session,
@@ -98,9 +144,13 @@ Json reply(const std::string& token, const Session& session,
 }  // namespace
 
 Response _processar(Request& request) {
+    RequestJob job(request);
+    job->begin_stage("receiving", 0, kReceivedAt);
     Reception reception;
     try {
         reception = _receber_arquivo(request);
+    } catch (const util::Cancelled&) {
+        return cancelled_reply("Processamento cancelado.");
     } catch (const UploadRefused& e) {
         _log_erro_srv("PROCESSAR", e);
         return _json({{"error", "Falha no processamento: " + std::string(e.what())}});
@@ -111,37 +161,29 @@ Response _processar(Request& request) {
 
     try {
         const SplitPlan plan = plan_split(upload.cfg, file);
-        // The split and the decoding both only read the temp copy: run them side by side on
-        // the two cores. The split's failure is reported first, as if they had run one after
-        // the other.
-        std::future<std::shared_ptr<const audio::DecodedAudio>> decoding;
-        if (plan.overlap_decode)
-            decoding = std::async(std::launch::async, [&file] {
-                return audio::audio_carregado(file, session_budget());
-            });
-        audio::Clips clips;
-        try {
-            clips = plan.run();
-        } catch (...) {
-            if (decoding.valid()) decoding.wait();
-            throw;
-        }
-        // A split asking for more clips than any reply should hold stops here, before the
-        // decoding that it would otherwise wait for.
-        audio::check_clip_count(clips.size());
-        std::shared_ptr<const audio::DecodedAudio> decoded =
-            decoding.valid() ? decoding.get() : audio::audio_carregado(file, session_budget());
-        clips = audio::fit_to_audio(clips, *decoded);
+        audio::ClipsAndAudio split = plan.run(job.job());
+        // The modes that know their clips before the decode has stopped there already; the
+        // split at pauses knows them only with the audio.
+        audio::check_clip_count(split.clips.size());
+        split.clips = audio::fit_to_audio(split.clips, *split.audio);
 
+        job->begin_stage("drawing", kDecodedAt, 1.0);
         std::vector<std::vector<double>> waveforms;
-        waveforms.reserve(clips.size());
-        for (const auto& c : clips) waveforms.push_back(audio::waveform(*decoded, c, kBars));
+        waveforms.reserve(split.clips.size());
+        for (const auto& c : split.clips) {
+            waveforms.push_back(audio::waveform(*split.audio, c, kBars));
+            job->set_stage_done(static_cast<double>(waveforms.size()) / split.clips.size());
+        }
+        // A Cancel that came while the envelopes were drawn still leaves no session.
+        job->throw_if_cancelled();
 
-        Session session{std::move(decoded), std::move(clips), upload.nome};
+        Session session{std::move(split.audio), std::move(split.clips), upload.nome};
         Json body = reply(upload.token, session, waveforms);
         upload.copy.reset();  // the temp copy goes before the session is published
         store_session(upload.token, std::move(session));
         return _json(body);
+    } catch (const util::Cancelled&) {
+        return cancelled_reply("Processamento cancelado.");
     } catch (const std::exception& e) {
         _log_erro_srv("PROCESSAR", e);
         const char* kind = failure_kind(e);

@@ -1,12 +1,15 @@
 // POST /api/legenda and POST /api/exportar_srt: subtitles only. The upload is transcribed and
 // grouped into short cues kept as a session without audio; the cues are then written as an SRT
-// file. Runs on the request's thread; LOCK only to store and look up.
+// file. Runs on the request's thread, subtitle making as a job (jobs.h) that the client may
+// watch and cancel; LOCK only to store and look up.
 #include "audio/grouping.h"
 #include "audio/srt.h"
 #include "audio/transcription.h"
 #include "config/config.h"
 #include "credentials/key_store.h"
+#include "util/job.h"
 #include "web_server/error_log.h"
+#include "web_server/jobs.h"
 #include "web_server/route_support.h"
 #include "web_server/routes.h"
 #include "web_server/sessions.h"
@@ -16,9 +19,14 @@
 namespace marloft::web_server {
 
 Response _legenda(Request& request) {
+    RequestJob job(request);
+    // The transcription gives no share of its own: the stage alone moves the page's bar.
+    job->begin_stage("receiving", 0, 0.5);
     Reception reception;
     try {
         reception = _receber_arquivo(request);
+    } catch (const util::Cancelled&) {
+        return cancelled_reply("Legenda cancelada.");
     } catch (const UploadRefused& e) {
         _log_erro_srv("LEGENDA", e);
         // Standing alone here, without a route prefix: it starts a sentence.
@@ -38,9 +46,12 @@ Response _legenda(Request& request) {
         };
         const auto language = optional_text(value_or(cfg, "language", nullptr), "language");
         const std::string key = credentials::_groq_key();
+        job->begin_stage("transcribing", 0.5, 0.5);
         auto sentences = audio::transcrever_groq(upload.copy->path(), key, language);
         cues = audio::agrupar_trechos(sentences, number("target_duration"), number("min_duration"),
                                       number("max_duration"), true);
+    } catch (const util::Cancelled&) {
+        return cancelled_reply("Legenda cancelada.");
     } catch (const std::exception& e) {
         _log_erro_srv("LEGENDA", e);
         return _json(error_reply(failure_message(e), failure_kind(e)));

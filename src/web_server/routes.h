@@ -25,5 +25,7 @@ Response _exportar_srt(Request& request);  // POST /api/exportar_srt
 Response _save_key(Request& request);      // POST /api/groq/set
 Response _pasta(Request& request);         // POST /api/pasta
 Response _abrir(Request& request);         // POST /api/abrir
+Response _job_progress(Request& request);  // GET /api/progresso?job=ID (jobs.h)
+Response _cancel_job(Request& request);    // POST /api/cancelar?job=ID (jobs.h)
 
 }  // namespace marloft::web_server

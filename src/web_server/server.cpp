@@ -5,6 +5,8 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #endif
 
 #include <array>
@@ -146,6 +148,7 @@ class Connection {
 
         body_pos_ = head_end_;
         request->read_some = [this](char* data, std::size_t size) { return read_body(data, size); };
+        request->peer_gone = [this] { return peer_closed(); };
 
         Response response;
         if (!host_allowed(*request, service.port) || !origin_allowed(*request, service.port) ||
@@ -208,6 +211,24 @@ class Connection {
         return got;
     }
 
+    // Whether the peer has closed or reset the connection, without waiting and without taking
+    // any byte: a look at the socket's state that a route's threads may make while the route
+    // runs, beside nothing else touching the socket.
+    bool peer_closed() {
+        const auto fd = socket_.native_handle();
+#ifdef _WIN32
+        WSAPOLLFD p{fd, POLLRDNORM, 0};
+        if (::WSAPoll(&p, 1, 0) <= 0) return false;
+#else
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) return false;
+#endif
+        if (!(p.revents & (POLLIN | POLLRDNORM | POLLHUP | POLLERR))) return false;
+        char byte;
+        // Readable with nothing to read is end-of-file; an error is a reset.
+        return ::recv(fd, &byte, 1, MSG_PEEK) <= 0;
+    }
+
     // Body bytes that arrived with the head come first, then the socket, at the minimum rate.
     std::size_t read_body(char* data, std::size_t size) {
         if (!body_started_) {
@@ -257,7 +278,10 @@ class Connection {
 
     void send(const Response& response) {
         std::string head = response_head(response);
-        if (response.body.size() < kJoinBodyBelow) {
+        if (response.stream) {
+            write_all(head);
+            response.stream([this](std::string_view piece) { write_all(piece); });
+        } else if (response.body.size() < kJoinBodyBelow) {
             head += response.body;
             write_all(head);
         } else {

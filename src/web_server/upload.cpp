@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "util/ascii.h"
+#include "util/job.h"
 #include "util/json_values.h"
 #include "util/private_temp.h"
 #include "util/uuid.h"
@@ -113,7 +114,7 @@ Reception _receber_arquivo(Request& request) {
     }
 
     auto copy = std::make_unique<TempCopy>(folder / file_name);
-    std::uint64_t received = 0;
+    std::uint64_t received = 0, received_so_far = 0;
     int write_error = 0;
     {
         // The body goes straight to disk in blocks; a one-hour recording is never held whole.
@@ -125,6 +126,11 @@ Reception _receber_arquivo(Request& request) {
             errno = 0;
             out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
             if (!out) write_error = errno ? errno : EIO;
+            if (util::Job* job = util::current_job()) {
+                job->set_stage_done(static_cast<double>(received_so_far += chunk.size()) /
+                                    static_cast<double>(announced));
+                job->throw_if_cancelled();
+            }
         });
         if (!write_error) {
             errno = 0;

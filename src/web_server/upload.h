@@ -52,7 +52,9 @@ class UploadRefused : public std::runtime_error {
 // _receber_arquivo: either the upload, or (when the body is empty) the reply the route sends.
 // Throws UploadRefused as above. Throws anything else, which ends the request without a reply,
 // when "cfg" is not JSON or when the client goes away before the whole body arrived. No temp
-// copy is left behind in any of these cases.
+// copy is left behind in any of these cases. When the calling thread works for a job, the share
+// of the body received is its stage's progress, and a cancelled job throws util::Cancelled (also
+// without a temp copy left behind).
 struct Reception {
     std::optional<Upload> upload;
     std::optional<Response> reply;

@@ -93,6 +93,49 @@ TEST(Preview, IsAPlainCutWithoutFadesAndTheSameBytesEachTime) {
     EXPECT_TRUE(partial_previews().empty());
 }
 
+TEST(Preview, ARangeRequestGetsThePartAskedFor) {
+    const std::string token = ten_clip_session();
+    const std::string path = "/api/preview/" + token + "/3";
+    const auto whole = client().get(path);
+    ASSERT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.header("Accept-Ranges"), "bytes");
+    const std::string& all = whole.body;
+    const std::string n = std::to_string(all.size());
+    struct Case {
+        std::string range;
+        int status;
+        std::string body;           // expected body for 200 and 206
+        std::string content_range;  // expected Content-Range for 206 and 416
+    };
+    const std::vector<Case> cases = {
+        {"bytes=0-99", 206, all.substr(0, 100), "bytes 0-99/" + n},
+        // Across the end of the header into the samples.
+        {"bytes=40-59", 206, all.substr(40, 20), "bytes 40-59/" + n},
+        {"bytes=1000-", 206, all.substr(1000),
+         "bytes 1000-" + std::to_string(all.size() - 1) + "/" + n},
+        {"bytes=-10", 206, all.substr(all.size() - 10),
+         "bytes " + std::to_string(all.size() - 10) + "-" + std::to_string(all.size() - 1) + "/" +
+             n},
+        {"bytes = 0-999999999", 206, all, "bytes 0-" + std::to_string(all.size() - 1) + "/" + n},
+        {"bytes=" + n + "-", 416, "", "bytes */" + n},
+        {"bytes=-0", 416, "", "bytes */" + n},
+        // What a server may ignore is answered whole.
+        {"bytes=0-9,20-29", 200, all, ""},
+        {"bytes=9-2", 200, all, ""},
+        {"items=0-9", 200, all, ""},
+        {"bytes=x-9", 200, all, ""},
+    };
+    for (const auto& c : cases) {
+        const auto reply = client().get(path, {{"Range", c.range}});
+        ASSERT_EQ(reply.status, c.status) << c.range;
+        EXPECT_EQ(reply.header("Content-Range").value_or(""), c.content_range) << c.range;
+        if (c.status == 416) continue;
+        EXPECT_TRUE(reply.body == c.body) << c.range << ": " << reply.body.size() << " bytes";
+        EXPECT_EQ(reply.header("Content-Length"), std::to_string(c.body.size())) << c.range;
+    }
+    EXPECT_TRUE(partial_previews().empty());
+}
+
 TEST(Preview, ASubtitleSessionHasNoAudio) {
     const std::string token = subtitle_session();
     const auto reply = client().get("/api/preview/" + token + "/0");

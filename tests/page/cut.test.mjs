@@ -269,11 +269,18 @@ describe('cutting a file', () => {
     assert.equal(await banner.count(), 0);
   });
 
-  test('a cut can be cancelled while the service works, and the clips shown stay', async () => {
-    const long = makeAudio(path.join(work, 'longo.wav'), [['tone', 1500]], { rate: 16000 });
+  test('the bar follows the service while it works, and Cancel returns to ready with the clips shown', async () => {
+    // Twenty minutes as MP3: decoding it takes long enough for the bar to be seen moving.
+    const long = makeAudio(path.join(work, 'longo.mp3'), [['tone', 1200]], { rate: 16000 });
     await page.setInputFiles('#cut-file', long);
     await page.click('#cut-submit');
-    await page.waitForFunction(() => document.getElementById('cut-busy-label').textContent === 'Procurando as pausas…');
+    await page.waitForFunction(() => {
+      const label = document.getElementById('cut-busy-label').textContent;
+      const bar = document.getElementById('cut-progress');
+      return /^Procurando as pausas… \d+%$/.test(label) && bar.hasAttribute('value') && bar.value > 10;
+    }, null, { timeout: 60000 });
+    const first = await page.evaluate(() => document.getElementById('cut-progress').value);
+    await page.waitForFunction((v) => document.getElementById('cut-progress').value > v, first, { timeout: 60000 });
     await page.click('#cut-cancel');
     assert.equal(await page.isHidden('#cut-busy'), true);
     assert.equal(await page.isEnabled('#cut-submit'), true);

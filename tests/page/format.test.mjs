@@ -7,7 +7,7 @@ import { pageModule } from './page-module.mjs';
 
 const {
   DEFAULT_SETTINGS, buildExportRequest, buildProcessCfg, buildSubtitleCfg, formatTime,
-  mergeSettings, parseDecimal, uploadUrl,
+  jobProgressText, mergeSettings, newJobId, parseDecimal, uploadUrl,
 } = await pageModule('format.js');
 
 test('formatTime writes mm:ss.d, rounding to the tenth and carrying into minutes and hours', () => {
@@ -99,6 +99,25 @@ test('an upload URL gives back the exact name and settings, whatever characters 
   const query = url.slice(url.indexOf('?') + 1).split('&').map((f) => f.split('='));
   assert.equal(decodeURIComponent(query[0][1]), name);
   assert.deepEqual(JSON.parse(decodeURIComponent(query[1][1])), cfg);
+});
+
+test('a job id goes last in the upload URL, and only when there is one', () => {
+  const id = newJobId();
+  assert.match(id, /^[A-Za-z0-9_-]{1,64}$/, 'the service accepts only such ids');
+  assert.notEqual(newJobId(), id);
+  assert.match(uploadUrl('/api/legenda', 'a b.mp3', {}, id), new RegExp(`&job=${id}$`));
+  assert.doesNotMatch(uploadUrl('/api/legenda', 'a b.mp3', {}), /job=/);
+});
+
+test('jobProgressText gives the whole percentage and the time left once known', () => {
+  const cases = [
+    [{ done: 0, left: null }, { pct: 0, left: '' }],
+    [{ done: 0.4299, left: 65.2 }, { pct: 42, left: 'falta 01:05' }],
+    [{ done: 1, left: 0 }, { pct: 100, left: '' }],
+    [{ done: 1.2 }, { pct: 100, left: '' }],
+    [{ done: 'x', left: 'y' }, { pct: 0, left: '' }],
+  ];
+  for (const [progress, expected] of cases) assert.deepEqual(jobProgressText(progress), expected, JSON.stringify(progress));
 });
 
 const clips = [

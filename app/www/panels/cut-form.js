@@ -1,8 +1,10 @@
 // The cutting form at the side: the file, the mode and its settings, and the upload to the
 // processing route. A successful reply becomes the new session (store.startSession).
-import { errorText, uploadFile } from '../api.js';
+import { cancelRequest, errorText, uploadFile } from '../api.js';
 import { $ } from '../dom.js';
-import { buildProcessCfg, formatDecimal, parseDecimal, uploadUrl } from '../format.js';
+import {
+  buildProcessCfg, formatDecimal, newJobId, parseDecimal, uploadUrl,
+} from '../format.js';
 import { saveSettings, settings } from '../settings.js';
 import {
   clearSession, hasUnsavedNames, session, startSession, subscribe,
@@ -83,10 +85,12 @@ export async function runCut() {
   const sending = file;
   const label = $('cut-submit').querySelector('span');
   busy.upload(0, sending.size);
-  const req = uploadFile(uploadUrl('/api/processar', sending.name, built.cfg), sending, {
+  const job = newJobId();
+  const req = uploadFile(uploadUrl('/api/processar', sending.name, built.cfg, job), sending, {
     onProgress: (sent, total) => busy.upload(sent, total),
-    onSent: () => busy.working(busyText(built.cfg.mode)),
+    onSent: () => busy.working(busyText(built.cfg.mode), job),
   });
+  req.job = job;
   request = req;
   label.textContent = 'Cortando…';
   // The clips of another file must not stay on view, as if they were this one's.
@@ -133,6 +137,6 @@ export function initCutForm() {
     e.preventDefault();
     runCut();
   });
-  $('cut-cancel').addEventListener('click', () => request && request.abort());
+  $('cut-cancel').addEventListener('click', () => cancelRequest(request));
   subscribe('key', applyModeVisibility);
 }

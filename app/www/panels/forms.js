@@ -1,9 +1,9 @@
 // Parts that the cutting form, the export panel and the subtitle tab have in common: the drop
 // zone's file, the busy area under a form's button, field errors, the language list, the
 // folder chooser and the "saved" line with its folder.
-import { errorText, postJson } from '../api.js';
+import { errorText, getJson, postJson } from '../api.js';
 import { $, el } from '../dom.js';
-import { formatBytes, formatElapsed } from '../format.js';
+import { formatBytes, formatElapsed, jobProgressText } from '../format.js';
 import { showError } from './banners.js';
 
 const LANGUAGES = [
@@ -31,7 +31,8 @@ export function askForFile(prefix) {
 }
 
 // The busy area under a form's button: a real progress bar while the bytes go out, then a
-// running clock while the service works.
+// running clock while the service works, or, for a job, the service's own share done and the
+// time left.
 export function makeBusy(prefix, submitLabel) {
   const box = $(`${prefix}-busy`);
   const label = $(`${prefix}-busy-label`);
@@ -39,6 +40,7 @@ export function makeBusy(prefix, submitLabel) {
   const bar = $(`${prefix}-progress`);
   const submit = $(`${prefix}-submit`);
   let timer = 0;
+  let poll = 0;
   return {
     upload(sent, total) {
       box.hidden = false;
@@ -48,7 +50,8 @@ export function makeBusy(prefix, submitLabel) {
       label.textContent = `Enviando… ${Math.floor(pct)}%`;
       time.textContent = `${formatBytes(sent)} de ${formatBytes(total)}`;
     },
-    working(text) {
+    // With a job id, the bar and the time left follow the service's own progress.
+    working(text, job) {
       box.hidden = false;
       submit.disabled = true;
       bar.removeAttribute('value');
@@ -57,9 +60,31 @@ export function makeBusy(prefix, submitLabel) {
       time.textContent = formatElapsed(0);
       clearInterval(timer);
       timer = setInterval(() => { time.textContent = formatElapsed(performance.now() - t0); }, 250);
+      if (job) {
+        clearTimeout(poll);
+        const step = async () => {
+          try {
+            const p = await getJson(`/api/progresso?job=${encodeURIComponent(job)}`);
+            if (typeof p.done === 'number' && !box.hidden) {
+              const { pct, left } = jobProgressText(p);
+              bar.value = pct;
+              label.textContent = `${text} ${pct}%`;
+              if (left) {
+                clearInterval(timer);
+                time.textContent = left;
+              }
+            }
+          } catch {
+            // The bar waits for the next reply; the request itself reports what went wrong.
+          }
+          if (!box.hidden) poll = setTimeout(step, 300);
+        };
+        poll = setTimeout(step, 100);
+      }
     },
     done() {
       clearInterval(timer);
+      clearTimeout(poll);
       box.hidden = true;
       submit.disabled = false;
       submit.querySelector('span').textContent = submitLabel;

@@ -1,8 +1,10 @@
 // The subtitle tab: a file goes to the transcription service through the subtitle route, comes
 // back as cues, and is saved as an SRT file. Its own session, apart from the cutting view's.
-import { errorText, postJson, uploadFile } from '../api.js';
+import { cancelRequest, errorText, postJson, uploadFile } from '../api.js';
 import { $, el } from '../dom.js';
-import { buildSubtitleCfg, formatDecimal, formatTime, parseDecimal, plural, uploadUrl } from '../format.js';
+import {
+  buildSubtitleCfg, formatDecimal, formatTime, newJobId, parseDecimal, plural, uploadUrl,
+} from '../format.js';
 import { saveSettings, settings } from '../settings.js';
 import { subscribe } from '../store.js';
 import { showError } from './banners.js';
@@ -39,10 +41,12 @@ async function runSubs() {
   const file = subs.file;
   busy.upload(0, file.size);
   $('subs-submit').querySelector('span').textContent = 'Gerando…';
-  const req = uploadFile(uploadUrl('/api/legenda', file.name, built.cfg), file, {
+  const job = newJobId();
+  const req = uploadFile(uploadUrl('/api/legenda', file.name, built.cfg, job), file, {
     onProgress: (sent, total) => busy.upload(sent, total),
-    onSent: () => busy.working('Transcrevendo…'),
+    onSent: () => busy.working('Transcrevendo…', job),
   });
+  req.job = job;
   subs.request = req;
   try {
     const reply = await req.promise;
@@ -125,7 +129,7 @@ export function initSubtitles() {
     e.preventDefault();
     runSubs();
   });
-  $('subs-cancel').addEventListener('click', () => subs.request && subs.request.abort());
+  $('subs-cancel').addEventListener('click', () => cancelRequest(subs.request));
   subscribe('key', (stored) => {
     for (const node of form.querySelectorAll('[data-needs-key]')) node.hidden = stored !== false;
   });
