@@ -81,7 +81,7 @@ util::Json error_reply(const std::string& message, const char* kind) {
 
 util::Json parse_json_body(const std::string& body) {
     if (!util::is_valid_utf8(body)) throw std::invalid_argument("o corpo não é UTF-8 válido");
-    return util::Json::parse(body);
+    return util::parse_json(body);
 }
 
 }  // namespace marloft::web_server

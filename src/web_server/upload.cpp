@@ -107,10 +107,13 @@ Reception _receber_arquivo(Request& request) {
     if (file_name.size() > kMaxFileNameBytes) {
         drop_body_and_refuse([] { refuse_write({}, ENAMETOOLONG); });
     }
+    // Messages name the system temp folder, which the user knows; this run's private folder
+    // inside it is on the same disk.
+    const std::filesystem::path shown = folder.parent_path();
     std::error_code space_ec;
     const auto space = std::filesystem::space(folder, space_ec);
     if (!space_ec && space.available < announced) {
-        drop_body_and_refuse([&] { refuse_no_room(folder); });
+        drop_body_and_refuse([&] { refuse_no_room(shown); });
     }
 
     auto copy = std::make_unique<TempCopy>(folder / file_name);
@@ -144,7 +147,7 @@ Reception _receber_arquivo(Request& request) {
     if (received < announced) throw std::runtime_error("upload interrompido");
     if (write_error) {
         copy.reset();  // a partial copy is never left behind
-        refuse_write(folder, write_error);
+        refuse_write(shown, write_error);
     }
 
     Upload upload{nome, std::move(cfg), std::move(copy), util::uuid4_hex()};

@@ -146,16 +146,20 @@ TEST(Window, SaysSoWhenItsServiceCannotStartAndLoadsNoAddress) {
     EXPECT_TRUE(window.isVisible());
 }
 
-// Runs `script`, which must end by setting window.__result, and returns that value.
-QVariant page_result(QWebEnginePage* page, const QString& script) {
-    page->runJavaScript(QStringLiteral("window.__result = undefined;") + script);
-    QVariant result;
+// Runs `script`, which must end by setting window.__result, and returns that value. Each call
+// reads its own variable into a value it shares with the replies: replies to earlier polls can
+// still arrive after a call has returned.
+QVariant page_result(QWebEnginePage* page, QString script) {
+    static int calls = 0;
+    const QString name = QStringLiteral("window.__result%1").arg(++calls);
+    script.replace(QStringLiteral("window.__result"), name);
+    page->runJavaScript(name + QStringLiteral(" = undefined;") + script);
+    auto result = std::make_shared<QVariant>();
     wait_until([&] {
-        page->runJavaScript(QStringLiteral("window.__result"),
-                            [&result](const QVariant& v) { result = v; });
-        return result.isValid() && !result.isNull();
+        page->runJavaScript(name, [result](const QVariant& v) { *result = v; });
+        return result->isValid() && !result->isNull();
     });
-    return result;
+    return *result;
 }
 
 TEST(Window, ThePageReachesItsServiceWithAKeyThatOnlyTheWindowHolds) {

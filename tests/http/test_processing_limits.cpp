@@ -46,8 +46,9 @@ fs::path media(const std::string& name, const std::vector<Stretch>& stretches) {
 }
 
 std::string error_of(const HttpReply& reply) {
+    // A failure carries its message and its kind, nothing of a result.
     const Json body = json_of(reply);
-    EXPECT_EQ(body.size(), 1u) << util::json_text(body);
+    EXPECT_EQ(body.size(), body.contains("kind") ? 2u : 1u) << util::json_text(body);
     return body.value("error", "");
 }
 

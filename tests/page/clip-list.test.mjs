@@ -273,12 +273,14 @@ describe('results that match the input', () => {
     await page.fill('.clip:nth-child(1) .clip-name', 'abertura');
     await exportClips();
     await page.fill('.clip:nth-child(3) .clip-name', 'encerramento');
-    const sent = await page.evaluate(() => window.replies.length);
+    // Progress polls may still be answered; only a cut counts here.
+    const cuts = () => page.evaluate(() => window.replies.filter((x) => x.url.startsWith('/api/processar')).length);
+    const sent = await cuts();
     await page.click('#cut-submit');
     await waitFor(() => questions.length > 0, 'the question before a new cut');
     assert.match(questions.pop(), /descarta os nomes que você digitou/);
     assert.equal(await page.isHidden('#cut-busy'), true, 'nothing is sent after "no"');
-    assert.equal(await page.evaluate(() => window.replies.length), sent);
+    assert.equal(await cuts(), sent);
     assert.equal(await page.inputValue('.clip:nth-child(3) .clip-name'), 'encerramento');
 
     answer = 'accept';
