@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <typeinfo>
 
 #include "util/utf8.h"
 #include "web_server/file_read.h"
+#include "web_server/route_support.h"
 #include "web_server/routes.h"
 #include "web_server/server.h"
 
@@ -64,10 +66,32 @@ void append_to_file(const std::filesystem::path& path, const std::string& bytes)
     ::close(fd);
 }
 
+// An environment variable naming a folder; unset and empty both count as absent.
+std::optional<std::filesystem::path> env_folder(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return std::nullopt;
+    return std::filesystem::path(v);
+}
+
+bool may_create_files_in(const std::filesystem::path& folder) {
+    return ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
 }  // namespace
 
+std::filesystem::path user_log_folder() {
+    if (auto appdata = env_folder("APPDATA")) return *appdata / "Marloft";
+    // The XDG rules say a relative value is to be ignored.
+    if (auto data = env_folder("XDG_DATA_HOME"); data && data->is_absolute()) {
+        return *data / "Marloft";
+    }
+    return home_folder() / ".local" / "share" / "Marloft";
+}
+
 std::filesystem::path error_log_path() {
-    return ROOT() / ERROR_LOG_NAME;
+    const std::filesystem::path root = ROOT();
+    if (may_create_files_in(root)) return root / ERROR_LOG_NAME;
+    return user_log_folder() / ERROR_LOG_NAME;
 }
 
 std::string failure_stack(const std::exception& failure) {
@@ -86,7 +110,10 @@ void _log_erro_srv(std::string_view tag, const std::exception& failure) noexcept
         for (const char c : record) c == '\n' ? crlf.append("\r\n") : crlf.append(1, c);
         record = std::move(crlf);
 #endif
-        append_to_file(error_log_path(), record);
+        const std::filesystem::path path = error_log_path();
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        append_to_file(path, record);
     } catch (...) {
         // Logging never changes a reply.
     }
