@@ -3,9 +3,9 @@
 import {
   BITRATES, buildExportRequest, buildProcessCfg, buildSubtitleCfg,
   effectivePrefix, formatBytes, formatDecimal, formatElapsed, formatTime, generatedName,
-  mergeSettings, parseDecimal, plural, uploadUrl,
+  mergeSettings, openedFileFromHash, parseDecimal, plural, uploadUrl,
 } from './format.js';
-import { ServiceError, getJson, postJson, uploadFile } from './api.js';
+import { ServiceError, fetchOpenedFile, getJson, postJson, uploadFile } from './api.js';
 
 const $ = (id) => document.getElementById(id);
 const SVG_NS = 'http://www.w3.org/2000/svg';
@@ -1057,20 +1057,43 @@ window.addEventListener('dragleave', () => {
   dragDepth = Math.max(0, dragDepth - 1);
   if (dragDepth === 0) overlay.hidden = true;
 });
+// A dropped file goes to the view on show.
+function takeFile(f) {
+  if (activeView() === 'cut') setCutFile(f);
+  else setSubsFile(f);
+}
+
 window.addEventListener('drop', (e) => {
   e.preventDefault();
   dragDepth = 0;
   overlay.hidden = true;
   const f = e.dataTransfer && e.dataTransfer.files && e.dataTransfer.files[0];
-  if (!f) return;
-  if (activeView() === 'cut') setCutFile(f);
-  else setSubsFile(f);
+  if (f) takeFile(f);
 });
+
+// ---- the file the program was started with ----------------------------------------------------
+// `marloft FILE` (the menu's "Open with") names the file in the address's fragment; the page takes
+// it like a dropped file. The fragment is then cleared, so a reload starts empty.
+async function takeOpenedFile() {
+  const opened = openedFileFromHash(window.location.hash);
+  if (!opened) return;
+  history.replaceState(null, '', window.location.pathname + window.location.search);
+  const info = $(`${activeView()}-file-info`);
+  const before = info.textContent;
+  info.textContent = `Abrindo ${opened.name}…`;
+  try {
+    takeFile(await fetchOpenedFile(opened));
+  } catch (e) {
+    info.textContent = before;
+    showError(errorText(e), { title: 'Não foi possível abrir o arquivo' });
+  }
+}
 
 // ---- start ---------------------------------------------------------------------------------
 initCutForm();
 initExportForm();
 initSubsForm();
 refreshKeyStatus();
+takeOpenedFile();
 document.documentElement.dataset.ready = 'true';
 

@@ -15,6 +15,7 @@
 #include "qt_app/page.h"
 #include "qt_app/path_text.h"
 #include "util/app_paths.h"
+#include "web_server/offered_files.h"
 
 namespace marloft::qt_app {
 namespace {
@@ -29,18 +30,21 @@ constexpr int MIN_HEIGHT = 640;
 // the server's start. If the port cannot be bound, the thread ends, the window stays, and the
 // view is pointed at the address anyway so that it shows WebEngine's failed-load page rather
 // than staying blank.
-void start_server(web_server::ServerOptions options, QPointer<MarloftApp> window) {
+void start_server(web_server::ServerOptions options, std::filesystem::path open_file,
+                  QPointer<MarloftApp> window) {
     auto loaded = std::make_shared<std::atomic<bool>>(false);
     // Called on the server thread; the load itself is queued to the GUI thread, where the window
     // is checked to be still alive.
-    auto load_in_view = [window, loaded](int port) {
+    auto load_in_view = [window, loaded, open_file = std::move(open_file)](int port) {
         if (loaded->exchange(true)) return;
         QCoreApplication* app = QCoreApplication::instance();
         if (!app) return;
         QMetaObject::invokeMethod(
             app,
-            [window, port] {
-                if (window) window->browser->load(QUrl(local_url(port)));
+            [window, port, open_file] {
+                if (!window) return;
+                window->browser->load(open_file.empty() ? QUrl(local_url(port))
+                                                        : page_url_opening(port, open_file));
             },
             Qt::QueuedConnection);
     };
@@ -65,6 +69,19 @@ QString local_url(int port) {
     return QStringLiteral("http://127.0.0.1:") + QString::number(port);
 }
 
+QUrl page_url_opening(int port, const std::filesystem::path& open_file) {
+    // The fragment never reaches the service: only the page reads it, and the token is all it
+    // needs to ask the service for the bytes. The name is percent-encoded whole, "+" included,
+    // which the page's form decoding would otherwise read as a space.
+    const QString token = QString::fromStdString(web_server::offer_file(open_file));
+    const QByteArray name = QUrl::toPercentEncoding(to_qstring(open_file.filename()));
+    QUrl url(local_url(port));
+    url.setFragment(
+        QStringLiteral("arquivo=") + token + QStringLiteral("&nome=") + QString::fromLatin1(name),
+        QUrl::StrictMode);
+    return url;
+}
+
 MarloftApp::MarloftApp() : MarloftApp(WindowSetup{}) {}
 
 MarloftApp::MarloftApp(WindowSetup setup) : QMainWindow(nullptr) {
@@ -79,7 +96,7 @@ MarloftApp::MarloftApp(WindowSetup setup) : QMainWindow(nullptr) {
         QFileInfo(QDir(to_qstring(app_dir)), QStringLiteral("icon.png")).absoluteFilePath();
     if (QFileInfo::exists(icon)) setWindowIcon(QIcon(icon));
 
-    start_server(std::move(setup.server), QPointer<MarloftApp>(this));
+    start_server(std::move(setup.server), std::move(setup.open_file), QPointer<MarloftApp>(this));
 
     browser = new QWebEngineView(this);
     browser->setPage(new Page(browser));

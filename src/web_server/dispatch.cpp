@@ -16,6 +16,7 @@ Response handle_request(Request& request) {
 
 Response do_GET(Request& request) {
     if (request.path.starts_with("/api/preview/")) return _preview(request);
+    if (request.path.starts_with("/api/arquivo/")) return _arquivo(request);
     if (request.path == "/api/groq/status") return _groq_status(request);
     if (request.path == "/api/erros_srv") return _erros_srv(request);
     return _send_static(request);
