@@ -45,6 +45,9 @@ mounts=()
 cleanup() {
   local status=$?
   set +e
+  echo "== times"
+  printf '%s\n' "${timings[@]}"
+  printf '%-28s %4ds\n' "total" $(($(date +%s) - started))
   if [ -n "$server_pid" ]; then
     kill "$server_pid" 2>/dev/null
     wait "$server_pid" 2>/dev/null
@@ -199,15 +202,18 @@ curl -fsS "$url/app.js" >/dev/null || fail "the page's script is not served"
 cfg=$(python3 -c 'import urllib.parse; print(urllib.parse.quote("{\"target_duration\": 1, \"min_duration\": 0.5, \"max_duration\": 5}"))')
 curl -fsS --data-binary "@$root/tmp/tres-tons.mp3" -H "Content-Type: application/octet-stream" \
   "$url/api/processar?nome=tres-tons.mp3&cfg=$cfg" >"$work/processar.json"
-read -r token clips < <(python3 -c '
+# Speech blocks 0-2, 3-5 and 6-9 s: the first join reaches the target and closes the clip, so
+# the clips are 0-5 and 6 to the end.
+token=$(python3 -c '
 import json, sys
 r = json.load(open(sys.argv[1]))
 if "error" in r: sys.exit("processing failed: " + r["error"])
-print(r["token"], len(r["clips"]))' "$work/processar.json") || fail "$(cat "$work/processar.json")"
-[ "$clips" = 3 ] || fail "expected 3 clips, got $clips: $(cat "$work/processar.json")"
+spans = [(round(c["start"], 1), round(c["end"])) for c in r["clips"]]
+if spans != [(0.0, 5), (6.0, 9)]: sys.exit("unexpected clips: %s" % spans)
+print(r["token"])' "$work/processar.json") || fail "$(head -c 300 "$work/processar.json")"
 curl -fsS "$url/api/preview/$token/1" -o "$work/preview.wav"
 [ "$(head -c 4 "$work/preview.wav")" = RIFF ] || fail "the preview is not a WAV"
-echo "cut over HTTP: 3 clips, preview of the second is a WAV of $(stat -c %s "$work/preview.wav") bytes"
+echo "cut over HTTP: clips 0-5 s and 6-9 s, preview of the second is a WAV of $(stat -c %s "$work/preview.wav") bytes"
 
 # A failure of processing is logged, where this user may write, and shown from there.
 curl -fsS --data-binary "isto não é áudio" "$url/api/processar?nome=x.mp3&cfg=%7B%7D" >/dev/null
@@ -231,7 +237,4 @@ done
 echo "removed, nothing of it left"
 phase_done "removal"
 
-echo "== times"
-printf '%s\n' "${timings[@]}"
-printf '%-28s %4ds\n' "total" $(($(date +%s) - started))
 echo "PASS"
