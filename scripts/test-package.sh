@@ -8,9 +8,16 @@
 # Usage: scripts/test-package.sh [BUILD_DIR]   (default build-deb; run as root: debootstrap,
 # chroot and mount need it)
 #
-# The base tree is made once per suite and kept, with the packages apt downloads into it, under
-# MARLOFT_DEBOOTSTRAP_CACHE (default ~/.cache/marloft-debootstrap); every run installs into a
-# throwaway overlay above it, so the base stays clean. MARLOFT_DEBIAN_MIRROR picks the mirror.
+# Kept between runs under MARLOFT_DEBOOTSTRAP_CACHE (default ~/.cache/marloft-debootstrap):
+#  - <suite>: the base tree, made once per suite by debootstrap;
+#  - <suite>-archives: the packages apt downloaded;
+#  - <suite>-deps-<key>: what installing the package added to the base, the package itself
+#    removed again, keyed by the package's dependency fields. A run whose package asks for the
+#    same dependencies installs it above that layer, and apt then has only the package itself to
+#    unpack; a change in the dependencies, or MARLOFT_PKGTEST_FROM_BASE=1, installs everything
+#    from the base again (and remakes the layer).
+# Every run installs into a throwaway overlay above these, which stay untouched.
+# MARLOFT_DEBIAN_MIRROR picks the mirror.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -42,20 +49,21 @@ work=""
 root=""
 server_pid=""
 mounts=()
-cleanup() {
-  local status=$?
-  set +e
-  echo "== times"
-  printf '%s\n' "${timings[@]}"
-  printf '%-28s %4ds\n' "total" $(($(date +%s) - started))
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null
-    wait "$server_pid" 2>/dev/null
-  fi
+unmount_all() {
   # Innermost first; a mount that will not go is detached rather than left behind.
   for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
     umount "${mounts[i]}" 2>/dev/null || umount -l "${mounts[i]}"
   done
+  mounts=()
+}
+cleanup() {
+  local status=$?
+  set +e
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null
+    wait "$server_pid" 2>/dev/null
+  fi
+  unmount_all
   if [ -n "$work" ]; then
     # Never delete through a mount: a bind of the host's /dev below would take its nodes.
     if grep -q " $work" /proc/mounts; then
@@ -64,6 +72,9 @@ cleanup() {
       rm -rf "$work"
     fi
   fi
+  echo "== times"
+  printf '%s\n' "${timings[@]}"
+  printf '%-28s %4ds\n' "total" $(($(date +%s) - started))
   exit $status
 }
 trap cleanup EXIT
@@ -132,11 +143,26 @@ fi
 phase_done "base tree"
 
 echo "== install into a throwaway root"
-work=$(mktemp -d /var/tmp/marloft-pkgtest.XXXXXX)
+# The layer belongs to one base tree and one set of dependency fields.
+deps_key=$({
+  stat -c %Y "$base/.marloft-base-complete"
+  dpkg-deb --field "$deb" Pre-Depends Depends Recommends
+} | sha256sum | cut -c1-16)
+deps=$cache/$suite-deps-$deps_key
+lower=$base
+if [ -f "$deps.complete" ] && [ "${MARLOFT_PKGTEST_FROM_BASE:-0}" != 1 ]; then
+  lower=$deps:$base
+  echo "dependencies from the cached layer $(basename "$deps")"
+else
+  echo "dependencies installed from the base tree"
+fi
+# The throwaway root lives beside the cache, so that its upper layer can become the next
+# dependency layer by a rename.
+work=$(mktemp -d "$cache/run.XXXXXX")
 root=$work/root
 mkdir -p "$work/upper" "$work/overlay-work" "$root"
 mount_on "$root" -t overlay overlay \
-  -o "lowerdir=$base,upperdir=$work/upper,workdir=$work/overlay-work"
+  -o "lowerdir=$lower,upperdir=$work/upper,workdir=$work/overlay-work"
 mount_on "$root/proc" -t proc proc
 mount_on "$root/dev" --bind /dev
 mount_on "$root/var/cache/apt/archives" --bind "$archives"
@@ -236,5 +262,18 @@ for f in /usr/bin/marloft /usr/bin/marloft-server /usr/lib/marloft \
 done
 echo "removed, nothing of it left"
 phase_done "removal"
+
+if [ "$lower" = "$base" ]; then
+  # What is left above the base is the dependencies alone: keep it for the next runs.
+  unmount_all
+  rm -rf "$work/upper/tmp"/* "$deps" "$deps.complete"
+  mv "$work/upper" "$deps"
+  touch "$deps.complete"
+  for old in "$cache/$suite"-deps-*.complete; do
+    [ "$old" = "$deps.complete" ] || rm -rf "${old%.complete}" "$old"
+  done
+  echo "dependency layer kept: $(basename "$deps") ($(du -sh "$deps" | cut -f1))"
+  phase_done "keep the dependency layer"
+fi
 
 echo "PASS"
