@@ -29,4 +29,9 @@ DecodedAudio decode_audio(const std::string& ffmpeg, const std::filesystem::path
     return reader.finish();
 }
 
+std::shared_ptr<const DecodedAudio> audio_carregado(const std::filesystem::path& path) {
+    _configurar_ffmpeg();
+    return std::make_shared<const DecodedAudio>(decode_audio(converter_path(), path));
+}
+
 }  // namespace marloft::audio

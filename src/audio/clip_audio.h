@@ -1,5 +1,4 @@
-// The engine's operations on a clip of decoded audio: loading a file, the clip's envelope for
-// the page's bars, the clip's export with fades, and the helpers of the joined export. Any
+// The engine's operations on a clip of decoded audio: the clip's envelope for the page's bars, the clip's export with fades, and the helpers of the joined export. Any
 // thread; they only read the decoded audio, so many may share one value without a lock.
 #pragma once
 
@@ -23,11 +22,6 @@ struct ClipSpan {
     Millis end_ms;
 };
 ClipSpan clip_bounds(const DecodedAudio& audio, const Clip& clip);
-
-// Configures the tools, then decodes the whole file through the converter path. Throws
-// AudioError "ffmpeg não encontrado. ..." when no ffmpeg is found, and AudioError when the file
-// cannot be decoded.
-std::shared_ptr<const DecodedAudio> audio_carregado(const std::filesystem::path& path);
 
 // `bins` bars from 0.0 to 1.0: the peak of each equal run of the clip's samples over 32768,
 // capped at 1.0. A clip outside the audio gives bars of 0.0. Fewer than one bar gives none.

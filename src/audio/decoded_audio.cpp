@@ -76,36 +76,4 @@ DecodedAudio DecodedAudio::fade_out(Millis ms) && {
     return std::move(*this);
 }
 
-namespace {
-
-DecodedAudio join(std::span<const DecodedAudio* const> pieces) {
-    if (pieces.empty()) throw std::invalid_argument("nothing to concatenate");
-    const int rate = pieces.front()->sample_rate(), channels = pieces.front()->channels();
-    std::size_t total = 0;
-    for (const DecodedAudio* p : pieces) {
-        if (p->sample_rate() != rate || p->channels() != channels)
-            throw std::invalid_argument("cannot concatenate audio of different formats");
-        total += p->samples().size();
-    }
-    PcmSamples joined;
-    joined.reserve(total);
-    for (const DecodedAudio* p : pieces)
-        joined.insert(joined.end(), p->samples().begin(), p->samples().end());
-    return DecodedAudio(rate, channels, std::move(joined));
-}
-
-}  // namespace
-
-DecodedAudio DecodedAudio::concatenated(const DecodedAudio& other) const {
-    const DecodedAudio* both[] = {this, &other};
-    return join(both);
-}
-
-DecodedAudio concatenate(const std::vector<DecodedAudio>& pieces) {
-    std::vector<const DecodedAudio*> refs;
-    refs.reserve(pieces.size());
-    for (const auto& p : pieces) refs.push_back(&p);
-    return join(refs);
-}
-
 }  // namespace marloft::audio

@@ -68,10 +68,6 @@ class DecodedAudio {
     DecodedAudio fade_out(Millis ms) const&;
     DecodedAudio fade_out(Millis ms) &&;
 
-    // New audio holding this audio and then `other`. Throws std::invalid_argument when the
-    // sample rates or channel counts differ.
-    DecodedAudio concatenated(const DecodedAudio& other) const;
-
   private:
     std::size_t frame_at_ms(Millis ms) const;
     void fade_in_place(Millis ms, bool at_start);
@@ -81,13 +77,14 @@ class DecodedAudio {
     PcmSamples samples_;
 };
 
-// The pieces one after another in one new audio, allocated once. Throws std::invalid_argument
-// when `pieces` is empty or their formats differ.
-DecodedAudio concatenate(const std::vector<DecodedAudio>& pieces);
-
 // Decodes the whole file at `path` through the ffmpeg executable `ffmpeg`, keeping the source's
 // sample rate and channel count. Throws AudioError when ffmpeg cannot be started or cannot
 // decode the file. Runs one ffmpeg child process.
 DecodedAudio decode_audio(const std::string& ffmpeg, const std::filesystem::path& path);
+
+// Configures the tools, then decodes the whole file through the converter path, for a session
+// to share. Throws AudioError "ffmpeg não encontrado. ..." when no ffmpeg is found, and
+// AudioError when the file cannot be decoded.
+std::shared_ptr<const DecodedAudio> audio_carregado(const std::filesystem::path& path);
 
 }  // namespace marloft::audio

@@ -1,5 +1,5 @@
-// How the ffmpeg and ffprobe executables are looked for: the command search along the search
-// path and the six ffmpeg candidates. The inputs are explicit so that the order can be checked
+// How the ffmpeg and ffprobe executables are looked for: the six ffmpeg candidates and the
+// ffprobe beside the chosen ffmpeg (the command search itself is util::find_on_path). The inputs are explicit so that the order can be checked
 // against temp folders. Reads only the file system and the environment; any thread.
 #pragma once
 
@@ -10,14 +10,6 @@
 #include <vector>
 
 namespace marloft::audio {
-
-// The command search: "<folder>/<name>" for the first folder of `search_path` (folders separated
-// by ':') that holds a regular file of that name which may be executed. Empty entries are
-// skipped rather than read as the current folder. nullopt when no folder holds one.
-std::optional<std::string> find_on_search_path(std::string_view name, std::string_view search_path);
-
-// The same along the process's PATH, or the system's default path when PATH is unset.
-std::optional<std::string> find_on_path(std::string_view name);
 
 // What the six candidates are formed from.
 struct FfmpegSearchInputs {

@@ -1,16 +1,15 @@
-// Locating ffmpeg and ffprobe, and the duration probe. See tools.h and tool_search.h.
+// Locating ffmpeg and ffprobe, the process-wide tool paths, and the duration probe. See tools.h;
+// the candidates themselves are formed in tool_search.cpp.
 #include "audio/tools.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
+#include <mutex>
 #include <system_error>
 
 #include "audio/error.h"
 #include "audio/tool_search.h"
-#include "util/app_paths.h"
 #include "util/launcher.h"
 #include "util/numbers.h"
+#include "util/system_paths.h"
 #include "util/utf8.h"
 
 namespace marloft::audio {
@@ -18,120 +17,32 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kFfmpegMissing = "ffmpeg não encontrado. Coloque ffmpeg.exe na pasta do app.";
-// Folder candidates use the Windows file names on every system; see ffmpeg_candidates().
-const char* const kFfmpegFileName = "ffmpeg.exe";
-const char* const kFfprobeFileName = "ffprobe.exe";
+constexpr const char* kFfmpegMissing = "ffmpeg não encontrado. Coloque ffmpeg.exe na pasta do app.";
 
-std::optional<std::string> env(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value) return std::nullopt;
-    return std::string(value);
-}
-
-bool is_executable_file(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
-}
-
-std::string default_search_path() {
-    const std::size_t n = ::confstr(_CS_PATH, nullptr, 0);
-    if (n == 0) return "/bin:/usr/bin";
-    std::string value(n, '\0');
-    ::confstr(_CS_PATH, value.data(), n);
-    value.resize(n - 1);
-    return value;
-}
-
-// Folder of the program argument with links resolved; nullopt when it cannot be formed.
-std::optional<fs::path> program_argument_dir(const std::string& argument) {
-    if (argument.empty()) return std::nullopt;
-    fs::path program = argument;
-    if (argument.find('/') == std::string::npos) {
-        // Started by a bare name: the shell found it along the search path, not in the current
-        // folder, so the current folder says nothing about where the program lives.
-        auto found = find_on_path(argument);
-        if (!found) return std::nullopt;
-        program = *found;
-    }
-    std::error_code ec;
-    const fs::path absolute = fs::absolute(program, ec);
-    if (ec) return std::nullopt;
-    const fs::path resolved = fs::weakly_canonical(absolute, ec);
-    return (ec ? absolute : resolved).parent_path();
-}
+std::mutex paths_mutex;  // guards converter and prober
+std::string converter;
+std::string prober;
 
 }  // namespace
 
-std::optional<std::string> find_on_search_path(std::string_view name,
-                                               std::string_view search_path) {
-    if (name.empty()) return std::nullopt;
-    std::size_t begin = 0;
-    while (begin <= search_path.size()) {
-        std::size_t end = search_path.find(':', begin);
-        if (end == std::string_view::npos) end = search_path.size();
-        const std::string_view folder = search_path.substr(begin, end - begin);
-        if (!folder.empty()) {
-            std::string candidate(folder);
-            if (candidate.back() != '/') candidate.push_back('/');
-            candidate.append(name);
-            if (is_executable_file(candidate)) return candidate;
-        }
-        begin = end + 1;
-    }
-    return std::nullopt;
+std::string converter_path() {
+    std::lock_guard lock(paths_mutex);
+    return converter;
 }
 
-std::optional<std::string> find_on_path(std::string_view name) {
-    const auto path = env("PATH");
-    return find_on_search_path(name, path ? *path : default_search_path());
+std::string prober_path() {
+    std::lock_guard lock(paths_mutex);
+    return prober;
 }
 
-FfmpegSearchInputs current_ffmpeg_search_inputs() {
-    FfmpegSearchInputs in;
-    in.marloft_ffmpeg = env("MARLOFT_FFMPEG");
-    in.ffmpeg_binary = env("FFMPEG_BINARY");
-    in.program_argument = util::program_argument();
-    in.executable_path = util::executable_path();
-    in.ffmpeg_on_path = find_on_path("ffmpeg");
-    in.application_dir = util::application_dir();
-    return in;
+void set_converter_path(const std::string& path) {
+    std::lock_guard lock(paths_mutex);
+    converter = path;
 }
 
-std::vector<std::optional<std::string>> ffmpeg_candidates(const FfmpegSearchInputs& in) {
-    std::vector<std::optional<std::string>> c;
-    c.push_back(in.marloft_ffmpeg);
-    c.push_back(in.ffmpeg_binary);
-    if (auto dir = program_argument_dir(in.program_argument))
-        c.push_back((*dir / kFfmpegFileName).string());
-    else
-        c.push_back(std::nullopt);
-    if (!in.executable_path.empty())
-        c.push_back((in.executable_path.parent_path() / kFfmpegFileName).string());
-    else
-        c.push_back(std::nullopt);
-    c.push_back(in.ffmpeg_on_path);
-    if (!in.application_dir.empty())
-        c.push_back((in.application_dir / kFfmpegFileName).string());
-    else
-        c.push_back(std::nullopt);
-    return c;
-}
-
-std::optional<std::string> first_existing_file(
-    const std::vector<std::optional<std::string>>& candidates) {
-    for (const auto& candidate : candidates) {
-        if (!candidate || candidate->empty()) continue;
-        std::error_code ec;
-        if (fs::is_regular_file(*candidate, ec)) return candidate;
-    }
-    return std::nullopt;
-}
-
-std::string ffprobe_candidate(const std::string& ffmpeg,
-                              const std::optional<std::string>& on_path) {
-    if (on_path) return *on_path;
-    return (fs::path(ffmpeg).parent_path() / kFfprobeFileName).string();
+void set_prober_path(const std::string& path) {
+    std::lock_guard lock(paths_mutex);
+    prober = path;
 }
 
 std::string _resolver_ffmpeg() {
@@ -142,7 +53,7 @@ std::string _resolver_ffmpeg() {
 
 std::string _configurar_ffmpeg() {
     const std::string ffmpeg = _resolver_ffmpeg();
-    const std::string ffprobe = ffprobe_candidate(ffmpeg, find_on_path("ffprobe"));
+    const std::string ffprobe = ffprobe_candidate(ffmpeg, util::find_on_path("ffprobe"));
     set_converter_path(ffmpeg);
     std::error_code ec;
     // A prober found by an earlier call stays in use when this call finds none.

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <string_view>
@@ -13,6 +12,8 @@
 
 #include "audio/error.h"
 #include "util/json_text.h"
+#include "util/json_values.h"
+#include "util/secret_text.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
 
@@ -34,8 +35,6 @@ constexpr std::size_t kExcerptBytes = 4 * kExcerptCodePoints + 4;
 // Below this many bytes per second for a whole time-out, a wait counts as stalled.
 constexpr long kStallBytesPerSecond = 1;
 
-constexpr const char* kKeyMask = "***";
-
 // ---- small helpers ----------------------------------------------------------------------------
 
 // libcurl's global state is set up once, before the first transfer of the process.
@@ -46,17 +45,6 @@ void ensure_curl_ready() {
     if (result != CURLE_OK)
         throw AudioError(std::string("Falha no Groq: não foi possível iniciar o cliente HTTP (") +
                          curl_easy_strerror(result) + ").");
-}
-
-// Every occurrence of the key replaced by a mask: nothing the user sees or the error log keeps
-// may carry it, not even an error reply that echoes it back.
-std::string without_key(std::string text, const std::string& key) {
-    if (key.empty()) return text;
-    for (std::size_t at = text.find(key); at != std::string::npos;
-         at = text.find(key, at + std::strlen(kKeyMask))) {
-        text.replace(at, key.size(), kKeyMask);
-    }
-    return text;
 }
 
 // A header value may not hold what would end the header (or, for a NUL, cut it short).
@@ -168,22 +156,11 @@ using util::Json;
     throw AudioError("Resposta inesperada do Groq: " + what);
 }
 
-// Absent, null, false, 0, "", [] and {}.
-bool is_blank(const Json* v) {
-    if (!v || v->is_null()) return true;
-    if (v->is_boolean()) return !v->get<bool>();
-    if (v->is_number()) return v->get<double>() == 0.0;
-    if (v->is_string()) return v->get_ref<const std::string&>().empty();
-    return v->empty();  // arrays and objects
-}
-
-const Json* member(const Json& object, const char* name) {
-    const auto it = object.find(name);
-    return it == object.end() ? nullptr : &*it;
-}
+using util::find_member;
+using util::is_blank;
 
 double seconds_of(const Json& segment, const char* name, std::size_t index) {
-    const Json* v = member(segment, name);
+    const Json* v = find_member(segment, name);
     if (!v || v->is_null()) return 0.0;
     if (!v->is_number()) {
         unexpected("o campo \"" + std::string(name) + "\" do segmento " +
@@ -206,9 +183,9 @@ Clips clips_from_reply(const std::string& body) {
     }
     if (!reply.is_object()) unexpected("a resposta não é um objeto JSON.");
 
-    const Json* segments = member(reply, "segments");
+    const Json* segments = find_member(reply, "segments");
     if (is_blank(segments)) {
-        if (!is_blank(member(reply, "text"))) throw AudioError(GROQ_MSG_NO_TIMESTAMPS);
+        if (!is_blank(find_member(reply, "text"))) throw AudioError(GROQ_MSG_NO_TIMESTAMPS);
         return {};
     }
     if (!segments->is_array()) unexpected("o campo \"segments\" não é uma lista.");
@@ -218,7 +195,7 @@ Clips clips_from_reply(const std::string& body) {
         const Json& segment = (*segments)[i];
         if (!segment.is_object())
             unexpected("o segmento " + std::to_string(i + 1) + " não é um objeto.");
-        const Json* text = member(segment, "text");
+        const Json* text = find_member(segment, "text");
         if (!text || text->is_null()) continue;
         if (!text->is_string()) {
             unexpected("o campo \"text\" do segmento " + std::to_string(i + 1) + " não é texto.");
@@ -321,7 +298,7 @@ Clips transcrever_groq(const GroqEndpoint& endpoint, const std::filesystem::path
         // A reply cut short by the network cannot be quoted; one cut here on purpose can.
         std::string excerpt;
         if (rc == CURLE_OK || x.excerpt_full) {
-            excerpt = util::first_code_points(without_key(util::to_valid_utf8(x.reply), api_key),
+            excerpt = util::first_code_points(util::without_secret(util::to_valid_utf8(x.reply), api_key),
                                               kExcerptCodePoints);
         }
         throw AudioError("Groq recusou (HTTP " + std::to_string(status) + ") — " + excerpt +
@@ -330,7 +307,7 @@ Clips transcrever_groq(const GroqEndpoint& endpoint, const std::filesystem::path
     if (rc != CURLE_OK) {
         if (sent < static_cast<curl_off_t>(body.size())) throw AudioError(GROQ_MSG_NO_CONNECTION);
         throw AudioError("Falha no Groq: " +
-                         without_key(failure_reason(rc, errbuf, endpoint.timeout), api_key));
+                         util::without_secret(failure_reason(rc, errbuf, endpoint.timeout), api_key));
     }
     if (status == 0) throw AudioError("Falha no Groq: resposta sem código de status HTTP.");
     return clips_from_reply(x.reply);

@@ -1,24 +1,49 @@
-// Built-in defaults of the settings record the page sends. The routes apply their own
-// fallbacks at each read; this table documents the values they agree with.
+// The service's defaults: the fallback of every settings key that the routes read from the
+// page's settings records, in one table per record. A route takes a key's fallback from here
+// only when the key is absent (settings.h). The page keeps its own copy of the defaults it
+// shows (app/www/format.js); tests/page/format.test.mjs checks that the two agree.
+// Read-only after first use; any thread.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
+
+#include "util/json_text.h"
+
+#ifndef MARLOFT_VERSION
+#error "MARLOFT_VERSION comes from the project's version in CMakeLists.txt"
+#endif
 
 namespace marloft::config {
 
 inline constexpr std::string_view APP_NAME = "Marloft";
-inline constexpr std::string_view APP_VERSION = "1.0.0";
+inline constexpr std::string_view APP_VERSION = MARLOFT_VERSION;
 
-// Keys in the order the page shows them.
-inline const nlohmann::ordered_json& DEFAULT_CONFIG() {
-    static const nlohmann::ordered_json table = {
-        {"mode", "silence"},       {"target_duration", 60.0}, {"min_pause", 0.5},
-        {"min_duration", 4.0},     {"max_duration", 600.0},   {"silence_thresh", nullptr},
-        {"keep_short", false},     {"format", "mp3"},         {"bitrate", "192k"},
-        {"prefix", "trecho"},      {"fade", 20},
+// The processing and export settings ("cfg" of /api/processar, "config" of /api/exportar), in
+// the order the page shows them. "silence_thresh" is null: speech detection picks its level.
+inline const util::Json& DEFAULT_CONFIG() {
+    static const util::Json table = {
+        {"mode", "silence"},   {"target_duration", 60.0}, {"min_pause", 0.5},
+        {"min_duration", 4.0}, {"max_duration", 600.0},   {"silence_thresh", nullptr},
+        {"keep_short", false}, {"format", "mp3"},         {"bitrate", "192k"},
+        {"prefix", "trecho"},  {"fade", 20},
     };
     return table;
+}
+
+// The subtitle settings ("cfg" of /api/legenda): short cues rather than clips.
+inline const util::Json& SUBTITLE_DEFAULTS() {
+    static const util::Json table = {
+        {"target_duration", 6.0},
+        {"min_duration", 3.0},
+        {"max_duration", 10.0},
+    };
+    return table;
+}
+
+// The fallback of `key` in `table`; throws std::out_of_range for a key the table lacks.
+inline const util::Json& default_of(const util::Json& table, std::string_view key) {
+    return table.at(std::string(key));
 }
 
 }  // namespace marloft::config

@@ -2,6 +2,7 @@
 // stdout and stderr drained concurrently so that a chatty child cannot deadlock, and stdin
 // optionally fed from a callback. On Windows every child is created with CREATE_NO_WINDOW
 // added to the caller's flags. Any thread may call run(); callbacks run on the calling thread.
+// run() starts, pumps and reaps a Process (process.h), the part that differs between systems.
 #pragma once
 
 #include <cstddef>

@@ -3,24 +3,17 @@
 
 #include <string>
 
+#include "util/ascii.h"
+
 namespace marloft::web_server {
 namespace {
 
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
+using util::equals_ignoring_ascii_case;
 
 bool names_this_service(std::string_view value, std::string_view prefix, int port) {
     const std::string suffix = ":" + std::to_string(port);
     for (const std::string_view host : {"127.0.0.1", "localhost"}) {
-        if (equals_ignoring_case(value, std::string(prefix) + std::string(host) + suffix)) {
+        if (equals_ignoring_ascii_case(value, std::string(prefix) + std::string(host) + suffix)) {
             return true;
         }
     }
@@ -32,7 +25,7 @@ bool names_this_service(std::string_view value, std::string_view prefix, int por
 bool host_allowed(const Request& request, int port) {
     const std::string* host = nullptr;
     for (const auto& h : request.headers) {
-        if (!equals_ignoring_case(h.name, "Host")) continue;
+        if (!equals_ignoring_ascii_case(h.name, "Host")) continue;
         if (host) return false;  // two Host headers: which one the client meant is unknowable
         host = &h.value;
     }
@@ -41,7 +34,7 @@ bool host_allowed(const Request& request, int port) {
 
 bool origin_allowed(const Request& request, int port) {
     for (const auto& h : request.headers) {
-        if (equals_ignoring_case(h.name, "Origin") &&
+        if (equals_ignoring_ascii_case(h.name, "Origin") &&
             !names_this_service(h.value, "http://", port)) {
             return false;
         }

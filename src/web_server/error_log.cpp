@@ -8,14 +8,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
-#include <optional>
 #include <typeinfo>
 
+#include "util/read_file.h"
+#include "util/system_paths.h"
 #include "util/utf8.h"
-#include "web_server/file_read.h"
-#include "web_server/route_support.h"
 #include "web_server/routes.h"
-#include "web_server/server.h"
+#include "web_server/service_folders.h"
 
 namespace marloft::web_server {
 namespace {
@@ -66,13 +65,6 @@ void append_to_file(const std::filesystem::path& path, const std::string& bytes)
     ::close(fd);
 }
 
-// An environment variable naming a folder; unset and empty both count as absent.
-std::optional<std::filesystem::path> env_folder(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v || !*v) return std::nullopt;
-    return std::filesystem::path(v);
-}
-
 bool may_create_files_in(const std::filesystem::path& folder) {
     return ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
@@ -80,12 +72,12 @@ bool may_create_files_in(const std::filesystem::path& folder) {
 }  // namespace
 
 std::filesystem::path user_log_folder() {
-    if (auto appdata = env_folder("APPDATA")) return *appdata / "Marloft";
-    // The XDG rules say a relative value is to be ignored.
-    if (auto data = env_folder("XDG_DATA_HOME"); data && data->is_absolute()) {
-        return *data / "Marloft";
-    }
-    return home_folder() / ".local" / "share" / "Marloft";
+    if (auto appdata = util::appdata_folder()) return *appdata / "Marloft";
+    // The XDG rules say an empty or relative value is to be ignored.
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data && std::filesystem::path(data).is_absolute())
+        return std::filesystem::path(data) / "Marloft";
+    return util::home_folder() / ".local" / "share" / "Marloft";
 }
 
 std::filesystem::path error_log_path() {
@@ -139,7 +131,7 @@ Response _erros_srv(Request&) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return _json({{"erros", "(sem erros)"}});
     // A log that exists but cannot be read ends the request without a reply.
-    return _json({{"erros", error_log_tail(read_whole_file(path), kShownCharacters)}});
+    return _json({{"erros", error_log_tail(util::read_file(path), kShownCharacters)}});
 }
 
 }  // namespace marloft::web_server

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <vector>
 
+#include "util/ascii.h"
+
 namespace marloft::web_server {
 namespace {
 
@@ -14,10 +16,6 @@ constexpr std::size_t kBodyBlock = 256 * 1024;
 // _ler_corpo trusts a claimed length only this far when reserving memory up front: the claim
 // is the client's, the bytes may never come.
 constexpr std::uint64_t kMaxReserve = 64ull * 1024 * 1024;
-
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool is_ascii_space(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
@@ -35,11 +33,7 @@ std::string page_html(int status, std::string_view message) {
 
 std::optional<std::string> Request::header(std::string_view name) const {
     for (const auto& h : headers) {
-        if (h.name.size() == name.size() &&
-            std::equal(h.name.begin(), h.name.end(), name.begin(),
-                       [](char a, char b) { return lower(a) == lower(b); })) {
-            return h.value;
-        }
+        if (util::equals_ignoring_ascii_case(h.name, name)) return h.value;
     }
     return std::nullopt;
 }

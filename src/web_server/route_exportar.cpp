@@ -8,6 +8,7 @@
 
 #include "audio/clip_audio.h"
 #include "audio/srt.h"
+#include "config/config.h"
 #include "util/numbers.h"
 #include "util/utf8.h"
 #include "web_server/route_support.h"
@@ -88,13 +89,16 @@ Response _exportar(Request& request) {
 
         const std::filesystem::path folder = destination_folder(pasta, "exports");
 
-        Json config = value_or(body, "config", Json::object());
-        if (is_blank(config)) config = Json::object();
-        const std::string format = text(value_or(config, "format", "mp3"), "format");
-        const std::string bitrate = text(value_or(config, "bitrate", "192k"), "bitrate");
-        const auto fade = optional_number(value_or(config, "fade", 20), "fade");
+        Json settings = value_or(body, "config", Json::object());
+        if (is_blank(settings)) settings = Json::object();
+        const auto setting = [&settings](std::string_view key) {
+            return value_or(settings, key, config::default_of(config::DEFAULT_CONFIG(), key));
+        };
+        const std::string format = text(setting("format"), "format");
+        const std::string bitrate = text(setting("bitrate"), "bitrate");
+        const auto fade = optional_number(setting("fade"), "fade");
         if (!fade) throw std::invalid_argument("valor inválido para \"fade\": null");
-        const std::string prefix = text(value_or(config, "prefix", "trecho"), "prefix");
+        const std::string prefix = text(setting("prefix"), "prefix");
 
         const std::vector<Pick> picks = select(*session, member(body, "items"));
         if (picks.empty()) return _json({{"error", "Selecione ao menos um trecho para exportar."}});
@@ -126,7 +130,7 @@ Response _exportar(Request& request) {
             }
         }
 
-        const Json srt = value_or(config, "srt", nullptr);
+        const Json srt = value_or(settings, "srt", nullptr);
         if (!is_blank(srt)) {
             bool any_text = false;
             for (const auto& c : session->clips) any_text = any_text || !c.text.empty();

@@ -2,10 +2,9 @@
 // manager), through the desktop services the window lends the service. Request threads.
 #include <filesystem>
 #include <thread>
-#include <unistd.h>
-#include <cstdlib>
 
 #include "util/launcher.h"
+#include "util/system_paths.h"
 #include "web_server/route_support.h"
 #include "web_server/routes.h"
 #include "web_server/server.h"
@@ -16,16 +15,7 @@ namespace {
 
 // Without a window: the desktop's own opener, started without waiting for the file manager.
 bool open_with_desktop(const std::filesystem::path& folder) {
-    const char* path_env = std::getenv("PATH");
-    bool found = false;
-    for (std::string_view dirs = path_env ? path_env : ""; !found;) {
-        const std::size_t colon = dirs.find(':');
-        const std::string dir(dirs.substr(0, colon));
-        found = !dir.empty() && ::access((dir + "/xdg-open").c_str(), X_OK) == 0;
-        if (colon == std::string_view::npos) break;
-        dirs.remove_prefix(colon + 1);
-    }
-    if (!found) return false;
+    if (!util::find_on_path("xdg-open")) return false;
     std::thread([folder] {
         try {
             util::ChildProcess opener;

@@ -1,11 +1,12 @@
 // POST /api/legenda and POST /api/exportar_srt: subtitles only. The upload is transcribed and
 // grouped into short cues kept as a session without audio; the cues are then written as an SRT
 // file. Runs on the request's thread; LOCK only to store and look up.
+#include "credentials/key_store.h"
 #include "audio/grouping.h"
 #include "audio/srt.h"
 #include "audio/transcription.h"
+#include "config/config.h"
 #include "web_server/error_log.h"
-#include "web_server/key_store.h"
 #include "web_server/route_support.h"
 #include "web_server/routes.h"
 #include "web_server/sessions.h"
@@ -22,14 +23,15 @@ Response _legenda(Request& request) {
     audio::Clips cues;
     try {
         const Json& cfg = upload.cfg;
-        const auto number = [&](std::string_view key, Json fallback) {
-            return optional_number(value_or(cfg, key, std::move(fallback)), key);
+        const auto number = [&](std::string_view key) {
+            return optional_number(
+                value_or(cfg, key, config::default_of(config::SUBTITLE_DEFAULTS(), key)), key);
         };
         const auto language = optional_text(value_or(cfg, "language", nullptr), "language");
-        const std::string key = _groq_key();
+        const std::string key = credentials::_groq_key();
         auto sentences = audio::transcrever_groq(upload.copy->path(), key, language);
-        cues = audio::agrupar_trechos(sentences, number("target_duration", 6),
-                                      number("min_duration", 3), number("max_duration", 10), true);
+        cues = audio::agrupar_trechos(sentences, number("target_duration"),
+                                      number("min_duration"), number("max_duration"), true);
     } catch (const std::exception& e) {
         _log_erro_srv("LEGENDA", e);
         return _json({{"error", failure_message(e)}});

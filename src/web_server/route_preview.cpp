@@ -1,11 +1,10 @@
 // GET /api/preview/TOKEN/INDEX: one clip of a session as a WAV without fades, cut from the
 // session's decoded audio. Runs on the request's thread; the session is read without LOCK.
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "audio/clip_audio.h"
 #include "util/numbers.h"
+#include "util/read_file.h"
 #include "util/uuid.h"
 #include "web_server/route_support.h"
 #include "web_server/routes.h"
@@ -24,14 +23,6 @@ std::vector<std::string> segments(const std::string& path) {
         start = slash + 1;
     }
     return out;
-}
-
-std::string read_whole(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("não foi possível ler " + file.string());
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return std::move(bytes).str();
 }
 
 }  // namespace
@@ -70,7 +61,7 @@ Response _preview(Request& request) {
     }
 
     Response response;
-    response.body = read_whole(preview);
+    response.body = util::read_file(preview);
     response.headers = {{"Content-Type", "audio/wav"},
                         {"Content-Length", std::to_string(response.body.size())}};
     return response;

@@ -3,13 +3,14 @@
 #include <functional>
 #include <future>
 
+#include "credentials/key_store.h"
 #include "audio/assembly.h"
 #include "audio/clip_audio.h"
 #include "audio/fixed_split.h"
 #include "audio/grouping.h"
 #include "audio/transcription.h"
+#include "config/config.h"
 #include "web_server/error_log.h"
-#include "web_server/key_store.h"
 #include "web_server/route_support.h"
 #include "web_server/routes.h"
 #include "web_server/sessions.h"
@@ -35,38 +36,41 @@ struct SplitPlan {
 
 SplitPlan plan_split(const Json& cfg, const std::filesystem::path& file) {
     const Json mode = value_or(cfg, "mode", nullptr);  // throws when cfg is not an object
-    const auto number = [&cfg](std::string_view key, Json fallback) {
-        return optional_number(value_or(cfg, key, std::move(fallback)), key);
+    const auto setting = [&cfg](std::string_view key) {
+        return value_or(cfg, key, config::default_of(config::DEFAULT_CONFIG(), key));
     };
-    const auto flag = [&cfg](std::string_view key) { return !is_blank(value_or(cfg, key, false)); };
+    const auto number = [setting](std::string_view key) {
+        return optional_number(setting(key), key);
+    };
+    const auto flag = [setting](std::string_view key) { return !is_blank(setting(key)); };
 
     if (mode == "whisper") {
         auto language =
             optional_text(value_or(cfg, "whisper_language", nullptr), "whisper_language");
-        std::string key = _groq_key();
+        std::string key = credentials::_groq_key();
         // Without a key the client fails before touching the file or the network.
         const bool overlap = !key.empty();
         return {[&cfg, file, number, flag, language = std::move(language), key = std::move(key)] {
                     const auto sentences = audio::transcrever_groq(file, key, language);
                     // Read after the transcription, as the grouping needs them only then.
-                    return audio::agrupar_trechos(sentences, number("target_duration", 60),
-                                                  number("min_duration", 4),
-                                                  number("max_duration", 600), flag("keep_short"));
+                    return audio::agrupar_trechos(sentences, number("target_duration"),
+                                                  number("min_duration"), number("max_duration"),
+                                                  flag("keep_short"));
                 },
                 overlap};
     }
     if (mode == "fixed") {
         // The fixed split only probes the duration, and a bad block length fails before that:
         // nothing to overlap.
-        const auto target = number("target_duration", 60.0);
+        const auto target = number("target_duration");
         return {[file, target] { return audio::dividir_por_duracao(file, target); }, false};
     }
-    const auto min_pause = number("min_pause", 0.5);
-    const auto min_dur = number("min_duration", 4.0);
-    const auto max_dur = number("max_duration", 600.0);
+    const auto min_pause = number("min_pause");
+    const auto min_dur = number("min_duration");
+    const auto max_dur = number("max_duration");
     const bool keep_short = flag("keep_short");
-    const auto thresh = number("silence_thresh", nullptr);
-    const auto target = number("target_duration", 60.0);
+    const auto thresh = number("silence_thresh");
+    const auto target = number("target_duration");
     return {[=] {
                 return audio::dividir_por_silencio(file, min_pause, min_dur, max_dur, keep_short,
                                                    thresh, target);

@@ -1,31 +1,22 @@
 // Pieces the routes share. See route_support.h.
 #include "web_server/route_support.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
 
+#include "util/system_paths.h"
 #include "util/utf8.h"
 #include "web_server/settings.h"
 
 namespace marloft::web_server {
-
-std::filesystem::path home_folder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return std::filesystem::current_path();
-}
 
 std::filesystem::path destination_folder(const util::Json* pasta, std::string_view fallback_leaf) {
     std::filesystem::path folder;
     if (pasta && !is_blank(*pasta))
         folder = std::filesystem::path(text(*pasta, "pasta"));
     else
-        folder = home_folder() / "Marloft" / std::string(fallback_leaf);
+        folder = util::home_folder() / "Marloft" / std::string(fallback_leaf);
     std::filesystem::create_directories(folder);
     if (!std::filesystem::is_directory(folder))
         throw std::runtime_error("não é uma pasta: " + folder.string());

@@ -1,4 +1,4 @@
-// Small pieces the routes share: the user's default folders, the platform's text form of a
+// Small pieces the routes share: the default destination folders, the platform's text form of a
 // folder path, file names that must stay inside their folder, and a failure's message.
 // Pure or read-only; any thread.
 #pragma once
@@ -11,9 +11,6 @@
 #include "util/json_text.h"
 
 namespace marloft::web_server {
-
-// The home folder (HOME, else the password database).
-std::filesystem::path home_folder();
 
 // "pasta" when non-blank, else home/Marloft/<fallback_leaf>; created with its parents.
 std::filesystem::path destination_folder(const util::Json* pasta, std::string_view fallback_leaf);

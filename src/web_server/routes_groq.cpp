@@ -3,9 +3,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "credentials/key_store.h"
 #include "util/json_text.h"
+#include "util/secret_text.h"
 #include "util/utf8.h"
-#include "web_server/key_store.h"
 #include "web_server/routes.h"
 #include "web_server/settings.h"
 
@@ -45,7 +46,7 @@ std::string key_from_body(const std::string& body) {
 
 Response _groq_status(Request&) {
     // A failure to read the key is not answered here: it ends the request (see routes.h).
-    return _json(Json{{"chave", !_groq_key().empty()}});
+    return _json(Json{{"chave", !credentials::_groq_key().empty()}});
 }
 
 Response _groq_set(Request& request) {
@@ -53,16 +54,10 @@ Response _groq_set(Request& request) {
     try {
         key = key_from_body(_ler_corpo(request));
         // An empty value stores nothing: the route cannot clear a key.
-        if (!key.empty()) _groq_set(key);
+        if (!key.empty()) credentials::_groq_set(key);
     } catch (const std::exception& e) {
-        std::string message = e.what();
         // Belt and braces: whatever failed, its message goes back without the key in it.
-        if (!key.empty()) {
-            for (auto at = message.find(key); at != std::string::npos; at = message.find(key)) {
-                message.replace(at, key.size(), "***");
-            }
-        }
-        return _json(Json{{"error", message}});
+        return _json(Json{{"error", util::without_secret(e.what(), key)}});
     }
     Json reply = Json::object();
     reply["ok"] = true;

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -19,6 +18,7 @@
 #include "web_server/access.h"
 #include "web_server/request_head.h"
 #include "web_server/routes.h"
+#include "web_server/service_folders.h"
 
 namespace marloft::web_server {
 namespace {
@@ -47,48 +47,6 @@ constexpr std::size_t kReadBlock = 64 * 1024;
 // Small replies go out in one write with their head.
 constexpr std::size_t kJoinBodyBelow = 64 * 1024;
 constexpr std::string_view kServerName = "Marloft/1.0";
-
-// ---- the service's folders ------------------------------------------------------------------
-
-struct Folders {
-    std::filesystem::path root, www, index;
-};
-
-struct FolderState {
-    std::mutex mutex;  // guards folders
-    std::optional<Folders> folders;
-};
-
-// Never destroyed: request threads may still read it while the process exits.
-FolderState& folder_state() {
-    static auto* state = new FolderState;
-    return *state;
-}
-
-Folders make_folders(const std::filesystem::path& root) {
-    std::error_code ec;
-    std::filesystem::path resolved = std::filesystem::absolute(root, ec);
-    if (ec) resolved = root;
-    const auto canonical = std::filesystem::weakly_canonical(resolved, ec);
-    if (!ec) resolved = canonical;
-    return {resolved, resolved / "www", resolved / "www" / "index.html"};
-}
-
-void set_folders(const std::filesystem::path& root) {
-    Folders folders = make_folders(root);
-    auto& state = folder_state();
-    std::lock_guard lock(state.mutex);
-    state.folders = std::move(folders);
-}
-
-Folders current_folders() {
-    auto& state = folder_state();
-    std::lock_guard lock(state.mutex);
-    if (!state.folders) state.folders = make_folders(util::app_root());
-    return *state.folders;
-}
-
-// ---- one connection -------------------------------------------------------------------------
 
 struct Service {
     int port;
@@ -275,16 +233,6 @@ class Connection {
 
 }  // namespace
 
-std::filesystem::path ROOT() {
-    return current_folders().root;
-}
-std::filesystem::path WWW() {
-    return current_folders().www;
-}
-std::filesystem::path INDEX() {
-    return current_folders().index;
-}
-
 void run_server(const ServerOptions& options) {
     if (options.port < 0 || options.port > 65535) {
         throw std::invalid_argument("port out of range: " + std::to_string(options.port));
@@ -308,7 +256,7 @@ void run_server(const ServerOptions& options) {
     }
 
     // Fixed only once listening, so that a failed start leaves a running service's folders be.
-    set_folders(options.root.empty() ? util::app_root() : options.root);
+    set_service_root(options.root.empty() ? util::app_root() : options.root);
     const int port = acceptor.local_endpoint().port();
     const auto service = std::make_shared<const Service>(
         Service{port, options.handler ? options.handler : handle_request});

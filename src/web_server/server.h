@@ -1,6 +1,6 @@
 // The local HTTP service: bound to 127.0.0.1 only, one detached thread per connection,
-// HTTP/1.0. run_server() blocks the calling thread for as long as the service runs; the folder
-// accessors may be called from any thread.
+// HTTP/1.0. run_server() blocks the calling thread for as long as the service runs. The
+// service's folders are in service_folders.h.
 #pragma once
 
 #include <filesystem>
@@ -27,13 +27,6 @@ struct ServerOptions {
 // Binds 127.0.0.1:port and serves forever on the calling thread. Throws when the address
 // cannot be bound.
 void run_server(const ServerOptions& options = {});
-
-// The service's folders: ROOT (its own folder, links resolved), WWW (ROOT/www, the page
-// folder) and INDEX (WWW/index.html). Fixed by run_server from ServerOptions::root before it
-// listens; before that they name util::app_root().
-std::filesystem::path ROOT();
-std::filesystem::path WWW();
-std::filesystem::path INDEX();
 
 // What the window lends the service: the two things that need a desktop. Installed once by the
 // shell before the server starts; without it, the folder chooser answers null and folders are

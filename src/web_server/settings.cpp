@@ -5,24 +5,9 @@
 
 namespace marloft::web_server {
 
-bool is_blank(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null: return true;
-        case Json::value_t::boolean: return !v.get<bool>();
-        case Json::value_t::number_integer: return v.get<long long>() == 0;
-        case Json::value_t::number_unsigned: return v.get<unsigned long long>() == 0;
-        case Json::value_t::number_float: return v.get<double>() == 0.0;
-        case Json::value_t::string: return v.get_ref<const std::string&>().empty();
-        case Json::value_t::array:
-        case Json::value_t::object: return v.empty();
-        default: return false;
-    }
-}
-
 const Json* member(const Json& record, std::string_view key) {
     if (!record.is_object()) throw std::invalid_argument("as configurações não são um objeto JSON");
-    const auto it = record.find(key);
-    return it == record.end() ? nullptr : &*it;
+    return util::find_member(record, key);
 }
 
 Json value_or(const Json& record, std::string_view key, Json fallback) {

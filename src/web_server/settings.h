@@ -7,13 +7,13 @@
 #include <string_view>
 
 #include "util/json_text.h"
+#include "util/json_values.h"
 
 namespace marloft::web_server {
 
 using util::Json;
-
 // Blank: null, false, the number 0, "", [] or {} (absent is handled by the caller).
-bool is_blank(const Json& value);
+using util::is_blank;
 
 // The member `key` of a settings object, or nullptr when absent. Throws std::invalid_argument
 // when `record` is not an object.

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "web_server/file_read.h"
+#include "util/read_file.h"
 #include "web_server/routes.h"
-#include "web_server/server.h"
+#include "web_server/service_folders.h"
 
 namespace marloft::web_server {
 namespace {
@@ -59,7 +59,7 @@ Response _send_static(Request& request) {
     if (ec || !is_inside(resolved, resolved_www)) return error_page(404);
 
     Response response;
-    response.body = read_whole_file(resolved);
+    response.body = util::read_file(resolved);
     response.headers = {
         {"Content-Type", std::string(content_type_for(candidate.filename().string()))},
         {"Content-Length", std::to_string(response.body.size())}};

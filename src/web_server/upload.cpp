@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "util/ascii.h"
 #include "util/uuid.h"
 #include "web_server/query.h"
 
@@ -15,12 +16,6 @@ namespace {
 std::string_view last_component(std::string_view name) {
     const std::size_t cut = name.find_last_of("/\\");
     return cut == std::string_view::npos ? name : name.substr(cut + 1);
-}
-
-std::string ascii_lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
 }
 
 }  // namespace
@@ -54,7 +49,7 @@ Reception _receber_arquivo(Request& request) {
     const std::uint64_t announced = body_length(request);
     if (announced == 0) return {std::nullopt, _json({{"error", "Nenhum arquivo recebido."}})};
 
-    std::string ext = ascii_lower(name_extension(nome));
+    std::string ext = util::ascii_lower(name_extension(nome));
     if (ext.empty()) ext = ".mp3";
     auto copy = std::make_unique<TempCopy>(std::filesystem::temp_directory_path() /
                                            ("marloft_" + util::uuid4_hex() + ext));

@@ -13,6 +13,7 @@
 #include "support/test_server.h"
 #include "web_server/error_log.h"
 #include "web_server/server.h"
+#include "web_server/service_folders.h"
 
 namespace marloft::web_server {
 namespace {

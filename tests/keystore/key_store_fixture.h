@@ -10,7 +10,7 @@
 #include <string>
 
 #include "support/temp_dir.h"
-#include "web_server/key_store.h"
+#include "credentials/key_store.h"
 
 namespace marloft::testing {
 
@@ -41,11 +41,11 @@ class KeyStoreTest : public ::testing::Test {
         const char* inner = std::getenv("MARLOFT_TEST_ENV_INNER");
         ASSERT_TRUE(inner && std::string(inner) == "1")
             << "run the key store tests under scripts/with-test-env.sh (a throwaway keyring)";
-        ASSERT_NO_THROW(web_server::detail::forget_stored_key())
+        ASSERT_NO_THROW(credentials::detail::forget_stored_key())
             << "the key store tests need a Secret Service: run them under scripts/with-test-env.sh";
     }
     void TearDown() override {
-        if (!HasFatalFailure()) web_server::detail::forget_stored_key();
+        if (!HasFatalFailure()) credentials::detail::forget_stored_key();
     }
 
     std::filesystem::path legacy_file() const {

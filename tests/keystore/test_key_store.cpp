@@ -7,7 +7,7 @@
 #include "keystore/key_store_fixture.h"
 #include "support/expect_throw.h"
 #include "support/fake_groq.h"
-#include "web_server/key_store.h"
+#include "credentials/key_store.h"
 
 namespace marloft {
 namespace {
@@ -15,10 +15,10 @@ namespace {
 using testing::KeyStoreTest;
 using testing::ScopedEnv;
 using testing::TempDir;
-using web_server::_groq_file;
-using web_server::_groq_key;
-using web_server::_groq_set;
-using web_server::KeyStoreError;
+using credentials::_groq_file;
+using credentials::_groq_key;
+using credentials::_groq_set;
+using credentials::KeyStoreError;
 
 TEST_F(KeyStoreTest, NothingStoredGivesEmptyKey) {
     EXPECT_EQ(_groq_key(), "");

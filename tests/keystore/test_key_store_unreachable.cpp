@@ -7,13 +7,13 @@
 
 #include "support/expect_throw.h"
 #include "support/temp_dir.h"
-#include "web_server/key_store.h"
+#include "credentials/key_store.h"
 #include "web_server/routes.h"
 
 namespace marloft {
 namespace {
 
-using web_server::KeyStoreError;
+using credentials::KeyStoreError;
 
 TEST(KeyStoreUnreachable, ReadsTheLegacyFileAndRefusesToStore) {
     // No session bus and no display to start one from: nothing that could offer the service.
@@ -22,16 +22,16 @@ TEST(KeyStoreUnreachable, ReadsTheLegacyFileAndRefusesToStore) {
     testing::TempDir appdata;
     ::setenv("APPDATA", appdata.path().string().c_str(), 1);
 
-    EXPECT_EQ(web_server::_groq_key(), "");
+    EXPECT_EQ(credentials::_groq_key(), "");
     web_server::Request status_request;
     EXPECT_EQ(web_server::_groq_status(status_request).body, R"({"chave": false})");
 
-    testing::write_file(web_server::_groq_file(), " gsk_legada \n");
-    EXPECT_EQ(web_server::_groq_key(), "gsk_legada");
+    testing::write_file(credentials::_groq_file(), " gsk_legada \n");
+    EXPECT_EQ(credentials::_groq_key(), "gsk_legada");
     EXPECT_EQ(web_server::_groq_status(status_request).body, R"({"chave": true})");
 
     try {
-        web_server::_groq_set("gsk_nova");
+        credentials::_groq_set("gsk_nova");
         ADD_FAILURE() << "stored without a credential store";
     } catch (const KeyStoreError& e) {
         const std::string message = e.what();
@@ -59,8 +59,8 @@ TEST(KeyStoreUnreachable, ReadsTheLegacyFileAndRefusesToStore) {
     EXPECT_EQ(reply.body.rfind(R"({"error": "Não foi possível guardar a chave do Groq)", 0), 0u)
         << reply.body;
     EXPECT_EQ(reply.body.find("gsk_nova"), std::string::npos);
-    EXPECT_EQ(testing::read_file(web_server::_groq_file()), " gsk_legada \n");
-    EXPECT_EQ(web_server::_groq_key(), "gsk_legada");
+    EXPECT_EQ(testing::read_file(credentials::_groq_file()), " gsk_legada \n");
+    EXPECT_EQ(credentials::_groq_key(), "gsk_legada");
 }
 
 }  // namespace

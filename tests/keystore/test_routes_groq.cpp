@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "keystore/key_store_fixture.h"
-#include "web_server/key_store.h"
+#include "credentials/key_store.h"
 #include "web_server/routes.h"
 
 namespace marloft {
 namespace {
 
 using testing::KeyStoreTest;
-using web_server::_groq_key;
+using credentials::_groq_key;
 using web_server::Request;
 using web_server::Response;
 

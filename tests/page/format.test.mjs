@@ -2,6 +2,7 @@
 // and the checks that stand between the user's typing and an export.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { pageModule } from './page-module.mjs';
 
 const {
@@ -199,4 +200,44 @@ test('the file the program was started with is read from the fragment the window
     ['#arquivo=../../etc/passwd&nome=a.mp3', null],
   ];
   for (const [hash, expected] of cases) assert.deepEqual(openedFileFromHash(hash), expected, hash);
+});
+
+// The service's tables of defaults, read from its header: { key: value } per table.
+function serviceDefaults() {
+  const header = readFileSync(new URL('../../src/config/config.h', import.meta.url), 'utf8');
+  const tables = {};
+  for (const [, name, body] of header.matchAll(/const util::Json& (\w+)\(\) \{([\s\S]*?)\n\}/g)) {
+    const table = {};
+    for (const [, key, value] of body.matchAll(/\{"(\w+)",\s*([^{}]+?)\}/g)) {
+      table[key] = value === 'nullptr' ? null : JSON.parse(value);
+    }
+    tables[name] = table;
+  }
+  return tables;
+}
+
+test('the defaults the page shows are the service\'s own', () => {
+  const { DEFAULT_CONFIG, SUBTITLE_DEFAULTS } = serviceDefaults();
+  const { cut, export: exp, subtitles } = DEFAULT_SETTINGS;
+  const pairs = [
+    // [page's value, service table, service key]
+    ['cut.mode', cut.mode, DEFAULT_CONFIG, 'mode'],
+    ['cut.target', cut.target, DEFAULT_CONFIG, 'target_duration'],
+    ['cut.fixedTarget', cut.fixedTarget, DEFAULT_CONFIG, 'target_duration'],
+    ['cut.min', cut.min, DEFAULT_CONFIG, 'min_duration'],
+    ['cut.max', cut.max, DEFAULT_CONFIG, 'max_duration'],
+    ['cut.minPause', cut.minPause, DEFAULT_CONFIG, 'min_pause'],
+    ['cut.thresh', cut.thresh, DEFAULT_CONFIG, 'silence_thresh'],
+    ['export.format', exp.format, DEFAULT_CONFIG, 'format'],
+    ['export.bitrate', exp.bitrate, DEFAULT_CONFIG, 'bitrate'],
+    ['export.fade', exp.fade, DEFAULT_CONFIG, 'fade'],
+    ['export.prefix', exp.prefix, DEFAULT_CONFIG, 'prefix'],
+    ['subtitles.target', subtitles.target, SUBTITLE_DEFAULTS, 'target_duration'],
+    ['subtitles.min', subtitles.min, SUBTITLE_DEFAULTS, 'min_duration'],
+    ['subtitles.max', subtitles.max, SUBTITLE_DEFAULTS, 'max_duration'],
+  ];
+  for (const [name, page, table, key] of pairs) {
+    assert.ok(table && key in table, `${key} missing from the service's table (${name})`);
+    assert.equal(page, table[key], `${name} against the service's "${key}"`);
+  }
 });

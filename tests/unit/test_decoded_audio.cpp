@@ -143,7 +143,9 @@ TEST(DecodedAudio, AdjacentSlicesTileTheAudio) {
     const a::Millis cuts[] = {0, 1, 333, 334, 700, audio.length_ms()};
     for (std::size_t i = 0; i + 1 < std::size(cuts); ++i)
         pieces.push_back(audio.slice(cuts[i], cuts[i + 1]));
-    EXPECT_EQ(a::concatenate(pieces).samples(), audio.samples());
+    Samples joined;
+    for (const auto& p : pieces) joined.insert(joined.end(), p.samples().begin(), p.samples().end());
+    EXPECT_EQ(joined, audio.samples());
     EXPECT_EQ(pieces.front().frames(), 44u);  // floor(1 ms * 44.1)
 }
 
@@ -179,16 +181,6 @@ TEST(DecodedAudio, FadeLengthsAtTheEdges) {
     // Full-scale negative samples do not overflow.
     EXPECT_EQ(mono(1000, 2, [](auto) { return -32768; }).fade_out(2).samples(),
               (Samples{-16384, 0}));
-}
-
-TEST(DecodedAudio, ConcatenationKeepsOrderAndRefusesMixedFormats) {
-    const auto x = mono(1000, 2, [](std::size_t i) { return 1 + i; });
-    const auto y = mono(1000, 3, [](std::size_t i) { return 10 + i; });
-    EXPECT_EQ(x.concatenated(y).samples(), (Samples{1, 2, 10, 11, 12}));
-    EXPECT_EQ(y.concatenated(x).samples(), (Samples{10, 11, 12, 1, 2}));
-    EXPECT_THROW(x.concatenated(constant(2000, 1, 1, 0)), std::invalid_argument);
-    EXPECT_THROW(x.concatenated(constant(1000, 2, 1, 0)), std::invalid_argument);
-    EXPECT_THROW(a::concatenate({}), std::invalid_argument);
 }
 
 // ---- envelope -------------------------------------------------------------------------------

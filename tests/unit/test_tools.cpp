@@ -14,9 +14,11 @@
 #include "support/fake_tools.h"
 #include "support/process_env.h"
 #include "support/temp_dir.h"
+#include "util/system_paths.h"
 
 namespace fs = std::filesystem;
 namespace a = marloft::audio;
+namespace u = marloft::util;
 using marloft::testing::FakeTools;
 using marloft::testing::ScopedCwd;
 using marloft::testing::ScopedEnv;
@@ -73,15 +75,15 @@ TEST(ToolSearch, CommandSearchTakesFirstExecutableFile) {
         {"", std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(a::find_on_search_path("ffmpeg", c.search_path), c.expected) << c.search_path;
+        EXPECT_EQ(u::find_on_search_path("ffmpeg", c.search_path), c.expected) << c.search_path;
 }
 
 TEST(ToolSearch, EmptySearchPathEntryIsNotTheCurrentFolder) {
     TempDir tmp;
     write_script(tmp.path() / "ffmpeg", "");
     ScopedCwd cwd(tmp.path());
-    EXPECT_EQ(a::find_on_search_path("ffmpeg", ":"), std::nullopt);
-    EXPECT_EQ(a::find_on_search_path("ffmpeg", "."), std::optional<std::string>("./ffmpeg"));
+    EXPECT_EQ(u::find_on_search_path("ffmpeg", ":"), std::nullopt);
+    EXPECT_EQ(u::find_on_search_path("ffmpeg", "."), std::optional<std::string>("./ffmpeg"));
 }
 
 TEST(ToolSearch, SixCandidatesInOrder) {

@@ -1,4 +1,5 @@
-// The user's transcription key. It lives in the operating system's per-user credential store
+// The user's transcription key, read by the processing and subtitle routes and written by the key
+// route; credential code of the operating system, not of HTTP. It lives in the operating system's per-user credential store
 // (the Secret Service over D-Bus on Linux, the Credential Manager on Windows); a key file left by
 // earlier installations is still read, never written. Any request thread may call these at
 // once without a lock: the credential store replaces its entry whole, so a reader sees the old
@@ -9,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace marloft::web_server {
+namespace marloft::credentials {
 
 // A credential store that cannot be used, or a per-user folder or key file that cannot be read.
 // what() is a message for the user (Portuguese) and never holds the key.
@@ -38,4 +39,4 @@ namespace detail {
 void forget_stored_key();
 }  // namespace detail
 
-}  // namespace marloft::web_server
+}  // namespace marloft::credentials
