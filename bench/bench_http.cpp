@@ -17,13 +17,12 @@
 #include <string>
 #include <thread>
 
+#include "bench_support.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "web_server/routes.h"
 #include "web_server/server.h"
-
-#include "bench_support.h"
 
 namespace {
 

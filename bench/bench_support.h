@@ -30,10 +30,14 @@ inline long rss_kib(const char* field) {
     return -1;
 }
 
-inline long peak_rss_kib() { return rss_kib("VmHWM"); }
+inline long peak_rss_kib() {
+    return rss_kib("VmHWM");
+}
 
 // Brings the peak resident size back down to the current one (Linux 4.0 and later).
-inline void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+inline void reset_peak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 // A socket listening on 127.0.0.1 at a free port; exits the benchmark when that fails.
 struct Listener {
@@ -46,7 +50,8 @@ inline Listener listen_on_loopback(int backlog, const char* who) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd, backlog) != 0 ||
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(fd, backlog) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
         std::perror(who);
         std::exit(1);

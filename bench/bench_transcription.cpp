@@ -21,9 +21,8 @@
 #include <vector>
 
 #include "audio/transcription.h"
-#include "util/uuid.h"
-
 #include "bench_support.h"
+#include "util/uuid.h"
 
 namespace {
 

@@ -12,7 +12,7 @@ build_pkgs=(build-essential cmake ninja-build pkg-config ccache
 run_pkgs=(ffmpeg xdg-utils)
 package_pkgs=(dpkg-dev debootstrap lintian python3 curl)
 test_pkgs=(xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools chromium
-  espeak-ng sox curl fonts-dejavu-core locales)
+  espeak-ng sox curl fonts-dejavu-core locales clang-format)
 
 pkgs=("${build_pkgs[@]}" "${run_pkgs[@]}")
 [ "$want" = test ] && pkgs+=("${test_pkgs[@]}")

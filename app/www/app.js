@@ -65,20 +65,18 @@ function icon(name, cls = 'icon') {
 // ---- error banners -------------------------------------------------------------------------
 const banners = $('banners');
 
-// What the user can do about a message, when there is something to do.
-function actionFor(message, retry) {
-  if (/Chave do Groq/i.test(message)) return { label: 'Informar chave', run: openKeyDialog };
-  if (/^Sessão expirada/.test(message) && retry) return { label: 'Fazer de novo', run: retry };
-  if (/Sem conexão com o Groq/.test(message) && retry) return { label: 'Tentar de novo', run: retry };
-  if (/^Falha no processamento|^Exportar:|^exportar:|^preview:/.test(message)) {
-    return { label: 'Ver registro de erros', run: () => setLogOpen(true) };
-  }
+// What the user can do about a failure, by the kind the service gives beside its message.
+function actionFor(kind, retry) {
+  if (kind === 'key') return { label: 'Informar chave', run: openKeyDialog };
+  if (kind === 'session_expired' && retry) return { label: 'Fazer de novo', run: retry };
+  if (kind === 'no_connection' && retry) return { label: 'Tentar de novo', run: retry };
+  if (kind === 'failure') return { label: 'Ver registro de erros', run: () => setLogOpen(true) };
   return null;
 }
 
 // Shows a banner that stays until the user closes it. The same message twice is counted on the
 // banner already shown instead of stacking copies.
-function showError(message, { title = 'Algo deu errado', retry, action } = {}) {
+function showError(message, { title = 'Algo deu errado', kind, retry, action } = {}) {
   const text = String(message || 'Erro desconhecido.');
   for (const b of banners.children) {
     if (b.dataset.message === text && b.dataset.title === title) {
@@ -88,7 +86,7 @@ function showError(message, { title = 'Algo deu errado', retry, action } = {}) {
       return b;
     }
   }
-  const act = action || actionFor(text, retry);
+  const act = action || actionFor(kind, retry);
   const close = el('button', { type: 'button', class: 'icon-button', 'aria-label': 'Fechar aviso', title: 'Fechar' }, icon('close'));
   const banner = el('div', { class: 'banner', role: 'alert', 'data-message': text, 'data-title': title },
     icon('alert', 'icon banner-icon'),
@@ -448,7 +446,7 @@ async function runCut() {
   setFieldErrors(built.errors || {}, cutIds);
   if (built.errors) return;
   if (built.cfg.mode === 'whisper' && (await refreshKeyStatus()) === false) {
-    showError('Chave do Groq não configurada. Informe sua chave no app.', { title: 'Falta a chave de transcrição' });
+    showError('Chave do Groq não configurada. Informe sua chave no app.', { title: 'Falta a chave de transcrição', kind: 'key' });
     return;
   }
   if (hasUnsavedNames() && !window.confirm('Cortar de novo descarta os nomes que você digitou. Continuar?')) return;
@@ -464,7 +462,7 @@ async function runCut() {
   label.textContent = 'Cortando…';
   try {
     const reply = await req.promise;
-    if (reply.error) showError(reply.error, { title: 'Não foi possível cortar o áudio', retry: runCut });
+    if (reply.error) showError(reply.error, { title: 'Não foi possível cortar o áudio', kind: reply.kind, retry: runCut });
     else showClips(reply, built.cfg.mode);
   } catch (e) {
     if (e.name !== 'AbortError') showError(errorText(e), { title: 'Não foi possível cortar o áudio', retry: runCut });
@@ -779,18 +777,20 @@ player.addEventListener('error', async () => {
   stopPlayback();
   // The preview route answers its failures as JSON, which the audio element cannot show.
   let message = `Não foi possível tocar o trecho ${i + 1}.`;
+  let kind;
   try {
     const r = await fetch(url, { cache: 'no-store' });
     if ((r.headers.get('Content-Type') || '').includes('json')) {
       const body = await r.json();
       if (body.error) message = body.error;
+      kind = body.kind;
     } else if (r.status === 404) {
       message = 'Este trecho não existe mais no serviço. Corte o arquivo de novo.';
     }
   } catch {
     message = 'O serviço local não respondeu. Tente de novo; se persistir, feche e abra o Marloft.';
   }
-  showError(message, { title: `Não foi possível tocar o trecho ${i + 1}`, retry: () => startPlayback(i) });
+  showError(message, { title: `Não foi possível tocar o trecho ${i + 1}`, kind, retry: () => startPlayback(i) });
 });
 
 // ---- export --------------------------------------------------------------------------------
@@ -885,7 +885,7 @@ exportForm.addEventListener('submit', async (e) => {
   try {
     const r = await postJson('/api/exportar', built.body);
     if (r.error) {
-      showError(r.error, { title: 'Não foi possível exportar', retry: runCut });
+      showError(r.error, { title: 'Não foi possível exportar', kind: r.kind, retry: runCut });
     } else {
       cut.lastExport = generation;
       showDone('export', r.pasta, `${plural(r.total, 'arquivo salvo', 'arquivos salvos')} em `);
@@ -962,7 +962,7 @@ async function runSubs() {
   setFieldErrors(built.errors || {}, subsIds);
   if (built.errors) return;
   if ((await refreshKeyStatus()) === false) {
-    showError('Chave do Groq não configurada. Informe sua chave no app.', { title: 'Falta a chave de transcrição' });
+    showError('Chave do Groq não configurada. Informe sua chave no app.', { title: 'Falta a chave de transcrição', kind: 'key' });
     return;
   }
   const file = subs.file;
@@ -975,7 +975,7 @@ async function runSubs() {
   subs.request = req;
   try {
     const reply = await req.promise;
-    if (reply.error) showError(reply.error, { title: 'Não foi possível gerar a legenda', retry: runSubs });
+    if (reply.error) showError(reply.error, { title: 'Não foi possível gerar a legenda', kind: reply.kind, retry: runSubs });
     else showCues(reply);
   } catch (e) {
     if (e.name !== 'AbortError') showError(errorText(e), { title: 'Não foi possível gerar a legenda', retry: runSubs });
@@ -1027,7 +1027,7 @@ $('srt-form').addEventListener('submit', async (e) => {
   $('srt-done').hidden = true;
   try {
     const r = await postJson('/api/exportar_srt', { token: subs.token, pasta: $('srt-folder').value.trim() });
-    if (r.error) showError(r.error, { title: 'Não foi possível salvar a legenda', retry: runSubs });
+    if (r.error) showError(r.error, { title: 'Não foi possível salvar a legenda', kind: r.kind, retry: runSubs });
     else showDone('srt', r.pasta, `${r.arquivo} salvo em `);
   } catch (ex) {
     showError(errorText(ex), { title: 'Não foi possível salvar a legenda' });

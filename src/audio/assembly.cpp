@@ -35,11 +35,11 @@ Clips _montar_clips(const SpeechBlocks& chunks, std::optional<double> min_dur,
     else if (present(target))
         max_ms = seconds_to_ms(*target);
     const Millis min_ms = (present(min_dur) && *min_dur > 0.0) ? seconds_to_ms(*min_dur) : 0;
-    Millis alvo = max_ms;
+    Millis target_ms = max_ms;
     if (present(target))
-        alvo = seconds_to_ms(*target);
+        target_ms = seconds_to_ms(*target);
     else if (max_dur)
-        alvo = seconds_to_ms(*max_dur);
+        target_ms = seconds_to_ms(*max_dur);
     // The merge limit in seconds: the maximum as given, or the effective one when none was.
     const double merge_limit = max_dur ? *max_dur : seconds(max_ms);
 
@@ -64,7 +64,7 @@ Clips _montar_clips(const SpeechBlocks& chunks, std::optional<double> min_dur,
     // Accumulation.
     std::vector<Span> closed;
     std::optional<Span> acc;
-    const auto fechar = [&] {
+    const auto close_clip = [&] {
         if (acc) closed.push_back(*acc);
         acc.reset();
     };
@@ -75,14 +75,14 @@ Clips _montar_clips(const SpeechBlocks& chunks, std::optional<double> min_dur,
         }
         const Millis candidate = piece.end - acc->start;
         if (candidate > max_ms) {
-            fechar();
+            close_clip();
             acc = piece;
         } else {
             acc->end = piece.end;
-            if (candidate >= alvo) fechar();
+            if (candidate >= target_ms) close_clip();
         }
     }
-    fechar();
+    close_clip();
 
     // Short clips merged into the one before, each tested in turn.
     Clips result;

@@ -22,13 +22,14 @@ Clips dividir_por_silencio(const std::filesystem::path& path, std::optional<doub
 // A setting is present when it is neither absent nor 0. In milliseconds, truncated:
 //  - max_ms: max_dur when present and above 0; else target when present; else 600 s.
 //  - min_ms: min_dur when present and above 0; else 0.
-//  - alvo:   target when present; else max_dur as given (0 and negatives included); and when
+//  - target_ms: target when present; else max_dur as given (0 and negatives included); and when
 //            max_dur is absent too, max_ms: a clip then aims at the longest length allowed.
 // Blocks longer than max_ms are cut into pieces of max_ms; pieces are joined while the clip,
-// pauses included, stays within max_ms, and the clip closes once a join reaches alvo. A closed
+// pauses included, stays within max_ms, and the clip closes once a join reaches target_ms. A closed
 // clip shorter than min_ms is merged into the clip before it when the merged span stays within
 // max_dur as given; with max_dur absent, within max_ms, the limit the cutting and joining used.
-// `keep_short` is accepted and has no effect.
+// `keep_short` has no effect: short clips are always merged as above. It is still taken so that
+// the processing settings' "keep_short", which the page sends, passes through unchanged.
 //
 // Throws AudioError when max_ms truncates to 0 and a block longer than 0 ms must be cut, or
 // when a setting is not a finite number.

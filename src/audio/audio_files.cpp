@@ -73,10 +73,10 @@ std::string wav_header(const DecodedAudio& audio, std::uint64_t data_bytes) {
         put16(h, 16);  // valid bits per sample
         put32(h, 0);   // channel mask: positions not stated
         // KSDATAFORMAT_SUBTYPE_PCM
-        static constexpr unsigned char pcm_guid[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00,
+        static constexpr unsigned char kPcmGuid[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00,
                                                        0x10, 0x00, 0x80, 0x00, 0x00, 0xAA,
                                                        0x00, 0x38, 0x9B, 0x71};
-        h.append(reinterpret_cast<const char*>(pcm_guid), 16);
+        h.append(reinterpret_cast<const char*>(kPcmGuid), 16);
     }
     h += "data";
     put32(h, static_cast<std::uint32_t>(data_bytes));
@@ -84,9 +84,10 @@ std::string wav_header(const DecodedAudio& audio, std::uint64_t data_bytes) {
 }
 
 // Encodes through ffmpeg into a pending file, then moves it over the destination.
-void encode_with_ffmpeg(const DecodedAudio& audio, const fs::path& destino, std::string_view muxer,
-                        const std::string& bitrate, const std::string& ffmpeg) {
-    PendingFile pending(destino);
+void encode_with_ffmpeg(const DecodedAudio& audio, const fs::path& destination,
+                        std::string_view muxer, const std::string& bitrate,
+                        const std::string& ffmpeg) {
+    PendingFile pending(destination);
     {
         // Claiming the temp name ourselves reports an unwritable destination with the system's
         // reason before any encoding, and keeps ffmpeg off any file it did not get from us.
@@ -94,7 +95,7 @@ void encode_with_ffmpeg(const DecodedAudio& audio, const fs::path& destino, std:
         std::FILE* claim = std::fopen(pending.temp_path().c_str(), "wbx");
         if (!claim)
             throw fs::filesystem_error(
-                "cannot create the file", destino,
+                "cannot create the file", destination,
                 std::error_code(errno ? errno : EIO, std::generic_category()));
         std::fclose(claim);
     }
@@ -128,27 +129,27 @@ void encode_with_ffmpeg(const DecodedAudio& audio, const fs::path& destino, std:
 
 }  // namespace
 
-void write_wav(const DecodedAudio& audio, const fs::path& destino) {
+void write_wav(const DecodedAudio& audio, const fs::path& destination) {
     const auto& samples = audio.samples();
     const std::uint64_t data_bytes = samples.size() * sizeof(std::int16_t);
     const std::string header = wav_header(audio, data_bytes);
-    write_file_safely(destino, [&](std::FILE* f) {
-        write_all(f, header.data(), header.size(), destino);
-        write_all(f, samples.data(), data_bytes, destino);
+    write_file_safely(destination, [&](std::FILE* f) {
+        write_all(f, header.data(), header.size(), destination);
+        write_all(f, samples.data(), data_bytes, destination);
     });
 }
 
-void write_mp3(const DecodedAudio& audio, const fs::path& destino, const std::string& bitrate,
+void write_mp3(const DecodedAudio& audio, const fs::path& destination, const std::string& bitrate,
                const std::string& ffmpeg) {
-    encode_with_ffmpeg(audio, destino, "mp3", bitrate, ffmpeg);
+    encode_with_ffmpeg(audio, destination, "mp3", bitrate, ffmpeg);
 }
 
-void write_in_format(const DecodedAudio& audio, const fs::path& destino, const std::string& fmt,
+void write_in_format(const DecodedAudio& audio, const fs::path& destination, const std::string& fmt,
                      const std::string& bitrate, const std::string& ffmpeg) {
-    if (fmt == "mp3") return write_mp3(audio, destino, bitrate, ffmpeg);
-    if (fmt == "wav") return write_wav(audio, destino);
+    if (fmt == "mp3") return write_mp3(audio, destination, bitrate, ffmpeg);
+    if (fmt == "wav") return write_wav(audio, destination);
     for (const auto& f : kEncodedFormats)
-        if (f.name == fmt) return encode_with_ffmpeg(audio, destino, f.muxer, bitrate, ffmpeg);
+        if (f.name == fmt) return encode_with_ffmpeg(audio, destination, f.muxer, bitrate, ffmpeg);
     throw AudioError("Formato de áudio não suportado: " + fmt);
 }
 

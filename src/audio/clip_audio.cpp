@@ -77,7 +77,7 @@ std::vector<double> waveform(const DecodedAudio& audio, const Clip& clip, int bi
     return bars;
 }
 
-fs::path exportar(const DecodedAudio& audio, const Clip& clip, const fs::path& destino,
+fs::path exportar(const DecodedAudio& audio, const Clip& clip, const fs::path& destination,
                   const std::string& fmt, const std::string& bitrate,
                   std::optional<Millis> fade_ms) {
     const ClipSpan span = clip_bounds(audio, clip);
@@ -89,10 +89,10 @@ fs::path exportar(const DecodedAudio& audio, const Clip& clip, const fs::path& d
         piece = std::move(piece).fade_in(fade).fade_out(fade);
     }
     if (fmt == "mp3")
-        write_mp3(piece, destino, bitrate, converter_path());
+        write_mp3(piece, destination, bitrate, converter_path());
     else
-        write_wav(piece, destino);
-    return destino;
+        write_wav(piece, destination);
+    return destination;
 }
 
 DecodedAudio juntar_trechos(const DecodedAudio& audio, const std::vector<Clip>& clips) {
@@ -111,9 +111,9 @@ DecodedAudio juntar_trechos(const DecodedAudio& audio, const std::vector<Clip>& 
     return DecodedAudio(audio.sample_rate(), audio.channels(), std::move(joined));
 }
 
-void exportar_formato(const DecodedAudio& audio, const fs::path& destino, const std::string& fmt,
-                      const std::string& bitrate) {
-    write_in_format(audio, destino, fmt, bitrate, converter_path());
+void exportar_formato(const DecodedAudio& audio, const fs::path& destination,
+                      const std::string& fmt, const std::string& bitrate) {
+    write_in_format(audio, destination, fmt, bitrate, converter_path());
 }
 
 }  // namespace marloft::audio

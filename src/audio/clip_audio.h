@@ -1,5 +1,6 @@
-// The engine's operations on a clip of decoded audio: the clip's envelope for the page's bars, the clip's export with fades, and the helpers of the joined export. Any
-// thread; they only read the decoded audio, so many may share one value without a lock.
+// The engine's operations on a clip of decoded audio: the clip's envelope for the page's bars, the
+// clip's export with fades, and the helpers of the joined export. Any thread; they only read the
+// decoded audio, so many may share one value without a lock.
 #pragma once
 
 #include <filesystem>
@@ -27,13 +28,13 @@ ClipSpan clip_bounds(const DecodedAudio& audio, const Clip& clip);
 // capped at 1.0. A clip outside the audio gives bars of 0.0. Fewer than one bar gives none.
 std::vector<double> waveform(const DecodedAudio& audio, const Clip& clip, int bins = 60);
 
-// Writes the clip to `destino` and returns `destino`: MP3 at `bitrate` when `fmt` is exactly
-// "mp3", WAV for any other `fmt`, encoded through the converter path as the last configuring
-// call left it. Fades of min(fade_ms, half the clip's length) at both ends when fade_ms > 0.
-// Throws AudioError "Trecho inválido." for a clip whose span holds nothing, AudioError when
+// Writes the clip to `destination` and returns `destination`: MP3 at `bitrate` when `fmt` is
+// exactly "mp3", WAV for any other `fmt`, encoded through the converter path as the last
+// configuring call left it. Fades of min(fade_ms, half the clip's length) at both ends when fade_ms
+// > 0. Throws AudioError "Trecho inválido." for a clip whose span holds nothing, AudioError when
 // fade_ms is absent, and the writers' errors (audio_files.h).
 std::filesystem::path exportar(const DecodedAudio& audio, const Clip& clip,
-                               const std::filesystem::path& destino, const std::string& fmt,
+                               const std::filesystem::path& destination, const std::string& fmt,
                                const std::string& bitrate, std::optional<Millis> fade_ms);
 
 // The joined export: each clip's span, its bounds truncated to milliseconds but not clamped
@@ -42,7 +43,7 @@ std::filesystem::path exportar(const DecodedAudio& audio, const Clip& clip,
 DecodedAudio juntar_trechos(const DecodedAudio& audio, const std::vector<Clip>& clips);
 
 // Writes audio in the named format through the converter path (write_in_format).
-void exportar_formato(const DecodedAudio& audio, const std::filesystem::path& destino,
+void exportar_formato(const DecodedAudio& audio, const std::filesystem::path& destination,
                       const std::string& fmt, const std::string& bitrate);
 
 }  // namespace marloft::audio

@@ -10,8 +10,9 @@ namespace marloft::audio {
 
 // Joins consecutive sentences into clips, in one pass. An absent (nullopt) or zero `target`,
 // `min_dur` or `max_dur` takes 20.0, 1.0 or 600.0 seconds; negative values pass unchanged; a
-// maximum below the minimum is raised to it. `keep_short` is accepted for the callers' sake and
-// does not change the result. Returns new clips in time order; never fails.
+// maximum below the minimum is raised to it. `keep_short` does not change the result; it is
+// still taken so that the settings' "keep_short", which the page sends, passes through unchanged.
+// Returns new clips in time order; never fails.
 Clips agrupar_trechos(const Clips& clips, std::optional<double> target,
                       std::optional<double> min_dur, std::optional<double> max_dur,
                       bool keep_short = false);

@@ -78,11 +78,11 @@ std::string srt_text(const Clips& clips, std::string_view line_break) {
     return out;
 }
 
-void escrever_srt(const Clips& clips, const std::filesystem::path& destino) {
+void escrever_srt(const Clips& clips, const std::filesystem::path& destination) {
     // Formatted whole before the file is touched, so a bad time leaves nothing behind.
     const std::string text = srt_text(clips, kNativeLineBreak);
-    write_file_safely(destino,
-                      [&](std::FILE* f) { write_all(f, text.data(), text.size(), destino); });
+    write_file_safely(destination,
+                      [&](std::FILE* f) { write_all(f, text.data(), text.size(), destination); });
 }
 
 }  // namespace marloft::audio

@@ -19,9 +19,9 @@ std::string ts(double seconds);
 // (and in place of every LF inside a text). Times and texts are written unchanged.
 std::string srt_text(const Clips& clips, std::string_view line_break);
 
-// Writes srt_text(clips, native line break) to `destino`, replacing a file there; an empty list
+// Writes srt_text(clips, native line break) to `destination`, replacing a file there; an empty list
 // gives a file of 0 bytes. Creates no folders. Throws std::filesystem::filesystem_error when the
 // file cannot be written; a file already there is then left as it was.
-void escrever_srt(const Clips& clips, const std::filesystem::path& destino);
+void escrever_srt(const Clips& clips, const std::filesystem::path& destination);
 
 }  // namespace marloft::audio

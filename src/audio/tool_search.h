@@ -1,6 +1,7 @@
 // How the ffmpeg and ffprobe executables are looked for: the six ffmpeg candidates and the
-// ffprobe beside the chosen ffmpeg (the command search itself is util::find_on_path). The inputs are explicit so that the order can be checked
-// against temp folders. Reads only the file system and the environment; any thread.
+// ffprobe beside the chosen ffmpeg (the command search itself is util::find_on_path). The inputs
+// are explicit so that the order can be checked against temp folders. Reads only the file system
+// and the environment; any thread.
 #pragma once
 
 #include <filesystem>

@@ -222,11 +222,12 @@ GroqEndpoint default_endpoint() {
 Clips transcrever_groq(const GroqEndpoint& endpoint, const std::filesystem::path& path,
                        const std::string& api_key, const std::optional<std::string>& language,
                        const std::string& model) {
-    if (api_key.empty()) throw AudioError(GROQ_MSG_NO_KEY);
+    if (api_key.empty()) throw AudioError(GROQ_MSG_NO_KEY, ErrorKind::key);
     // A line break in the key would end the Authorization header and start another one.
     if (!fits_in_header(api_key)) {
         throw AudioError(
-            "Chave do Groq inválida: contém quebra de linha. Informe sua chave no app.");
+            "Chave do Groq inválida: contém quebra de linha. Informe sua chave no app.",
+            ErrorKind::key);
     }
 
     const std::string boundary = kBoundaryPrefix + util::uuid4_hex();
@@ -298,16 +299,18 @@ Clips transcrever_groq(const GroqEndpoint& endpoint, const std::filesystem::path
         // A reply cut short by the network cannot be quoted; one cut here on purpose can.
         std::string excerpt;
         if (rc == CURLE_OK || x.excerpt_full) {
-            excerpt = util::first_code_points(util::without_secret(util::to_valid_utf8(x.reply), api_key),
-                                              kExcerptCodePoints);
+            excerpt = util::first_code_points(
+                util::without_secret(util::to_valid_utf8(x.reply), api_key), kExcerptCodePoints);
         }
         throw AudioError("Groq recusou (HTTP " + std::to_string(status) + ") — " + excerpt +
                          ". Confira sua chave ou tente de outra rede.");
     }
     if (rc != CURLE_OK) {
-        if (sent < static_cast<curl_off_t>(body.size())) throw AudioError(GROQ_MSG_NO_CONNECTION);
-        throw AudioError("Falha no Groq: " +
-                         util::without_secret(failure_reason(rc, errbuf, endpoint.timeout), api_key));
+        if (sent < static_cast<curl_off_t>(body.size()))
+            throw AudioError(GROQ_MSG_NO_CONNECTION, ErrorKind::no_connection);
+        throw AudioError(
+            "Falha no Groq: " +
+            util::without_secret(failure_reason(rc, errbuf, endpoint.timeout), api_key));
     }
     if (status == 0) throw AudioError("Falha no Groq: resposta sem código de status HTTP.");
     return clips_from_reply(x.reply);

@@ -30,7 +30,7 @@ constexpr std::size_t kMaxDescriptionBytes = 1 << 20;
 constexpr double kReserveSlack = 1.002;
 constexpr double kReserveExtraSeconds = 1.0;
 
-const char* const kBadHeader = "O ffmpeg produziu um cabeçalho WAV inesperado.";
+constexpr const char* kBadHeader = "O ffmpeg produziu um cabeçalho WAV inesperado.";
 
 std::uint32_t le32(const char* p) {
     std::uint32_t v;

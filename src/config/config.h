@@ -23,10 +23,17 @@ inline constexpr std::string_view APP_VERSION = MARLOFT_VERSION;
 // the order the page shows them. "silence_thresh" is null: speech detection picks its level.
 inline const util::Json& DEFAULT_CONFIG() {
     static const util::Json table = {
-        {"mode", "silence"},   {"target_duration", 60.0}, {"min_pause", 0.5},
-        {"min_duration", 4.0}, {"max_duration", 600.0},   {"silence_thresh", nullptr},
-        {"keep_short", false}, {"format", "mp3"},         {"bitrate", "192k"},
-        {"prefix", "trecho"},  {"fade", 20},
+        {"mode", "silence"},
+        {"target_duration", 60.0},
+        {"min_pause", 0.5},
+        {"min_duration", 4.0},
+        {"max_duration", 600.0},
+        {"silence_thresh", nullptr},
+        {"keep_short", false},
+        {"format", "mp3"},
+        {"bitrate", "192k"},
+        {"prefix", "trecho"},
+        {"fade", 20},
     };
     return table;
 }

@@ -29,13 +29,15 @@ std::string read_key_file(const std::filesystem::path& path) {
 }  // namespace
 
 std::filesystem::path _groq_file() {
-    const std::filesystem::path folder = util::appdata_folder().value_or(util::home_folder()) / system_store::APP_NAME;
+    const std::filesystem::path folder =
+        util::appdata_folder().value_or(util::home_folder()) / system_store::APP_NAME;
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) {
-        throw KeyStoreError(with_reason(
-            "Não foi possível criar a pasta de dados do Marloft (" + folder.string() + ")",
-            ec.message()));
+        throw KeyStoreError(with_reason("Não foi possível criar a pasta de dados do Marloft (" +
+                                            folder.string() + ")",
+                                        ec.message()),
+                            /*concerns_key=*/false);
     }
     return folder / kLegacyFile;
 }

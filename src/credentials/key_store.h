@@ -1,9 +1,9 @@
 // The user's transcription key, read by the processing and subtitle routes and written by the key
-// route; credential code of the operating system, not of HTTP. It lives in the operating system's per-user credential store
-// (the Secret Service over D-Bus on Linux, the Credential Manager on Windows); a key file left by
-// earlier installations is still read, never written. Any request thread may call these at
-// once without a lock: the credential store replaces its entry whole, so a reader sees the old
-// key or the new one. Nothing is cached; every call asks the store anew.
+// route; credential code of the operating system, not of HTTP. It lives in the operating system's
+// per-user credential store (the Secret Service over D-Bus on Linux, the Credential Manager on
+// Windows); a key file left by earlier installations is still read, never written. Any request
+// thread may call these at once without a lock: the credential store replaces its entry whole, so a
+// reader sees the old key or the new one. Nothing is cached; every call asks the store anew.
 #pragma once
 
 #include <filesystem>
@@ -13,10 +13,16 @@
 namespace marloft::credentials {
 
 // A credential store that cannot be used, or a per-user folder or key file that cannot be read.
-// what() is a message for the user (Portuguese) and never holds the key.
+// what() is a message for the user (Portuguese) and never holds the key. concerns_key() is
+// false only for the per-user folder, which entering the key again would not mend.
 class KeyStoreError : public std::runtime_error {
   public:
-    explicit KeyStoreError(const std::string& message) : std::runtime_error(message) {}
+    explicit KeyStoreError(const std::string& message, bool concerns_key = true)
+        : std::runtime_error(message), concerns_key_(concerns_key) {}
+    bool concerns_key() const { return concerns_key_; }
+
+  private:
+    bool concerns_key_;
 };
 
 // The legacy key file: "groq_key.txt" in the per-user folder `Marloft` under APPDATA (or under

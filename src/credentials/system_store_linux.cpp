@@ -91,9 +91,9 @@ std::optional<std::string> read_entry() {
 void write_entry(const std::string& key) {
     ErrorGuard e;
     const std::string user = user_name();
-    const gboolean ok = secret_password_store_sync(
-        key_schema(), SECRET_COLLECTION_DEFAULT, ENTRY_LABEL, key.c_str(), nullptr, &e.error,
-        "user", user.c_str(), "app", APP_NAME, nullptr);
+    const gboolean ok = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT,
+                                                   ENTRY_LABEL, key.c_str(), nullptr, &e.error,
+                                                   "user", user.c_str(), "app", APP_NAME, nullptr);
     if (!ok || e.error) throw KeyStoreError(with_reason(MSG_STORE_UNAVAILABLE, e.message()));
 }
 

@@ -1,9 +1,10 @@
 // The credential store on Windows: one generic credential of the current user in the Credential
 // Manager, its blob holding the key as UTF-8. See system_store.h. Not built on Linux.
 // wincred.h needs the declarations of windows.h before it.
+// clang-format off
 #include <windows.h>
-
 #include <wincred.h>
+// clang-format on
 
 #include "credentials/system_store.h"
 

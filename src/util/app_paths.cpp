@@ -12,9 +12,13 @@ std::string& program_argument_storage() {
 }
 }  // namespace
 
-void remember_program_argument(const std::string& argv0) { program_argument_storage() = argv0; }
+void remember_program_argument(const std::string& argv0) {
+    program_argument_storage() = argv0;
+}
 
-std::string program_argument() { return program_argument_storage(); }
+std::string program_argument() {
+    return program_argument_storage();
+}
 
 std::filesystem::path executable_path() {
     std::error_code ec;

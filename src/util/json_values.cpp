@@ -25,7 +25,9 @@ bool is_blank(const Json& v) {
     }
 }
 
-bool is_blank(const Json* v) { return !v || is_blank(*v); }
+bool is_blank(const Json* v) {
+    return !v || is_blank(*v);
+}
 
 const Json* find_member(const Json& object, std::string_view key) {
     if (!object.is_object()) return nullptr;

@@ -36,7 +36,8 @@ CapturedRun run_captured(const std::vector<std::string>& argv, bool discard_stde
     ChildProcess child;
     child.argv = argv;
     child.on_stdout = [&](std::string_view chunk) { result.out.append(chunk); };
-    if (!discard_stderr) child.on_stderr = [&](std::string_view chunk) { result.err.append(chunk); };
+    if (!discard_stderr)
+        child.on_stderr = [&](std::string_view chunk) { result.err.append(chunk); };
     result.exit_code = run(child);
     return result;
 }

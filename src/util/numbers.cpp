@@ -8,9 +8,10 @@
 #include <locale.h>
 #include <stdlib.h>
 #else
+#include <locale.h>
+
 #include <clocale>
 #include <cstdlib>
-#include <locale.h>
 #endif
 
 namespace marloft::util {

@@ -57,7 +57,9 @@ void widen_pipe([[maybe_unused]] int fd) {
 #endif
 }
 
-void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void set_nonblocking(int fd) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 int wait_for(pid_t pid) {
     int status = 0;

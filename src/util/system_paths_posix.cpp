@@ -40,7 +40,9 @@ std::filesystem::path home_folder() {
     return ec ? std::filesystem::path(".") : here;
 }
 
-std::optional<std::filesystem::path> appdata_folder() { return non_empty_env("APPDATA"); }
+std::optional<std::filesystem::path> appdata_folder() {
+    return non_empty_env("APPDATA");
+}
 
 std::optional<std::string> find_on_search_path(std::string_view name,
                                                std::string_view search_path) {

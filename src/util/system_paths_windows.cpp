@@ -20,6 +20,8 @@ std::filesystem::path home_folder() {
     return std::filesystem::path(L".");
 }
 
-std::optional<std::filesystem::path> appdata_folder() { return non_empty_env(L"APPDATA"); }
+std::optional<std::filesystem::path> appdata_folder() {
+    return non_empty_env(L"APPDATA");
+}
 
 }  // namespace marloft::util

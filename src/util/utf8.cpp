@@ -127,7 +127,9 @@ std::string encode_utf8(std::u32string_view cps) {
 }
 
 namespace {
-inline bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+inline bool is_continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 }  // namespace
 
 std::size_t code_point_count(std::string_view s) {

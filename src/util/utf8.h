@@ -27,7 +27,9 @@ std::size_t code_point_count(std::string_view valid_utf8);
 std::string first_code_points(std::string_view valid_utf8, std::size_t n);
 std::string last_code_points(std::string_view valid_utf8, std::size_t n);
 
-// Unicode white space, as str.isspace() knows it (tabs, line ends, NBSP, U+2000..U+200A, ...).
+// Unicode white space, as the trimming of names and keys needs it: U+0009..U+000D (tab, LF, VT,
+// FF, CR), U+001C..U+0020 (the four separators and space), NEL, NBSP, U+1680, U+2000..U+200A,
+// U+2028, U+2029, U+202F, U+205F and U+3000.
 bool is_unicode_space(char32_t cp);
 // Text without Unicode white space at both ends.
 std::string trim(std::string_view valid_utf8);

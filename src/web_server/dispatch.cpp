@@ -16,9 +16,9 @@ Response handle_request(Request& request) {
 
 Response do_GET(Request& request) {
     if (request.path.starts_with("/api/preview/")) return _preview(request);
-    if (request.path.starts_with("/api/arquivo/")) return _arquivo(request);
-    if (request.path == "/api/groq/status") return _groq_status(request);
-    if (request.path == "/api/erros_srv") return _erros_srv(request);
+    if (request.path.starts_with("/api/arquivo/")) return _opened_file(request);
+    if (request.path == "/api/groq/status") return _key_status(request);
+    if (request.path == "/api/erros_srv") return _error_log(request);
     return _send_static(request);
 }
 
@@ -29,7 +29,7 @@ Response do_POST(Request& request) {
         {"/api/exportar", _exportar},
         {"/api/legenda", _legenda},
         {"/api/exportar_srt", _exportar_srt},
-        {"/api/groq/set", _groq_set},
+        {"/api/groq/set", _save_key},
         {"/api/pasta", _pasta},
         {"/api/abrir", _abrir},
     }};

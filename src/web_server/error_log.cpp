@@ -126,7 +126,7 @@ std::string error_log_tail(std::string_view log_bytes, std::size_t limit) {
     return util::last_code_points(lines, limit);
 }
 
-Response _erros_srv(Request&) {
+Response _error_log(Request&) {
     const auto path = error_log_path();
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return _json({{"erros", "(sem erros)"}});

@@ -7,13 +7,13 @@
 namespace marloft::web_server {
 namespace {
 
-bool is_blank(char c) {
+bool is_space_or_tab(char c) {
     return c == ' ' || c == '\t';
 }
 
 std::string_view trim_blanks(std::string_view s) {
-    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+    while (!s.empty() && is_space_or_tab(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_space_or_tab(s.back())) s.remove_suffix(1);
     return s;
 }
 
@@ -33,9 +33,9 @@ std::vector<std::string_view> split_blanks(std::string_view s) {
     std::vector<std::string_view> words;
     std::size_t i = 0;
     while (i < s.size()) {
-        while (i < s.size() && is_blank(s[i])) ++i;
+        while (i < s.size() && is_space_or_tab(s[i])) ++i;
         std::size_t j = i;
-        while (j < s.size() && !is_blank(s[j])) ++j;
+        while (j < s.size() && !is_space_or_tab(s[j])) ++j;
         if (j > i) words.push_back(s.substr(i, j - i));
         i = j;
     }
@@ -96,7 +96,7 @@ std::optional<Request> parse_head(std::string_view head) {
 
     for (++i; i < lines.size() && !lines[i].empty(); ++i) {
         const std::string_view line = lines[i];
-        if (is_blank(line.front())) {
+        if (is_space_or_tab(line.front())) {
             // An obsolete folded line continues the previous header's value.
             if (request.headers.empty()) return std::nullopt;
             const auto more = trim_blanks(line);

@@ -49,8 +49,7 @@ Response _abrir(Request& request) {
         if (!pasta->is_string()) return _json({{"ok", false}});
         const std::string& text = pasta->get_ref<const std::string&>();
         std::error_code ec;
-        if (text.empty() || !std::filesystem::is_directory(text, ec))
-            return _json({{"ok", true}});
+        if (text.empty() || !std::filesystem::is_directory(text, ec)) return _json({{"ok", true}});
         // Absolute, so that a folder whose name begins with '-' reaches the opener as a path.
         const auto folder = std::filesystem::absolute(text);
         const auto& open = shell_callbacks().open_folder;

@@ -57,7 +57,7 @@ Response _preview(Request& request) {
             throw;
         }
     } catch (const std::exception& e) {
-        return _json({{"error", "preview: " + failure_message(e)}});
+        return _json(error_reply("preview: " + failure_message(e), KIND_FAILURE));
     }
 
     Response response;

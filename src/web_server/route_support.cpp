@@ -5,6 +5,8 @@
 #include <system_error>
 #include <vector>
 
+#include "audio/error.h"
+#include "credentials/key_store.h"
 #include "util/system_paths.h"
 #include "util/utf8.h"
 #include "web_server/settings.h"
@@ -50,7 +52,32 @@ std::filesystem::path file_in(const std::filesystem::path& folder, const std::st
     return folder / name;
 }
 
-std::string failure_message(const std::exception& e) { return util::to_valid_utf8(e.what()); }
+std::string failure_message(const std::exception& e) {
+    return util::to_valid_utf8(e.what());
+}
+
+const char* failure_kind(const std::exception& e) {
+    if (const auto* audio_error = dynamic_cast<const audio::AudioError*>(&e)) {
+        switch (audio_error->kind()) {
+            case audio::ErrorKind::key:
+                return KIND_KEY;
+            case audio::ErrorKind::no_connection:
+                return KIND_NO_CONNECTION;
+            case audio::ErrorKind::other:
+                return nullptr;
+        }
+    }
+    if (const auto* key_error = dynamic_cast<const credentials::KeyStoreError*>(&e))
+        return key_error->concerns_key() ? KIND_KEY : nullptr;
+    return nullptr;
+}
+
+util::Json error_reply(const std::string& message, const char* kind) {
+    util::Json reply;
+    reply["error"] = message;
+    if (kind) reply["kind"] = kind;
+    return reply;
+}
 
 util::Json parse_json_body(const std::string& body) {
     if (!util::is_valid_utf8(body)) throw std::invalid_argument("o corpo não é UTF-8 válido");

@@ -28,6 +28,20 @@ std::filesystem::path file_in(const std::filesystem::path& folder, const std::st
 // the platform's description otherwise.
 std::string failure_message(const std::exception& e);
 
+// The "kind" member beside "error" in a failure reply, for the page to act on without reading
+// the message: the key is missing or unusable, the transcription service cannot be reached,
+// the session has expired, or an operation failed (its details may be in the error log).
+inline constexpr const char* KIND_KEY = "key";
+inline constexpr const char* KIND_NO_CONNECTION = "no_connection";
+inline constexpr const char* KIND_SESSION_EXPIRED = "session_expired";
+inline constexpr const char* KIND_FAILURE = "failure";
+
+// The kind a failure carries of itself (KIND_KEY, KIND_NO_CONNECTION); nullptr when none.
+const char* failure_kind(const std::exception& e);
+
+// {"error": message}, with "kind" after it when `kind` is not null.
+util::Json error_reply(const std::string& message, const char* kind);
+
 // The body parsed as a JSON value: valid UTF-8 required. Throws on anything else.
 util::Json parse_json_body(const std::string& body);
 

@@ -15,15 +15,15 @@ Response do_GET(Request& request);
 Response do_POST(Request& request);
 
 Response _send_static(Request& request);   // GET any other path
-Response _erros_srv(Request& request);     // GET /api/erros_srv
-Response _groq_status(Request& request);   // GET /api/groq/status
+Response _error_log(Request& request);     // GET /api/erros_srv
+Response _key_status(Request& request);    // GET /api/groq/status
 Response _preview(Request& request);       // GET /api/preview/TOKEN/INDEX
-Response _arquivo(Request& request);       // GET /api/arquivo/TOKEN
+Response _opened_file(Request& request);   // GET /api/arquivo/TOKEN
 Response _processar(Request& request);     // POST /api/processar
 Response _exportar(Request& request);      // POST /api/exportar
 Response _legenda(Request& request);       // POST /api/legenda
 Response _exportar_srt(Request& request);  // POST /api/exportar_srt
-Response _groq_set(Request& request);      // POST /api/groq/set
+Response _save_key(Request& request);      // POST /api/groq/set
 Response _pasta(Request& request);         // POST /api/pasta
 Response _abrir(Request& request);         // POST /api/abrir
 

@@ -50,8 +50,14 @@ void set_service_root(const std::filesystem::path& root) {
     state.folders = std::move(folders);
 }
 
-std::filesystem::path ROOT() { return current_folders().root; }
-std::filesystem::path WWW() { return current_folders().www; }
-std::filesystem::path INDEX() { return current_folders().index; }
+std::filesystem::path ROOT() {
+    return current_folders().root;
+}
+std::filesystem::path WWW() {
+    return current_folders().www;
+}
+std::filesystem::path INDEX() {
+    return current_folders().index;
+}
 
 }  // namespace marloft::web_server

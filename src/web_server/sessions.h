@@ -23,7 +23,7 @@ struct Session {
     std::string nome;
 };
 
-extern std::mutex LOCK;                                                  // guards SESSIONS
+extern std::mutex LOCK;                                                 // guards SESSIONS
 extern std::map<std::string, std::shared_ptr<const Session>> SESSIONS;  // token -> session
 
 void store_session(const std::string& token, Session session);

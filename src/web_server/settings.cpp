@@ -19,14 +19,14 @@ std::optional<double> optional_number(const Json& v, std::string_view key) {
     if (v.is_null()) return std::nullopt;
     if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
     if (v.is_number()) return v.get<double>();
-    throw std::invalid_argument("valor inválido para \"" + std::string(key) + "\": " +
-                                util::json_text(v));
+    throw std::invalid_argument("valor inválido para \"" + std::string(key) +
+                                "\": " + util::json_text(v));
 }
 
 std::string text(const Json& v, std::string_view key) {
     if (v.is_string()) return v.get<std::string>();
-    throw std::invalid_argument("valor inválido para \"" + std::string(key) + "\": " +
-                                util::json_text(v));
+    throw std::invalid_argument("valor inválido para \"" + std::string(key) +
+                                "\": " + util::json_text(v));
 }
 
 std::optional<std::string> optional_text(const Json& v, std::string_view key) {

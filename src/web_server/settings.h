@@ -23,7 +23,8 @@ const Json* member(const Json& record, std::string_view key);
 Json value_or(const Json& record, std::string_view key, Json fallback);
 
 // A number setting as the engine takes it: null -> absent, a number (or a boolean, as 0/1)
-// -> its value. Anything else is outside the contract and throws std::invalid_argument.
+// -> its value. Anything else (text, a list) is no number the page ever sends: it throws
+// std::invalid_argument, which the route answers as its failure.
 std::optional<double> optional_number(const Json& value, std::string_view key);
 
 // Text setting: a string as is; anything else throws std::invalid_argument.

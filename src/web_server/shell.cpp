@@ -10,8 +10,12 @@ ShellCallbacks& storage() {
 }  // namespace
 
 // Installed once, before the server thread starts; read-only afterwards.
-void set_shell_callbacks(ShellCallbacks callbacks) { storage() = std::move(callbacks); }
+void set_shell_callbacks(ShellCallbacks callbacks) {
+    storage() = std::move(callbacks);
+}
 
-const ShellCallbacks& shell_callbacks() { return storage(); }
+const ShellCallbacks& shell_callbacks() {
+    return storage();
+}
 
 }  // namespace marloft::web_server

@@ -21,14 +21,14 @@ std::string name_stem(std::string_view name);
 
 // The temp copy; deleted when it goes out of scope (a failure to delete is ignored).
 class TempCopy {
-public:
+  public:
     explicit TempCopy(std::filesystem::path path) : path_(std::move(path)) {}
     ~TempCopy();
     TempCopy(const TempCopy&) = delete;
     TempCopy& operator=(const TempCopy&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

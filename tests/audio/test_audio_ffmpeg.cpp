@@ -175,8 +175,7 @@ class Export : public ::testing::Test {
     void SetUp() override {
         a::set_converter_path(kFfmpeg);
         // 4 s of stereo tone.
-        audio_ =
-            std::make_unique<DecodedAudio>(44100, 2, tone(4000, 44100, 2));
+        audio_ = std::make_unique<DecodedAudio>(44100, 2, tone(4000, 44100, 2));
     }
     t::TempDir dir_;
     std::unique_ptr<DecodedAudio> audio_;
@@ -265,8 +264,7 @@ TEST(ExportConcurrency, SharedAudioExportedFromManyThreads) {
     // Previews and exports of one session run side by side on the same decoded audio.
     a::set_converter_path(kFfmpeg);
     t::TempDir dir;
-    const auto audio = std::make_shared<const DecodedAudio>(
-        44100, 1, tone(3000, 44100, 1));
+    const auto audio = std::make_shared<const DecodedAudio>(44100, 1, tone(3000, 44100, 1));
     std::vector<std::thread> threads;
     std::vector<std::string> errors(4);
     for (int i = 0; i < 4; ++i)

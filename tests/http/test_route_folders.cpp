@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "http/road.h"
+#include "http/route_service.h"
 #include "support/temp_dir.h"
 #include "web_server/server.h"
 
@@ -19,13 +19,13 @@ struct Opened {
 };
 
 TEST(Folders, ChooserAnswersNullWithoutAWindow) {
-    road();
+    route_service();
     web_server::set_shell_callbacks({});
     EXPECT_EQ(client().post("/api/pasta").body, R"({"pasta": null})");
 }
 
 TEST(Folders, ChooserGivesTheDialogsAnswer) {
-    road();
+    route_service();
     struct Case {
         std::optional<std::string> chosen;
         bool throws;
@@ -51,7 +51,7 @@ TEST(Folders, ChooserGivesTheDialogsAnswer) {
 }
 
 TEST(Folders, OpenHandsOnlyExistingFoldersToTheShell) {
-    road();
+    route_service();
     const TempDir dir;
     fs::create_directory(dir / "pasta");
     write_file(dir / "arquivo.txt", "x");

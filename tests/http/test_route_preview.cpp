@@ -2,7 +2,7 @@
 // from the index text as sent, and the WAV that comes back.
 #include <gtest/gtest.h>
 
-#include "http/road.h"
+#include "http/route_service.h"
 #include "support/audio_fixtures.h"
 #include "support/temp_dir.h"
 #include "util/json_text.h"
@@ -15,8 +15,8 @@ using util::Json;
 
 // Ten one-second clips (the last one half a second): enough for an index of two digits' worth.
 std::string ten_clip_session() {
-    const Json reply = json_of(
-        upload(read_file(road().speech), "fala.wav", R"({"mode": "fixed", "target_duration": 1})"));
+    const Json reply = json_of(upload(read_file(route_service().speech), "fala.wav",
+                                      R"({"mode": "fixed", "target_duration": 1})"));
     EXPECT_EQ(reply["clips"].size(), 10u);
     return reply.value("token", "");
 }
@@ -57,7 +57,7 @@ TEST(Preview, SendsTheClipAsAWavNamedAfterTheIndexText) {
         ASSERT_EQ(reply.status, 200) << c.path << ": " << reply.body.substr(0, 200);
         EXPECT_EQ(reply.header("Content-Type"), "audio/wav");
         EXPECT_EQ(reply.header("Content-Length"), std::to_string(reply.body.size()));
-        const fs::path kept = road().tmp / ("marloft_prev_" + token + c.file);
+        const fs::path kept = route_service().tmp / ("marloft_prev_" + token + c.file);
         ASSERT_TRUE(fs::exists(kept)) << kept;
         EXPECT_EQ(read_file(kept), reply.body) << c.path;
         write_file(dir / "got.wav", reply.body);
@@ -97,11 +97,12 @@ TEST(Preview, ASubtitleSessionHasNoAudio) {
     const std::string token = subtitle_session();
     const auto reply = client().get("/api/preview/" + token + "/0");
     const Json body = json_of(reply);
-    ASSERT_EQ(body.size(), 1u);
+    ASSERT_EQ(body.size(), 2u);
+    EXPECT_EQ(body.value("kind", ""), "failure");
     const std::string error = body.value("error", "");
     EXPECT_EQ(error.rfind("preview: ", 0), 0u) << error;
     EXPECT_GT(error.size(), 9u);
-    EXPECT_FALSE(fs::exists(road().tmp / ("marloft_prev_" + token + "_0.wav")));
+    EXPECT_FALSE(fs::exists(route_service().tmp / ("marloft_prev_" + token + "_0.wav")));
     EXPECT_TRUE(partial_previews().empty());
     // An index past its cues is still a 404.
     EXPECT_EQ(client().get("/api/preview/" + token + "/3").status, 404);

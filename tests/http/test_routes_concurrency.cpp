@@ -1,5 +1,6 @@
-// The main road under concurrent requests over real HTTP: uploads side by side, and previews
-// and exports of one session and of several at once. Each reply must be whole and its own.
+// The processing, preview and export routes under concurrent requests over real HTTP: uploads side
+// by side, and previews and exports of one session and of several at once. Each reply must be whole
+// and its own.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -7,7 +8,7 @@
 #include <thread>
 
 #include "audio/decoded_audio.h"
-#include "http/road.h"
+#include "http/route_service.h"
 #include "support/audio_fixtures.h"
 #include "support/temp_dir.h"
 #include "util/json_text.h"
@@ -28,7 +29,7 @@ void side_by_side(int n, F body) {
     for (auto& t : threads) t.join();
 }
 
-TEST(RoadConcurrency, UploadsSideBySideGiveSessionsOfTheirOwn) {
+TEST(RoutesConcurrency, UploadsSideBySideGiveSessionsOfTheirOwn) {
     // Files of different lengths, so that each reply can be told from the others.
     const TempDir dir;
     std::vector<std::string> files(kThreads);
@@ -60,7 +61,7 @@ TEST(RoadConcurrency, UploadsSideBySideGiveSessionsOfTheirOwn) {
     EXPECT_TRUE(temp_copies().empty());
 }
 
-TEST(RoadConcurrency, PreviewsOfOneClipAndOfManyAtOnce) {
+TEST(RoutesConcurrency, PreviewsOfOneClipAndOfManyAtOnce) {
     const std::string a = three_clip_session("a.wav"), b = three_clip_session("b.wav");
     // The expected bytes, one request at a time.
     std::map<std::string, std::string> expected;
@@ -84,7 +85,7 @@ TEST(RoadConcurrency, PreviewsOfOneClipAndOfManyAtOnce) {
     EXPECT_TRUE(partial_previews().empty());
 }
 
-TEST(RoadConcurrency, ExportsOfOneSessionAndOfSeveralAtOnce) {
+TEST(RoutesConcurrency, ExportsOfOneSessionAndOfSeveralAtOnce) {
     const std::string a = three_clip_session("a.wav"), b = three_clip_session("b.wav");
     const TempDir out;
     std::vector<Json> replies(kThreads);

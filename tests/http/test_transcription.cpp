@@ -82,12 +82,14 @@ class TranscriptionTest : public ::testing::Test {
         } catch (const AudioError& e) {
             const std::string message = e.what();
             EXPECT_EQ(message.find(kKey), std::string::npos) << "the key leaked: " << message;
+            last_kind_ = e.kind();
             return message;
         }
         ADD_FAILURE() << "no AudioError";
         return {};
     }
 
+    audio::ErrorKind last_kind_ = audio::ErrorKind::other;  // of the last failure()
     TempDir dir_;
     FakeGroq fake_;
     audio::detail::GroqEndpoint endpoint_;
@@ -249,6 +251,7 @@ TEST_F(TranscriptionTest, BadRepliesFail) {
     for (const auto& c : cases) {
         fake_.set_reply(200, c.reply);
         EXPECT_EQ(failure(), c.message) << c.reply;
+        EXPECT_EQ(last_kind_, audio::ErrorKind::other) << c.reply;
     }
 }
 
@@ -307,6 +310,7 @@ TEST_F(TranscriptionTest, FailuresBeforeTheRequestIsSentMeanNoConnection) {
     const std::string fake_url = endpoint_.base_url;
     endpoint_.base_url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
     EXPECT_EQ(failure(), audio::GROQ_MSG_NO_CONNECTION);
+    EXPECT_EQ(last_kind_, audio::ErrorKind::no_connection);
 
     // A service that stops reading, or drops the connection, part way through a large upload.
     endpoint_.base_url = fake_url;
@@ -342,6 +346,7 @@ TEST_F(TranscriptionTest, FailuresAfterTheRequestWasSent) {
 TEST_F(TranscriptionTest, NothingIsSentWithoutAUsableKeyOrFile) {
     audio_ = dir_ / "nao_existe.wav";
     EXPECT_EQ(failure(""), audio::GROQ_MSG_NO_KEY);  // before the file is even looked at
+    EXPECT_EQ(last_kind_, audio::ErrorKind::key);
     testing::write_file(dir_ / "x.wav", "x");
     audio_ = dir_ / "x.wav";
     // A line break would end the Authorization header early and let the rest become a header.

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "support/temp_dir.h"
 #include "credentials/key_store.h"
+#include "support/temp_dir.h"
 
 namespace marloft::testing {
 

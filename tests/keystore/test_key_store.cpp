@@ -4,21 +4,21 @@
 
 #include "audio/error.h"
 #include "audio/transcription.h"
+#include "credentials/key_store.h"
 #include "keystore/key_store_fixture.h"
 #include "support/expect_throw.h"
 #include "support/fake_groq.h"
-#include "credentials/key_store.h"
 
 namespace marloft {
 namespace {
 
-using testing::KeyStoreTest;
-using testing::ScopedEnv;
-using testing::TempDir;
 using credentials::_groq_file;
 using credentials::_groq_key;
 using credentials::_groq_set;
 using credentials::KeyStoreError;
+using testing::KeyStoreTest;
+using testing::ScopedEnv;
+using testing::TempDir;
 
 TEST_F(KeyStoreTest, NothingStoredGivesEmptyKey) {
     EXPECT_EQ(_groq_key(), "");

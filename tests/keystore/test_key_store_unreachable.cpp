@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 
+#include "credentials/key_store.h"
 #include "support/expect_throw.h"
 #include "support/temp_dir.h"
-#include "credentials/key_store.h"
 #include "web_server/routes.h"
 
 namespace marloft {
@@ -24,11 +24,11 @@ TEST(KeyStoreUnreachable, ReadsTheLegacyFileAndRefusesToStore) {
 
     EXPECT_EQ(credentials::_groq_key(), "");
     web_server::Request status_request;
-    EXPECT_EQ(web_server::_groq_status(status_request).body, R"({"chave": false})");
+    EXPECT_EQ(web_server::_key_status(status_request).body, R"({"chave": false})");
 
     testing::write_file(credentials::_groq_file(), " gsk_legada \n");
     EXPECT_EQ(credentials::_groq_key(), "gsk_legada");
-    EXPECT_EQ(web_server::_groq_status(status_request).body, R"({"chave": true})");
+    EXPECT_EQ(web_server::_key_status(status_request).body, R"({"chave": true})");
 
     try {
         credentials::_groq_set("gsk_nova");
@@ -54,7 +54,7 @@ TEST(KeyStoreUnreachable, ReadsTheLegacyFileAndRefusesToStore) {
         offset += take;
         return take;
     };
-    const auto reply = web_server::_groq_set(set_request);
+    const auto reply = web_server::_save_key(set_request);
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body.rfind(R"({"error": "Não foi possível guardar a chave do Groq)", 0), 0u)
         << reply.body;

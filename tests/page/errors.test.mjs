@@ -40,6 +40,7 @@ describe('errors', () => {
     await page.check('input[name=mode][value=silence]', { force: true });
     const reply = await replyTo(page, '/api/processar', () => page.click('#cut-submit'));
     assert.match(reply.error, /^Falha no processamento: /);
+    assert.equal(reply.kind, 'failure');
     const banner = page.locator('.banner[role=alert]');
     await banner.waitFor();
     assert.equal(await banner.locator('.banner-text').textContent(), reply.error);

@@ -58,7 +58,7 @@ export async function startServer({ env = {}, binDir, keyring = 'none' } = {}) {
   let args = ['--port', '0'];
   if (keyring === 'private') {
     command = 'dbus-run-session';
-    args = ['--', path.join(here, 'private-keyring.sh'), exe, ...args];
+    args = ['--', path.join(here, '..', '..', 'scripts', 'private-keyring.sh'), exe, ...args];
   } else {
     childEnv.DBUS_SESSION_BUS_ADDRESS = 'unix:path=/nonexistent/marloft-page-tests-bus';
   }

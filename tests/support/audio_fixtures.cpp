@@ -25,8 +25,8 @@ void put32(std::ofstream& out, std::uint32_t v) {
 
 }  // namespace
 
-Pcm make_pcm(const std::vector<Stretch>& stretches, int sample_rate, int channels,
-             double frequency, double amplitude) {
+Pcm make_pcm(const std::vector<Stretch>& stretches, int sample_rate, int channels, double frequency,
+             double amplitude) {
     Pcm pcm{sample_rate, channels, {}};
     std::int64_t frame = 0;
     for (const auto& s : stretches) {
@@ -65,8 +65,8 @@ void write_wav(const std::filesystem::path& path, const Pcm& pcm) {
 
 void convert_with_ffmpeg(const std::filesystem::path& source, const std::filesystem::path& target,
                          const std::vector<std::string>& extra) {
-    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-nostats", "-loglevel", "error",
-                                     "-y", "-i", source.string()};
+    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-nostats", "-loglevel",
+                                     "error",  "-y",           "-i",       source.string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back(target.string());
     const auto r = util::run_captured(argv);
@@ -87,11 +87,11 @@ void make_audio_file(const std::filesystem::path& path, const std::vector<Stretc
 }
 
 ProbeInfo probe(const std::filesystem::path& path) {
-    const auto r = util::run_captured(
-        {"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-         "stream=codec_name,sample_rate,channels:format=duration", "-of",
-         "default=noprint_wrappers=1", path.string()},
-        true);
+    const auto r =
+        util::run_captured({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                            "stream=codec_name,sample_rate,channels:format=duration", "-of",
+                            "default=noprint_wrappers=1", path.string()},
+                           true);
     if (r.exit_code != 0) throw std::runtime_error("ffprobe failed on " + path.string());
     ProbeInfo info;
     for (const auto& line : util::split_lines(r.out)) {
@@ -100,8 +100,10 @@ ProbeInfo probe(const std::filesystem::path& path) {
         const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
         if (key == "codec_name") info.codec = value;
         if (key == "duration") info.duration = util::parse_double(value).value_or(0.0);
-        if (key == "sample_rate") info.sample_rate = static_cast<int>(util::parse_integer(value).value_or(0));
-        if (key == "channels") info.channels = static_cast<int>(util::parse_integer(value).value_or(0));
+        if (key == "sample_rate")
+            info.sample_rate = static_cast<int>(util::parse_integer(value).value_or(0));
+        if (key == "channels")
+            info.channels = static_cast<int>(util::parse_integer(value).value_or(0));
     }
     return info;
 }

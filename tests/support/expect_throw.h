@@ -5,14 +5,14 @@
 
 #include <string>
 
-#define EXPECT_THROW_MSG(statement, ExceptionType, expected_message)                       \
-    do {                                                                                    \
-        try {                                                                               \
-            statement;                                                                      \
-            ADD_FAILURE() << "expected " #ExceptionType " from: " #statement;               \
-        } catch (const ExceptionType& e) {                                                  \
-            EXPECT_EQ(std::string(e.what()), std::string(expected_message));                \
-        } catch (const std::exception& e) {                                                 \
-            ADD_FAILURE() << "unexpected exception type, what(): " << e.what();             \
-        }                                                                                   \
+#define EXPECT_THROW_MSG(statement, ExceptionType, expected_message)            \
+    do {                                                                        \
+        try {                                                                   \
+            statement;                                                          \
+            ADD_FAILURE() << "expected " #ExceptionType " from: " #statement;   \
+        } catch (const ExceptionType& e) {                                      \
+            EXPECT_EQ(std::string(e.what()), std::string(expected_message));    \
+        } catch (const std::exception& e) {                                     \
+            ADD_FAILURE() << "unexpected exception type, what(): " << e.what(); \
+        }                                                                       \
     } while (0)

@@ -1,3 +1,4 @@
+// Start-up of both programs: the default of MARLOFT_FFMPEG and the program argument.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

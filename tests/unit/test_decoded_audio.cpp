@@ -144,7 +144,8 @@ TEST(DecodedAudio, AdjacentSlicesTileTheAudio) {
     for (std::size_t i = 0; i + 1 < std::size(cuts); ++i)
         pieces.push_back(audio.slice(cuts[i], cuts[i + 1]));
     Samples joined;
-    for (const auto& p : pieces) joined.insert(joined.end(), p.samples().begin(), p.samples().end());
+    for (const auto& p : pieces)
+        joined.insert(joined.end(), p.samples().begin(), p.samples().end());
     EXPECT_EQ(joined, audio.samples());
     EXPECT_EQ(pieces.front().frames(), 44u);  // floor(1 ms * 44.1)
 }

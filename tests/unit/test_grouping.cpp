@@ -1,3 +1,5 @@
+// Grouping transcribed sentences into clips: one table of settings and sentences with the clips
+// they give, and the input left untouched.
 #include <gtest/gtest.h>
 
 #include <optional>

@@ -1,3 +1,4 @@
+// The service's JSON text form: separators, member order, numbers and UTF-8.
 #include <gtest/gtest.h>
 
 #include "util/json_text.h"
@@ -13,7 +14,8 @@ TEST(JsonText, SeparatorsOrderAndUtf8) {
 
     Json reply;
     reply["token"] = "ab";
-    reply["clips"] = Json::array({Json{{"start", 0.0}, {"end", 1.5}, {"duration", 1.5}, {"text", ""}}});
+    reply["clips"] =
+        Json::array({Json{{"start", 0.0}, {"end", 1.5}, {"duration", 1.5}, {"text", ""}}});
     reply["waveforms"] = Json::array({Json::array({0.0, 1.0})});
     reply["nome"] = nullptr;
     EXPECT_EQ(json_text(reply),

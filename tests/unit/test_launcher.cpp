@@ -1,3 +1,5 @@
+// The child-process launcher with real programs (sh, printf, wc): both streams drained at once,
+// stdin fed, arguments never read by a shell, and the no-window policy.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,9 +1,11 @@
+// Number text that never depends on the process locale: the six-digit general form and whole-text
+// parsing.
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <string>
-#include <cmath>
 
 #include "util/numbers.h"
 
@@ -14,10 +16,20 @@ TEST(Numbers, GeneralFormWithSixSignificantDigits) {
         double in;
         const char* out;
     } cases[] = {
-        {-35.0, "-35"},     {0.5, "0.5"},         {-40.25, "-40.25"},  {2.0, "2"},
-        {0.123456789, "0.123457"}, {0.00001, "1e-05"}, {2.5e6, "2.5e+06"}, {-40, "-40"},
-        {0.35, "0.35"},     {-42.5, "-42.5"},     {0.0, "0"},          {123456.0, "123456"},
-        {1234567.0, "1.23457e+06"}, {0.0001, "0.0001"},
+        {-35.0, "-35"},
+        {0.5, "0.5"},
+        {-40.25, "-40.25"},
+        {2.0, "2"},
+        {0.123456789, "0.123457"},
+        {0.00001, "1e-05"},
+        {2.5e6, "2.5e+06"},
+        {-40, "-40"},
+        {0.35, "0.35"},
+        {-42.5, "-42.5"},
+        {0.0, "0"},
+        {123456.0, "123456"},
+        {1234567.0, "1.23457e+06"},
+        {0.0001, "0.0001"},
     };
     for (const auto& c : cases) EXPECT_EQ(u::format_general6(c.in), c.out) << c.in;
 }

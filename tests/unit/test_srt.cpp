@@ -1,3 +1,5 @@
+// The SRT writer: cue times, text shapes and exact bytes, and files that are replaced whole or
+// left as they were.
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -1,3 +1,5 @@
+// UTF-8 helpers: replacement of ill-formed bytes, counting and cutting by code point, Unicode
+// white space and line ends.
 #include <gtest/gtest.h>
 
 #include "util/utf8.h"
@@ -9,8 +11,11 @@ TEST(Utf8, ReplacesEachMaximalIllFormedSubpart) {
         std::string in, out;
     } cases[] = {
         {"abc", "abc"},
-        {"\xC3\xA1", "\xC3\xA1"},                                  // á stays
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},                       // lone invalid byte
+        {"\xC3\xA1", "\xC3\xA1"},  // á stays
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},                                                     // lone invalid byte
         {"\xE2\x82", "\xEF\xBF\xBD"},                              // truncated sequence: one U+FFFD
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: three
         {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
@@ -32,14 +37,22 @@ TEST(Utf8, CountsAndCutsByCodePoint) {
 }
 
 TEST(Utf8, TrimsUnicodeWhiteSpaceOnly) {
-    EXPECT_EQ(u::trim(" \t\r\n\xC2\xA0" "Bom dia.\xE2\x80\x83\n"), "Bom dia.");
+    EXPECT_EQ(u::trim(" \t\r\n\xC2\xA0"
+                      "Bom dia.\xE2\x80\x83\n"),
+              "Bom dia.");
     EXPECT_EQ(u::trim("  a  b  "), "a  b");
-    EXPECT_EQ(u::trim("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");  // zero-width space is not white space
+    EXPECT_EQ(u::trim("\xE2\x80\x8B"
+                      "x"),
+              "\xE2\x80\x8B"
+              "x");  // zero-width space is not white space
     EXPECT_EQ(u::trim("   "), "");
 }
 
 TEST(Utf8, SplitsLinesAtEveryUnicodeLineEnd) {
-    const auto lines = u::split_lines("a\nb\r\nc\rd\xE2\x80\xA8" "e\xC2\x85" "f\n");
+    const auto lines = u::split_lines(
+        "a\nb\r\nc\rd\xE2\x80\xA8"
+        "e\xC2\x85"
+        "f\n");
     EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "c", "d", "e", "f"}));
     EXPECT_EQ(u::split_lines("x\n\ny"), (std::vector<std::string>{"x", "", "y"}));
 }

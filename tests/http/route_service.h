@@ -1,4 +1,5 @@
-// The main road over real HTTP, shared by its tests: one service per test process on a free
+// The service that the route tests talk to over real HTTP (processing, preview, export,
+// folders, subtitles): one service per test process on a free
 // port of 127.0.0.1, a private temp folder (TMPDIR), home folder (HOME) and per-user folder
 // (APPDATA), no Secret Service (the legacy key file under APPDATA decides the key), and a local
 // fake of the transcription service. All of that is set up once, before the server's first
@@ -19,7 +20,7 @@
 
 namespace marloft::testing {
 
-struct Road {
+struct RouteService {
     std::filesystem::path base;          // everything below is inside it
     std::filesystem::path tmp;           // TMPDIR: temp copies and previews land here
     std::filesystem::path home;          // HOME: default export folders
@@ -35,8 +36,8 @@ struct Road {
     std::filesystem::path silence;  // 3 s of digital silence
 };
 
-// The process's road, set up on first use.
-const Road& road();
+// The process's service, set up on first use.
+const RouteService& route_service();
 
 HttpClient client();
 

@@ -2,15 +2,15 @@
 // through read_some as the transport would), against the real Secret Service.
 #include <gtest/gtest.h>
 
-#include "keystore/key_store_fixture.h"
 #include "credentials/key_store.h"
+#include "keystore/key_store_fixture.h"
 #include "web_server/routes.h"
 
 namespace marloft {
 namespace {
 
-using testing::KeyStoreTest;
 using credentials::_groq_key;
+using testing::KeyStoreTest;
 using web_server::Request;
 using web_server::Response;
 
@@ -33,12 +33,12 @@ Request request_with_body(const std::string& method, const std::string& path,
 
 Response status() {
     Request r = request_with_body("GET", "/api/groq/status", "");
-    return web_server::_groq_status(r);
+    return web_server::_key_status(r);
 }
 
 Response set(const std::string& body) {
     Request r = request_with_body("POST", "/api/groq/set", body);
-    return web_server::_groq_set(r);
+    return web_server::_save_key(r);
 }
 
 using RoutesGroqTest = KeyStoreTest;

@@ -2,7 +2,7 @@
 // transcription service: the cues, the SRT file's name and bytes, and the failures.
 #include <gtest/gtest.h>
 
-#include "http/road.h"
+#include "http/route_service.h"
 #include "support/temp_dir.h"
 #include "util/json_text.h"
 #include "web_server/sessions.h"
@@ -18,15 +18,15 @@ const std::string kNoKey = "Chave do Groq não configurada. Informe sua chave no
 class Legenda : public ::testing::Test {
   protected:
     void SetUp() override {
-        road();
+        route_service();
         set_legacy_key("gsk_legado");
     }
     void TearDown() override { EXPECT_TRUE(temp_copies().empty()); }
 
     HttpReply legenda(const std::optional<std::string>& nome, const std::optional<std::string>& cfg,
                       const std::string& reply) {
-        road().groq->set_reply(200, reply);
-        return upload(read_file(road().speech), nome, cfg, "/api/legenda");
+        route_service().groq->set_reply(200, reply);
+        return upload(read_file(route_service().speech), nome, cfg, "/api/legenda");
     }
 };
 
@@ -64,13 +64,13 @@ TEST_F(Legenda, CuesAndTheirSrt) {
          ""},
     };
     for (const auto& c : cases) {
-        const std::size_t before = road().groq->requests().size();
+        const std::size_t before = route_service().groq->requests().size();
         const auto reply = legenda("Entrevista.mp3", c.cfg, kSentences);
         const Json body = json_of(reply);
         const std::string token = body.value("token", "");
         EXPECT_EQ(reply.body, "{\"token\": \"" + token +
                                   "\", \"nome\": \"Entrevista.mp3\", \"cues\": " + c.cues + "}");
-        const auto requests = road().groq->requests();
+        const auto requests = route_service().groq->requests();
         ASSERT_EQ(requests.size(), before + 1);
         const std::string& sent = requests.back().body;
         const bool has_language = sent.find("name=\"language\"") != std::string::npos;
@@ -103,7 +103,7 @@ TEST_F(Legenda, ExportWritesTheSrtNamedAfterTheUpload) {
     EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 1);
 
     // Without "nome", "audio"; into the default folder, made when missing.
-    const fs::path folder = road().home / "Marloft" / "legendas";
+    const fs::path folder = route_service().home / "Marloft" / "legendas";
     fs::remove_all(folder);
     const std::string unnamed =
         json_of(legenda(std::nullopt, std::nullopt, kSentences)).value("token", "");
@@ -162,7 +162,10 @@ TEST_F(Legenda, Failures) {
         set_legacy_key(c.key);
         const std::string before = error_log();
         const Json reply = json_of(legenda("x.mp3", c.cfg, c.groq_reply));
-        ASSERT_EQ(reply.size(), 1u) << c.what << ": " << util::json_text(reply);
+        // Only the missing key has a kind the page acts on.
+        const bool no_key = c.error == kNoKey;
+        ASSERT_EQ(reply.size(), no_key ? 2u : 1u) << c.what << ": " << util::json_text(reply);
+        EXPECT_EQ(reply.value("kind", ""), no_key ? "key" : "") << c.what;
         const std::string error = reply.value("error", "");
         if (c.error.empty()) {
             EXPECT_FALSE(error.empty()) << c.what;
@@ -180,7 +183,7 @@ TEST_F(Legenda, Failures) {
     set_legacy_key("gsk");
     EXPECT_EQ(json_of(upload("", "x.mp3", std::nullopt, "/api/legenda")).value("error", ""),
               "Nenhum arquivo recebido.");
-    const auto not_json = upload(read_file(road().speech), "x.mp3", "{", "/api/legenda");
+    const auto not_json = upload(read_file(route_service().speech), "x.mp3", "{", "/api/legenda");
     EXPECT_FALSE(not_json.answered);
 
     struct Export {
@@ -197,8 +200,10 @@ TEST_F(Legenda, Failures) {
         {"{\"token\": \"\xc3\"}", "Exportar: "},
     };
     for (const auto& e : exports) {
-        const std::string error =
-            json_of(post_json("/api/exportar_srt", e.body)).value("error", "");
+        const Json reply = json_of(post_json("/api/exportar_srt", e.body));
+        const std::string error = reply.value("error", "");
+        EXPECT_EQ(reply.value("kind", ""), e.error.ends_with(": ") ? "failure" : "session_expired")
+            << e.body;
         if (e.error.ends_with(": "))
             EXPECT_EQ(error.rfind(e.error, 0), 0u) << e.body << ": " << error;
         else

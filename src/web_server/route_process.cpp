@@ -3,13 +3,13 @@
 #include <functional>
 #include <future>
 
-#include "credentials/key_store.h"
 #include "audio/assembly.h"
 #include "audio/clip_audio.h"
 #include "audio/fixed_split.h"
 #include "audio/grouping.h"
 #include "audio/transcription.h"
 #include "config/config.h"
+#include "credentials/key_store.h"
 #include "web_server/error_log.h"
 #include "web_server/route_support.h"
 #include "web_server/routes.h"
@@ -132,7 +132,9 @@ Response _processar(Request& request) {
         return _json(body);
     } catch (const std::exception& e) {
         _log_erro_srv("PROCESSAR", e);
-        return _json({{"error", "Falha no processamento: " + failure_message(e)}});
+        const char* kind = failure_kind(e);
+        return _json(error_reply("Falha no processamento: " + failure_message(e),
+                                 kind ? kind : KIND_FAILURE));
     }
 }
 

@@ -1,5 +1,5 @@
-// The main road's shared test setup. See road.h.
-#include "http/road.h"
+// The service that the route tests talk to. See route_service.h.
+#include "http/route_service.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -32,10 +32,10 @@ std::string on_path(const std::string& tool) {
 }
 }  // namespace
 
-const Road& road() {
-    static const Road* made = [] {
-        auto* r = new Road;  // lives as long as the server that uses its folders
-        std::string pattern = (fs::temp_directory_path() / "marloft_road_XXXXXX").string();
+const RouteService& route_service() {
+    static const RouteService* made = [] {
+        auto* r = new RouteService;  // lives as long as the server that uses its folders
+        std::string pattern = (fs::temp_directory_path() / "marloft_routes_XXXXXX").string();
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
         r->base = fs::canonical(pattern);
         r->tmp = r->base / "tmp";
@@ -80,7 +80,7 @@ const Road& road() {
 }
 
 HttpClient client() {
-    return HttpClient(road().port, std::chrono::seconds(60));
+    return HttpClient(route_service().port, std::chrono::seconds(60));
 }
 
 std::string url_encode(std::string_view text) {
@@ -128,7 +128,7 @@ HttpReply post_json(const std::string& route, const std::string& body) {
 }
 
 std::string three_clip_session(const std::string& nome) {
-    const util::Json reply = json_of(upload(read_file(road().speech), nome, kThreeClips));
+    const util::Json reply = json_of(upload(read_file(route_service().speech), nome, kThreeClips));
     if (!reply.contains("token") || reply["clips"].size() != 3) {
         ADD_FAILURE() << "no three-clip session: " << util::json_text(reply);
         return {};
@@ -143,9 +143,9 @@ const char* kThreeSentences = R"({"segments": [{"start": 0.0, "end": 3.0, "text"
 
 std::string subtitle_session(const std::string& nome) {
     set_legacy_key("gsk_legado");
-    road().groq->set_reply(200, kThreeSentences);
+    route_service().groq->set_reply(200, kThreeSentences);
     const util::Json reply =
-        json_of(upload(read_file(road().speech), nome, std::nullopt, "/api/legenda"));
+        json_of(upload(read_file(route_service().speech), nome, std::nullopt, "/api/legenda"));
     if (!reply.contains("token")) {
         ADD_FAILURE() << "no subtitle session: " << util::json_text(reply);
         return {};
@@ -155,10 +155,10 @@ std::string subtitle_session(const std::string& nome) {
 
 std::string transcribed_session(const std::string& nome) {
     set_legacy_key("gsk_legado");
-    road().groq->set_reply(200, kThreeSentences);
+    route_service().groq->set_reply(200, kThreeSentences);
     const std::string cfg = R"({"mode": "whisper", "target_duration": 1, "min_duration": 0.5,
         "max_duration": 5})";
-    const util::Json reply = json_of(upload(read_file(road().speech), nome, cfg));
+    const util::Json reply = json_of(upload(read_file(route_service().speech), nome, cfg));
     if (!reply.contains("token") || reply["clips"].size() != 3) {
         ADD_FAILURE() << "no transcribed session: " << util::json_text(reply);
         return {};
@@ -169,7 +169,7 @@ std::string transcribed_session(const std::string& nome) {
 namespace {
 std::vector<std::string> temp_names(const std::regex& pattern) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(road().tmp)) {
+    for (const auto& entry : fs::directory_iterator(route_service().tmp)) {
         const std::string name = entry.path().filename().string();
         if (std::regex_match(name, pattern)) names.push_back(name);
     }
@@ -188,7 +188,7 @@ std::vector<std::string> partial_previews() {
 }
 
 std::string error_log() {
-    const fs::path log = road().root / std::string(web_server::ERROR_LOG_NAME);
+    const fs::path log = route_service().root / std::string(web_server::ERROR_LOG_NAME);
     return fs::exists(log) ? read_file(log) : std::string();
 }
 
@@ -201,11 +201,12 @@ std::size_t log_records(const std::string& log, const std::string& tag) {
 }
 
 std::string ffmpeg_calls() {
-    return fs::exists(road().ffmpeg_calls) ? read_file(road().ffmpeg_calls) : std::string();
+    return fs::exists(route_service().ffmpeg_calls) ? read_file(route_service().ffmpeg_calls)
+                                                    : std::string();
 }
 
 void set_legacy_key(const std::optional<std::string>& key) {
-    const fs::path folder = road().appdata / "Marloft";
+    const fs::path folder = route_service().appdata / "Marloft";
     fs::create_directories(folder);
     if (key)
         write_file(folder / "groq_key.txt", *key);

@@ -85,7 +85,9 @@ Response _exportar(Request& request) {
         const Json* token = member(body, "token");
         const Json* pasta = member(body, "pasta");
         const auto session = find_session(token ? *token : Json());
-        if (!session) return _json({{"error", "Sessão expirada. Processe novamente."}});
+        if (!session) {
+            return _json(error_reply("Sessão expirada. Processe novamente.", KIND_SESSION_EXPIRED));
+        }
 
         const std::filesystem::path folder = destination_folder(pasta, "exports");
 
@@ -144,7 +146,7 @@ Response _exportar(Request& request) {
         reply["total"] = total;
         return _json(reply);
     } catch (const std::exception& e) {
-        return _json({{"error", "exportar: " + failure_message(e)}});
+        return _json(error_reply("exportar: " + failure_message(e), KIND_FAILURE));
     }
 }
 

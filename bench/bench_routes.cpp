@@ -1,5 +1,5 @@
-// The main road over HTTP on the hour of speech (bench/make_data.sh), each figure against a
-// baseline measured in the same run:
+// The processing, preview and export routes over HTTP on the hour of speech (bench/make_data.sh),
+// each figure against a baseline measured in the same run:
 //  1. upload + processing at pauses (default settings) through the real service on loopback,
 //     against the sum of the bare commands the work needs: the ffprobe duration probe, the
 //     ffmpeg silence detector, and ffmpeg decoding to 16-bit PCM into /dev/null, run one after
@@ -9,7 +9,7 @@
 //     the MP3 into a WAV;
 //  3. the export of ten clips as MP3 at 192 kb/s, against bare ffmpeg encoding the same ten
 //     spans from the MP3, one after another.
-// Usage: bench_road [FILE] [ROUNDS=3]   (rounds of 2 and 3; processing runs once per round)
+// Usage: bench_routes [FILE] [ROUNDS=3]   (rounds of 2 and 3; processing runs once per round)
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,13 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "util/json_text.h"
 #include "util/launcher.h"
-
-#include "bench_support.h"
 
 namespace {
 
@@ -89,7 +88,7 @@ int main(int argc, char** argv) {
     const testing::HttpClient client(port, std::chrono::minutes(30));
 
     // 1. Upload + processing against the bare commands.
-    std::vector<double> road_times, bare_times, growth_ratio;
+    std::vector<double> route_times, bare_times, growth_ratio;
     Json session;
     for (int round = 0; round < rounds; ++round) {
         bare_times.push_back(
@@ -103,7 +102,7 @@ int main(int argc, char** argv) {
         const long before = peak_rss_kib();
         const auto start = Clock::now();
         const auto reply = upload(port, file, "nome=fala.mp3&cfg=%7B%7D");
-        road_times.push_back(seconds_since(start));
+        route_times.push_back(seconds_since(start));
         session = Json::parse(reply.body);
         if (!session.contains("token")) {
             std::fprintf(stderr, "processing failed: %s\n", reply.body.substr(0, 300).c_str());
@@ -113,13 +112,13 @@ int main(int argc, char** argv) {
         const double pcm_kib = duration * 44100 * 2 * 2 / 1024;
         growth_ratio.push_back((peak_rss_kib() - before) / pcm_kib);
         std::printf(
-            "round %d: road %.2f s, bare commands %.2f s, %zu clips, peak growth %.3f x PCM\n",
-            round + 1, road_times.back(), bare_times.back(), session["clips"].size(),
+            "round %d: routes %.2f s, bare commands %.2f s, %zu clips, peak growth %.3f x PCM\n",
+            round + 1, route_times.back(), bare_times.back(), session["clips"].size(),
             growth_ratio.back());
     }
     std::printf(
         "processing over HTTP / bare probe+silencedetect+decode: %.3f (medians %.2f / %.2f s)\n",
-        median(road_times) / median(bare_times), median(road_times), median(bare_times));
+        median(route_times) / median(bare_times), median(route_times), median(bare_times));
     std::printf("peak resident growth / PCM size: %.3f\n", median(growth_ratio));
 
     // 2. The preview of the clip nearest one minute.

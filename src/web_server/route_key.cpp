@@ -44,12 +44,12 @@ std::string key_from_body(const std::string& body) {
 
 }  // namespace
 
-Response _groq_status(Request&) {
+Response _key_status(Request&) {
     // A failure to read the key is not answered here: it ends the request (see routes.h).
     return _json(Json{{"chave", !credentials::_groq_key().empty()}});
 }
 
-Response _groq_set(Request& request) {
+Response _save_key(Request& request) {
     std::string key;
     try {
         key = key_from_body(_ler_corpo(request));

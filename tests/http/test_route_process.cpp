@@ -7,7 +7,7 @@
 #include <regex>
 #include <thread>
 
-#include "http/road.h"
+#include "http/route_service.h"
 #include "support/audio_fixtures.h"
 #include "support/temp_dir.h"
 #include "util/json_text.h"
@@ -58,16 +58,16 @@ void expect_clips(const Json& reply, const std::vector<Span>& expected, double t
 class Processar : public ::testing::Test {
   protected:
     void SetUp() override {
-        road();
+        route_service();
         set_legacy_key(std::nullopt);
-        road().groq->set_reply(200, R"({"segments": []})");
+        route_service().groq->set_reply(200, R"({"segments": []})");
     }
     void TearDown() override { EXPECT_TRUE(temp_copies().empty()); }
 };
 
 TEST_F(Processar, ModesSplitTheGeneratedSpeech) {
     set_legacy_key("gsk_legado\n");
-    road().groq->set_reply(200, R"({"segments": [{"start": 0.0, "end": 3.0, "text": " um"},
+    route_service().groq->set_reply(200, R"({"segments": [{"start": 0.0, "end": 3.0, "text": " um"},
         {"start": 4.0, "end": 6.5, "text": "dois"}, {"start": 7.5, "end": 9.5, "text": "três "}]})");
     struct Case {
         std::string what;
@@ -103,7 +103,7 @@ TEST_F(Processar, ModesSplitTheGeneratedSpeech) {
          {{0, 9.5, "um dois três"}},
          1e-9},
     };
-    const std::string bytes = read_file(road().speech);
+    const std::string bytes = read_file(route_service().speech);
     for (const auto& c : cases) {
         const Json reply = json_of(upload(bytes, "fala.wav", c.cfg));
         expect_clips(reply, c.clips, c.tolerance, c.what);
@@ -112,7 +112,7 @@ TEST_F(Processar, ModesSplitTheGeneratedSpeech) {
 }
 
 TEST_F(Processar, ReplyMembersInOrderAndTheSessionIsStored) {
-    const auto reply = upload(read_file(road().speech), "Entrevista.wav",
+    const auto reply = upload(read_file(route_service().speech), "Entrevista.wav",
                               R"({"mode": "fixed", "target_duration": 4})");
     // Members in the order token, clips, waveforms, nome; a clip's in start, end, duration,
     // text; the service's separators.
@@ -138,7 +138,7 @@ TEST_F(Processar, ReplyMembersInOrderAndTheSessionIsStored) {
 }
 
 TEST_F(Processar, AnEmptySplitIsASessionWithoutClips) {
-    const auto reply = upload(read_file(road().silence), std::nullopt, "{}");
+    const auto reply = upload(read_file(route_service().silence), std::nullopt, "{}");
     const Json parsed = json_of(reply);
     const std::string token = parsed.value("token", "");
     EXPECT_EQ(reply.body, "{\"token\": \"" + token +
@@ -156,7 +156,7 @@ TEST_F(Processar, TheSameFileTwiceGivesTwoSessions) {
 }
 
 TEST_F(Processar, FailuresAreLoggedAndLeaveNoTempCopy) {
-    const std::string speech = read_file(road().speech);
+    const std::string speech = read_file(route_service().speech);
     struct Case {
         std::string what;
         std::string bytes;
@@ -183,7 +183,9 @@ TEST_F(Processar, FailuresAreLoggedAndLeaveNoTempCopy) {
     for (const auto& c : cases) {
         const std::string before = error_log();
         const Json reply = json_of(upload(c.bytes, "x.mp3", c.cfg));
-        ASSERT_EQ(reply.size(), 1u) << c.what << ": " << util::json_text(reply);
+        // The kind beside the message: the missing key can be entered; anything else failed.
+        ASSERT_EQ(reply.size(), 2u) << c.what << ": " << util::json_text(reply);
+        EXPECT_EQ(reply.value("kind", ""), c.message == kNoKey ? "key" : "failure") << c.what;
         const std::string error = reply.value("error", "");
         const std::string prefix = "Falha no processamento: ";
         ASSERT_EQ(error.rfind(prefix, 0), 0u) << c.what << ": " << error;
@@ -205,7 +207,7 @@ TEST_F(Processar, FailuresAreLoggedAndLeaveNoTempCopy) {
 TEST_F(Processar, FailuresKnownBeforeTheSplitRunNoTool) {
     // Settings that cannot be read, and the transcription mode without a key, fail before any
     // child process: no decode of the whole file is started beside a split that cannot run.
-    const std::string bytes = read_file(road().speech);
+    const std::string bytes = read_file(route_service().speech);
     for (const std::string& cfg : {std::string(R"({"mode": "whisper"})"), std::string("[]"),
                                    std::string(R"({"min_pause": "x"})"),
                                    std::string(R"({"mode": "fixed", "target_duration": 0})")}) {
@@ -216,7 +218,7 @@ TEST_F(Processar, FailuresKnownBeforeTheSplitRunNoTool) {
     }
     // With a key the transcription and the decode do run (the decode beside the request).
     set_legacy_key("gsk_legado");
-    road().groq->set_reply(200, R"({"segments": [{"start": 0, "end": 2, "text": "oi"}]})");
+    route_service().groq->set_reply(200, R"({"segments": [{"start": 0, "end": 2, "text": "oi"}]})");
     const std::string before = ffmpeg_calls();
     const Json reply = json_of(upload(bytes, "x.wav", R"({"mode": "whisper"})"));
     EXPECT_EQ(reply["clips"].size(), 1u) << util::json_text(reply);
@@ -242,11 +244,11 @@ TEST_F(Processar, NameRulesAndTheTempCopysExtension) {
         {"nome=%2541.wav", "%41.wav", ".wav"},
         {"nome=primeiro.wav&nome=segundo.ogg", "primeiro.wav", ".wav"},
     };
-    const std::string bytes = read_file(road().speech);
+    const std::string bytes = read_file(route_service().speech);
     for (const auto& c : cases) {
         // Half the body first: the temp copy exists, under its final name, while the rest is
         // awaited.
-        RawConnection conn(road().port);
+        RawConnection conn(route_service().port);
         const std::string target = "/api/processar?" + c.query + "&cfg=%7B%7D";
         conn.send("POST " + target + " HTTP/1.0\r\nHost: " + client().host() +
                   "\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n\r\n");
@@ -270,11 +272,11 @@ TEST_F(Processar, SettingsTextIsPercentDecodedTwice) {
     // %2566 arrives as %66 after the query's own decoding, and only the second decoding makes it
     // "f": the mode becomes "fixed".
     const auto reply =
-        upload_raw_query(read_file(road().speech),
+        upload_raw_query(read_file(route_service().speech),
                          "cfg=" + url_encode(R"({"mode": "%66ixed", "target_duration": 4})"));
     expect_clips(json_of(reply), {{0, 4, ""}, {4, 8, ""}, {8, 9.5, ""}}, 1e-6, "%2566ixed");
     // '+' is a space in the query's decoding; the second decoding leaves a literal "+" alone.
-    const auto plus = upload_raw_query(read_file(road().speech),
+    const auto plus = upload_raw_query(read_file(route_service().speech),
                                        "cfg=" + url_encode(R"({"mode":"fixed",)") + "+" +
                                            url_encode(R"("target_duration": 4, "x": "a+b"})"));
     expect_clips(json_of(plus), {{0, 4, ""}, {4, 8, ""}, {8, 9.5, ""}}, 1e-6, "plus");
@@ -296,7 +298,7 @@ TEST_F(Processar, SettingsThatAreNotJsonEndTheRequestSilently) {
     const std::string before = error_log();
     for (const std::string& cfg :
          {std::string("{"), std::string("modo=fixo"), std::string("{'mode': 'fixed'}")}) {
-        const auto reply = upload(read_file(road().speech), "x.wav", cfg);
+        const auto reply = upload(read_file(route_service().speech), "x.wav", cfg);
         EXPECT_FALSE(reply.answered) << cfg << ": " << reply.raw.substr(0, 200);
         EXPECT_FALSE(reply.timed_out) << cfg;
     }
@@ -307,14 +309,14 @@ TEST_F(Processar, SettingsThatAreNotJsonEndTheRequestSilently) {
 }
 
 TEST_F(Processar, AClientThatLeavesMidUploadLeavesNothing) {
-    const std::string bytes = read_file(road().speech);
+    const std::string bytes = read_file(route_service().speech);
     const std::size_t sessions_before = [] {
         std::lock_guard lock(web_server::LOCK);
         return web_server::SESSIONS.size();
     }();
     const std::string before = error_log();
     {
-        RawConnection conn(road().port);
+        RawConnection conn(route_service().port);
         conn.send("POST /api/processar?nome=x.wav HTTP/1.0\r\nHost: " + client().host() +
                   "\r\n"
                   "Content-Length: " +

@@ -52,7 +52,7 @@ std::string all_byte_values() {
     return bytes;
 }
 
-TEST(ArquivoRoute, SendsTheBytesOfAnOfferedFile) {
+TEST(OpenedFileRoute, SendsTheBytesOfAnOfferedFile) {
     testing::TempDir dir;
     struct Case {
         const char* what;
@@ -80,7 +80,7 @@ TEST(ArquivoRoute, SendsTheBytesOfAnOfferedFile) {
     }
 }
 
-TEST(ArquivoRoute, ExplainsWhyAnOfferedFileCannotBeSent) {
+TEST(OpenedFileRoute, ExplainsWhyAnOfferedFileCannotBeSent) {
     testing::TempDir dir;
     const fs::path gone = dir / "apagado.mp3";
     write_file(gone, "x");
@@ -113,7 +113,7 @@ TEST(ArquivoRoute, ExplainsWhyAnOfferedFileCannotBeSent) {
     }
 }
 
-TEST(ArquivoRoute, ServesNothingButWhatWasOffered) {
+TEST(OpenedFileRoute, ServesNothingButWhatWasOffered) {
     testing::TempDir dir;
     const fs::path file = dir / "meu.wav";
     write_file(file, "RIFF");

@@ -1,11 +1,11 @@
 // POST /api/legenda and POST /api/exportar_srt: subtitles only. The upload is transcribed and
 // grouped into short cues kept as a session without audio; the cues are then written as an SRT
 // file. Runs on the request's thread; LOCK only to store and look up.
-#include "credentials/key_store.h"
 #include "audio/grouping.h"
 #include "audio/srt.h"
 #include "audio/transcription.h"
 #include "config/config.h"
+#include "credentials/key_store.h"
 #include "web_server/error_log.h"
 #include "web_server/route_support.h"
 #include "web_server/routes.h"
@@ -30,17 +30,18 @@ Response _legenda(Request& request) {
         const auto language = optional_text(value_or(cfg, "language", nullptr), "language");
         const std::string key = credentials::_groq_key();
         auto sentences = audio::transcrever_groq(upload.copy->path(), key, language);
-        cues = audio::agrupar_trechos(sentences, number("target_duration"),
-                                      number("min_duration"), number("max_duration"), true);
+        cues = audio::agrupar_trechos(sentences, number("target_duration"), number("min_duration"),
+                                      number("max_duration"), true);
     } catch (const std::exception& e) {
         _log_erro_srv("LEGENDA", e);
-        return _json({{"error", failure_message(e)}});
+        return _json(error_reply(failure_message(e), failure_kind(e)));
     }
     upload.copy.reset();
     if (cues.empty()) return _json({{"error", "Nenhuma fala detectada pela transcrição."}});
 
     Json list = Json::array();
-    for (const auto& c : cues) list.push_back({{"start", c.start}, {"end", c.end}, {"text", c.text}});
+    for (const auto& c : cues)
+        list.push_back({{"start", c.start}, {"end", c.end}, {"text", c.text}});
     store_session(upload.token, Session{nullptr, std::move(cues), upload.nome});
     Json reply;
     reply["token"] = upload.token;
@@ -54,7 +55,10 @@ Response _exportar_srt(Request& request) {
         const Json body = parse_json_body(_ler_corpo(request));
         const Json* token = member(body, "token");
         const auto session = find_session(token ? *token : Json());
-        if (!session) return _json({{"error", "Sessão expirada. Gere a legenda novamente."}});
+        if (!session) {
+            return _json(
+                error_reply("Sessão expirada. Gere a legenda novamente.", KIND_SESSION_EXPIRED));
+        }
         const std::filesystem::path folder = destination_folder(member(body, "pasta"), "legendas");
         const std::string name = name_stem(session->nome) + "_legenda.srt";
         audio::escrever_srt(session->clips, file_in(folder, name));
@@ -64,7 +68,7 @@ Response _exportar_srt(Request& request) {
         reply["arquivo"] = name;
         return _json(reply);
     } catch (const std::exception& e) {
-        return _json({{"error", "Exportar: " + failure_message(e)}});
+        return _json(error_reply("Exportar: " + failure_message(e), KIND_FAILURE));
     }
 }
 

@@ -57,7 +57,7 @@ std::optional<std::filesystem::path> offered_file(const std::string& token) {
     return it->second;
 }
 
-Response _arquivo(Request& request) {
+Response _opened_file(Request& request) {
     const auto file = offered_file(request.path.substr(kPrefix.size()));
     if (!file) return error_page(404);
     Response response;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "http/road.h"
+#include "http/route_service.h"
 #include "support/audio_fixtures.h"
 #include "support/temp_dir.h"
 #include "util/json_text.h"
@@ -24,7 +24,8 @@ struct Clips3 {
 };
 
 Clips3 pause_session() {
-    const Json reply = json_of(upload(read_file(road().speech), "Entrevista.wav", kThreeClips));
+    const Json reply =
+        json_of(upload(read_file(route_service().speech), "Entrevista.wav", kThreeClips));
     return {reply.value("token", ""), reply["clips"]};
 }
 
@@ -257,7 +258,13 @@ TEST(Exportar, FailureReplies) {
     };
     for (const auto& c : cases) {
         const Json reply = json_of(post_json("/api/exportar", c.body));
-        ASSERT_EQ(reply.size(), 1u) << c.body << " -> " << util::json_text(reply);
+        // An expired session and a failure carry their kind beside the message.
+        const std::string kind = c.error.starts_with("Sessão expirada") ? "session_expired"
+                                 : c.error.ends_with(": ")              ? "failure"
+                                                                        : "";
+        ASSERT_EQ(reply.size(), kind.empty() ? 1u : 2u)
+            << c.body << " -> " << util::json_text(reply);
+        EXPECT_EQ(reply.value("kind", ""), kind) << c.body;
         const std::string error = reply.value("error", "");
         if (c.error.ends_with(": ")) {
             EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.body << " -> " << error;
@@ -309,7 +316,7 @@ TEST(Exportar, NamesThatWouldLeaveTheFolderAreRefused) {
 
 TEST(Exportar, DefaultFolderUnderHome) {
     const auto s = pause_session();
-    const fs::path folder = road().home / "Marloft" / "exports";
+    const fs::path folder = route_service().home / "Marloft" / "exports";
     fs::remove_all(folder);
     for (const Json& pasta : {Json(""), Json(nullptr), Json(false)}) {
         const auto reply = post_json(
