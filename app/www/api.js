@@ -85,6 +85,11 @@ export function uploadFile(url, file, { onProgress, onSent } = {}) {
   };
 }
 
+// The message to show for a failure thrown by the functions above, or by anything else.
+export function errorText(e) {
+  return e instanceof ServiceError ? e.message : `Erro inesperado: ${e && e.message ? e.message : e}`;
+}
+
 // The file the program was started with (see openedFileFromHash), fetched from the service as a
 // File, so that the page takes it exactly like a dropped one.
 export async function fetchOpenedFile({ token, name }) {

@@ -277,3 +277,8 @@ export function buildExportRequest({ token, pasta, settings, clips, selected, na
     },
   };
 }
+
+// A clip's length as the service measured it, else from its bounds.
+export function clipDuration(c) {
+  return Number.isFinite(c.duration) ? c.duration : (c.end - c.start);
+}

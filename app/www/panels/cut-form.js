@@ -1,0 +1,138 @@
+// The cutting form at the side: the file, the mode and its settings, and the upload to the
+// processing route. A successful reply becomes the new session (store.startSession).
+import { errorText, uploadFile } from '../api.js';
+import { $ } from '../dom.js';
+import { buildProcessCfg, formatDecimal, parseDecimal, uploadUrl } from '../format.js';
+import { saveSettings, settings } from '../settings.js';
+import {
+  clearSession, hasUnsavedNames, session, startSession, subscribe,
+} from '../store.js';
+import { showError } from './banners.js';
+import { askForFile, fillLanguages, makeBusy, setFieldErrors, showFile } from './forms.js';
+import { keyStored, refreshKeyStatus } from './key-panel.js';
+
+const FIELD_IDS = {
+  target: 'cut-target', fixedTarget: 'cut-fixed', min: 'cut-min', max: 'cut-max', minPause: 'cut-pause', thresh: 'cut-thresh',
+};
+let file = null;
+let request = null;
+let busy = null;
+
+const form = () => $('cut-form');
+
+function cutMode() {
+  return form().querySelector('input[name=mode]:checked')?.value || 'silence';
+}
+
+// Shows the fields of the chosen mode, and the missing-key notice when transcription needs it.
+function applyModeVisibility() {
+  const mode = cutMode();
+  for (const node of form().querySelectorAll('[data-modes]')) {
+    const modes = node.dataset.modes.split(' ');
+    node.hidden = !modes.includes(mode) || (node.hasAttribute('data-needs-key') && keyStored() !== false);
+  }
+}
+
+function cutValues() {
+  const v = { mode: cutMode(), language: $('cut-lang').value };
+  for (const [field, id] of Object.entries(FIELD_IDS)) v[field] = $(id).value;
+  return v;
+}
+
+// Remembers every setting that reads as a number; a field mid-edit keeps the last good value.
+function rememberCutSettings() {
+  const v = cutValues();
+  settings.cut.mode = v.mode;
+  settings.cut.language = v.language;
+  for (const field of Object.keys(FIELD_IDS)) {
+    const n = parseDecimal(v[field]);
+    if (field === 'thresh' && n === null) settings.cut.thresh = null;
+    else if (n !== null && !Number.isNaN(n)) settings.cut[field] = n;
+  }
+  saveSettings();
+}
+
+export function setCutFile(f) {
+  file = f;
+  showFile('cut', f);
+  $('cut-submit').focus();
+}
+
+// The same file picked again is another File object.
+const sameFile = (a, b) => Boolean(a && b) && a.name === b.name && a.size === b.size && a.lastModified === b.lastModified;
+
+function busyText(mode) {
+  return mode === 'whisper' ? 'Transcrevendo…' : mode === 'fixed' ? 'Cortando em blocos…' : 'Procurando as pausas…';
+}
+
+export async function runCut() {
+  if (request) return;
+  if (!file) {
+    askForFile('cut');
+    return;
+  }
+  const built = buildProcessCfg(cutValues());
+  setFieldErrors(built.errors || {}, FIELD_IDS);
+  if (built.errors) return;
+  if (built.cfg.mode === 'whisper' && (await refreshKeyStatus()) === false) {
+    showError('Chave do Groq não configurada. Informe sua chave no app.', { title: 'Falta a chave de transcrição', kind: 'key' });
+    return;
+  }
+  if (hasUnsavedNames() && !window.confirm('Cortar de novo descarta os nomes que você digitou e ainda não exportou. Continuar?')) return;
+
+  const sending = file;
+  const label = $('cut-submit').querySelector('span');
+  busy.upload(0, sending.size);
+  const req = uploadFile(uploadUrl('/api/processar', sending.name, built.cfg), sending, {
+    onProgress: (sent, total) => busy.upload(sent, total),
+    onSent: () => busy.working(busyText(built.cfg.mode)),
+  });
+  request = req;
+  label.textContent = 'Cortando…';
+  // The clips of another file must not stay on view, as if they were this one's.
+  const failed = (message, kind) => {
+    if (!sameFile(session.file, sending)) clearSession();
+    showError(message, { title: 'Não foi possível cortar o áudio', kind, retry: runCut });
+  };
+  try {
+    const reply = await req.promise;
+    if (reply.error) failed(reply.error, reply.kind);
+    else startSession(reply, { file: sending, mode: built.cfg.mode });
+  } catch (e) {
+    // A cancel is the user's choice, not a failure: what is shown stays.
+    if (e.name !== 'AbortError') failed(errorText(e));
+  } finally {
+    request = null;
+    busy.done();
+  }
+}
+
+export function initCutForm() {
+  const s = settings.cut;
+  const f = form();
+  f.querySelector(`input[name=mode][value=${s.mode}]`).checked = true;
+  $('cut-target').value = formatDecimal(s.target);
+  $('cut-fixed').value = formatDecimal(s.fixedTarget);
+  $('cut-min').value = formatDecimal(s.min);
+  $('cut-max').value = formatDecimal(s.max);
+  $('cut-pause').value = formatDecimal(s.minPause);
+  $('cut-thresh').value = formatDecimal(s.thresh);
+  fillLanguages($('cut-lang'), s.language);
+  applyModeVisibility();
+  busy = makeBusy('cut', 'Cortar áudio');
+
+  f.addEventListener('change', (e) => {
+    if (e.target.name === 'mode') applyModeVisibility();
+    if (e.target.id !== 'cut-file') rememberCutSettings();
+  });
+  $('cut-file').addEventListener('change', (e) => {
+    const picked = e.target.files && e.target.files[0];
+    if (picked) setCutFile(picked);
+  });
+  f.addEventListener('submit', (e) => {
+    e.preventDefault();
+    runCut();
+  });
+  $('cut-cancel').addEventListener('click', () => request && request.abort());
+  subscribe('key', applyModeVisibility);
+}

@@ -1,0 +1,164 @@
+// The export panel under the list: format, quality, fade, prefix, folder, joining and the SRT
+// file, and the export of the selected clips through the export route. Publishes the naming
+// (prefix and join) so that the list can show each clip's file name before anything is written.
+import { errorText, postJson } from '../api.js';
+import { $, el } from '../dom.js';
+import { BITRATES, buildExportRequest, effectivePrefix, parseDecimal, plural } from '../format.js';
+import { saveSettings, settings } from '../settings.js';
+import {
+  markExported, naming, selectedIndexes, session, setNaming, subscribe,
+} from '../store.js';
+import { showError } from './banners.js';
+import { nameInput } from './clip-list.js';
+import { runCut } from './cut-form.js';
+import { chooseFolder, openFolder, showDone } from './forms.js';
+
+let exportedTo = '';
+let namingFrame = 0;
+
+const form = () => $('export-form');
+
+function exportFormat() {
+  return form().querySelector('input[name=format]:checked')?.value || 'mp3';
+}
+
+function syncExportControls() {
+  $('exp-bitrate').disabled = exportFormat() !== 'mp3';
+  $('join-name-field').hidden = !$('exp-join').checked;
+}
+
+function rememberExportSettings() {
+  const s = settings.export;
+  s.format = exportFormat();
+  s.bitrate = $('exp-bitrate').value;
+  const fade = parseDecimal($('exp-fade').value);
+  if (Number.isInteger(fade) && fade >= 0) s.fade = fade;
+  s.prefix = $('exp-prefix').value.trim();
+  s.join = $('exp-join').checked;
+  s.srt = $('exp-srt').checked;
+  s.pasta = $('exp-folder').value.trim();
+  saveSettings();
+}
+
+function publishNaming() {
+  setNaming({ join: $('exp-join').checked, prefix: effectivePrefix($('exp-prefix').value) });
+}
+
+// Typing in the prefix renames every placeholder of the list; once per frame is enough.
+function publishNamingSoon() {
+  if (!namingFrame) {
+    namingFrame = requestAnimationFrame(() => {
+      namingFrame = 0;
+      publishNaming();
+    });
+  }
+}
+
+function showSubmit() {
+  const submit = $('export-submit');
+  const count = selectedIndexes().length;
+  if (!submit.dataset.busy) {
+    submit.disabled = count === 0;
+    submit.textContent = count === 0 ? 'Selecione trechos'
+      : naming.join ? `Exportar ${plural(count, 'trecho', 'trechos')} unidos` : `Exportar ${plural(count, 'trecho', 'trechos')}`;
+  }
+  $('exp-join-name').placeholder = `${naming.prefix}_unido`;
+}
+
+function showSession() {
+  $('srt-toggle').hidden = !session.hasText;
+  $('export-done').hidden = true;
+  form().hidden = session.clips.length === 0;
+  showSubmit();
+}
+
+async function runExport(e) {
+  e.preventDefault();
+  const submit = $('export-submit');
+  if (submit.dataset.busy) return;
+  for (const n of form().querySelectorAll('[aria-invalid=true]')) n.removeAttribute('aria-invalid');
+  const selected = selectedIndexes();
+  const built = buildExportRequest({
+    token: session.token,
+    pasta: $('exp-folder').value,
+    settings: {
+      format: exportFormat(),
+      bitrate: $('exp-bitrate').value,
+      fade: $('exp-fade').value,
+      prefix: $('exp-prefix').value,
+    },
+    clips: session.clips,
+    selected,
+    names: session.names,
+    join: $('exp-join').checked,
+    joinName: $('exp-join-name').value,
+    srt: session.hasText && $('exp-srt').checked,
+  });
+  if (built.problems) {
+    const fields = { prefix: 'exp-prefix', fade: 'exp-fade', joinName: 'exp-join-name' };
+    let first = null;
+    for (const p of built.problems) {
+      const node = p.field ? $(fields[p.field]) : p.clip !== undefined ? nameInput(p.clip) : null;
+      if (node) {
+        node.setAttribute('aria-invalid', 'true');
+        first = first || node;
+      }
+    }
+    showError(built.problems.map((p) => p.message).join(' '), { title: 'Confira antes de exportar' });
+    if (first) first.focus();
+    return;
+  }
+  submit.dataset.busy = '1';
+  submit.disabled = true;
+  submit.textContent = 'Exportando…';
+  $('export-done').hidden = true;
+  const generation = session.generation;
+  try {
+    const r = await postJson('/api/exportar', built.body);
+    if (r.error) {
+      showError(r.error, { title: 'Não foi possível exportar', kind: r.kind, retry: runCut });
+    } else {
+      // The names as sent: one typed while the export ran is not written yet.
+      markExported(generation, built.body.join ? [] : selected.map((index, pos) => ({ index, nome: built.body.items[pos].nome })));
+      exportedTo = r.pasta;
+      showDone('export', r.pasta, `${plural(r.total, 'arquivo salvo', 'arquivos salvos')} em `);
+    }
+  } catch (ex) {
+    showError(errorText(ex), { title: 'Não foi possível exportar' });
+  } finally {
+    delete submit.dataset.busy;
+    showSubmit();
+  }
+}
+
+export function initExportPanel() {
+  const s = settings.export;
+  const f = form();
+  const bitrate = $('exp-bitrate');
+  for (const b of BITRATES) bitrate.append(el('option', { value: b, text: `${parseInt(b, 10)} kbps` }));
+  bitrate.value = s.bitrate;
+  f.querySelector(`input[name=format][value=${s.format}]`).checked = true;
+  $('exp-fade').value = String(s.fade);
+  $('exp-prefix').value = s.prefix;
+  $('exp-join').checked = s.join;
+  $('exp-srt').checked = s.srt;
+  $('exp-folder').value = s.pasta;
+  syncExportControls();
+
+  f.addEventListener('change', () => {
+    syncExportControls();
+    rememberExportSettings();
+    publishNaming();
+  });
+  // The folder is remembered as it is typed: the next step may well be closing the window.
+  $('exp-folder').addEventListener('input', rememberExportSettings);
+  $('exp-prefix').addEventListener('input', publishNamingSoon);
+  $('exp-choose').addEventListener('click', () => chooseFolder($('exp-folder'), $('exp-choose')));
+  $('export-open').addEventListener('click', () => openFolder(exportedTo));
+  f.addEventListener('submit', runExport);
+
+  subscribe('session', showSession);
+  subscribe('selection', showSubmit);
+  subscribe('naming', showSubmit);
+  publishNaming();
+}

@@ -1,0 +1,110 @@
+// What the panels share: the current cutting session, and a tiny publish/subscribe channel.
+// Panels never call into each other to say that something changed; they change the session
+// through the functions below, or publish a topic, and whoever shows that thing subscribes.
+// Listeners run at once, in the order they subscribed, so the page is up to date when
+// publish() returns.
+//
+// Topics, with what they carry:
+//   'session'   a new cut is shown, or the results were cleared (the session; token null)
+//   'selection' clips were selected or unselected ({changed: indexes whose state changed})
+//   'naming'    the export's prefix or "join" changed (the naming)
+//   'playback'  a clip started or stopped playing ({index, playing})
+//   'progress'  how far the playing clip is ({index, fraction} from 0 to 1)
+//   'key'       the transcription key is known to be stored (true), missing (false) or unknown (null)
+//   'view'      the visible tab changed: 'cut' or 'subs'
+
+const listeners = new Map();
+
+export function subscribe(topic, fn) {
+  if (!listeners.has(topic)) listeners.set(topic, new Set());
+  listeners.get(topic).add(fn);
+  return () => listeners.get(topic).delete(fn);
+}
+
+export function publish(topic, detail) {
+  for (const fn of listeners.get(topic) ?? []) fn(detail);
+}
+
+// The clips of the last cut, as the service gave them, with what the user chose for each:
+// `checked[i]` and `names[i]` belong to `clips[i]`. Read it anywhere; change it only here.
+export const session = {
+  file: null, // the File that was cut
+  mode: '',
+  token: null,
+  nome: '',
+  clips: [],
+  waveforms: [],
+  checked: [],
+  names: [],
+  exportedNames: [], // by clip: the name its file was last exported under
+  hasText: false,
+  generation: 0, // counts the cuts shown, so that late replies can tell they are stale
+};
+
+// How the export will name files, which the list shows as each clip's placeholder.
+export const naming = { join: false, prefix: 'trecho' };
+
+// The results shown no longer match the file chosen: the view goes back to its empty state.
+export function clearSession() {
+  Object.assign(session, {
+    file: null, mode: '', token: null, nome: '', clips: [], waveforms: [], checked: [], names: [],
+    exportedNames: [], hasText: false,
+  });
+  session.generation += 1;
+  publish('session', session);
+}
+
+export function startSession(reply, { file, mode }) {
+  const s = session;
+  s.file = file;
+  s.mode = mode;
+  s.generation += 1;
+  s.token = reply.token;
+  s.nome = reply.nome || (file ? file.name : '');
+  s.clips = Array.isArray(reply.clips) ? reply.clips : [];
+  s.waveforms = Array.isArray(reply.waveforms) ? reply.waveforms : [];
+  s.checked = s.clips.map(() => true);
+  s.names = s.clips.map(() => '');
+  s.exportedNames = [];
+  s.hasText = s.clips.some((c) => typeof c.text === 'string' && c.text.trim() !== '');
+  publish('session', s);
+}
+
+// Selects (`on`) or unselects the clips at `indexes`; one 'selection' for all of them.
+export function setChecked(indexes, on) {
+  const changed = indexes.filter((i) => i >= 0 && i < session.clips.length && session.checked[i] !== on);
+  for (const i of changed) session.checked[i] = on;
+  if (changed.length) publish('selection', { changed });
+}
+
+export function selectedIndexes() {
+  const out = [];
+  session.checked.forEach((on, i) => { if (on) out.push(i); });
+  return out;
+}
+
+export function setName(i, text) {
+  session.names[i] = text;
+}
+
+// An export of cut `generation` wrote the clips `items` ({index, nome}) under those names.
+export function markExported(generation, items) {
+  if (generation !== session.generation) return;
+  for (const { index, nome } of items) session.exportedNames[index] = nome;
+}
+
+// Names the user typed that no export has written, which a new cut would throw away: names
+// typed or changed after the last export count, as do names of clips left out of it (or
+// joined, where the clips' own names are not used).
+export function hasUnsavedNames() {
+  return session.names.some((n, i) => {
+    const t = String(n ?? '').trim();
+    return t !== '' && t !== session.exportedNames[i];
+  });
+}
+
+export function setNaming({ join, prefix }) {
+  naming.join = join;
+  naming.prefix = prefix;
+  publish('naming', naming);
+}

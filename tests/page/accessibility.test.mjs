@@ -1,0 +1,84 @@
+// An accessibility audit of the real page with axe-core, in the states a user meets: the empty
+// page, a list of clips (with text, a clip left out, the focus on a row and the join field
+// shown) and the subtitle tab with its cues. Every rule axe runs by default must pass.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import {
+  makeAudio, openBrowser, openPage, replyTo, screenshot, startServer, startTranscriber, tempDir,
+  writeLegacyKey,
+} from './harness.mjs';
+
+const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
+
+const SEGMENTS = [
+  { start: 0.0, end: 2.4, text: 'Bom dia e bem-vindos.' },
+  { start: 3.0, end: 5.6, text: 'Hoje falamos de como cortar uma gravação longa.' },
+  { start: 6.2, end: 8.8, text: 'Cada trecho pode ter o seu próprio nome.' },
+];
+
+// The violations of the page as it is now, one line each: rule, element and axe's own words.
+async function violations(page) {
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.addScriptTag({ path: AXE });
+  const found = await page.evaluate(async () => (await window.axe.run(document)).violations);
+  return found.flatMap((v) => v.nodes.map((n) => `${v.id}: ${n.target.join(' ')} (${n.failureSummary.replace(/\s+/g, ' ')})`));
+}
+
+describe('accessibility audit', () => {
+  let work;
+  let audio;
+  let transcriber;
+  let server;
+  let browser;
+  let page;
+
+  before(async () => {
+    work = tempDir('a11y');
+    audio = makeAudio(path.join(work, 'aula.wav'), SEGMENTS.flatMap((s, i) => [
+      ['tone', s.end - s.start], ['silence', i + 1 < SEGMENTS.length ? SEGMENTS[i + 1].start - s.end : 0.5]]));
+    transcriber = await startTranscriber({ segments: SEGMENTS });
+    server = await startServer({ env: { MARLOFT_GROQ_URL: transcriber.url } });
+    writeLegacyKey(server, 'chave-de-teste');
+    browser = await openBrowser();
+    page = await openPage(browser, server);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+    await transcriber?.close();
+    rmSync(work, { recursive: true, force: true });
+  });
+
+  test('the empty page', async () => {
+    assert.deepEqual(await violations(page), []);
+  });
+
+  test('a list of clips', async () => {
+    await page.setInputFiles('#cut-file', audio);
+    await page.check('input[name=mode][value=whisper]', { force: true });
+    await page.fill('#cut-target', '2');
+    await page.fill('#cut-min', '1');
+    await page.fill('#cut-max', '3');
+    const reply = await replyTo(page, '/api/processar', () => page.click('#cut-submit'));
+    assert.equal(reply.error, undefined, `processing failed: ${reply.error}`);
+    await page.waitForSelector('.clip-text');
+    await page.uncheck('.clip:nth-child(2) .clip-check');
+    await page.check('#exp-join');
+    await page.focus('.clip:nth-child(1)');
+    await screenshot(page, 'audited-clip-list.png');
+    assert.deepEqual(await violations(page), []);
+    await page.uncheck('#exp-join');
+  });
+
+  test('the subtitle tab with its cues', async () => {
+    await page.click('#tab-subs');
+    await page.setInputFiles('#subs-file', audio);
+    const reply = await replyTo(page, '/api/legenda', () => page.click('#subs-submit'));
+    assert.equal(reply.error, undefined, `subtitles failed: ${reply.error}`);
+    await page.waitForSelector('.cue');
+    assert.deepEqual(await violations(page), []);
+  });
+});
