@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing Marloft need.
-# Usage: scripts/install-deps.sh [run|test]   (test also brings the browser, display and key store)
+# Usage: scripts/install-deps.sh [run|test|package]   (test also brings the browser, display and
+# key store; package brings what scripts/test-package.sh needs besides the build)
 set -euo pipefail
 want=${1:-test}
 
@@ -9,11 +10,13 @@ build_pkgs=(build-essential cmake ninja-build pkg-config ccache
   libboost-dev libcurl4-openssl-dev nlohmann-json3-dev libsecret-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev)
 run_pkgs=(ffmpeg xdg-utils)
+package_pkgs=(dpkg-dev debootstrap lintian python3 curl)
 test_pkgs=(xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools chromium
   espeak-ng sox curl fonts-dejavu-core locales clang-format clang libclang-rt-14-dev)
 
 pkgs=("${build_pkgs[@]}" "${run_pkgs[@]}")
 [ "$want" = test ] && pkgs+=("${test_pkgs[@]}")
+[ "$want" = package ] && pkgs+=("${package_pkgs[@]}")
 # The machine may carry its own Node.js (with npm bundled); Debian's is only a fallback.
 if [ "$want" = test ] && ! command -v npm >/dev/null 2>&1; then pkgs+=(nodejs npm); fi
 

@@ -5,7 +5,11 @@ Standard library only: shapes are signed-distance fields sampled at pixel centre
 smooth edges without supersampling, and the PNG is written with zlib. The same drawing exists as
 app/www/logo.svg for the page; keep the two in step when changing either.
 
-Usage: scripts/make_icon.py [OUTPUT]   (default: icon.png beside scripts/)
+The drawing is laid out on a 256-unit square; --size N samples it at N x N pixels, so the small
+menu icons are drawn at their own size rather than shrunk from the large one (a shrunk bitmap
+blurs the thin cut line away).
+
+Usage: scripts/make_icon.py [--size N] [OUTPUT]   (default: 256, icon.png beside scripts/)
 """
 import math
 import os
@@ -51,24 +55,28 @@ def shapes():
     return out
 
 
-def render():
+def render(pixels=SIZE):
     items = shapes()
+    # Units of the drawing per output pixel; distances are measured in output pixels so that
+    # every size gets edges one pixel soft.
+    unit = SIZE / pixels
     rows = []
-    for j in range(SIZE):
-        py = j + 0.5
+    for j in range(pixels):
+        py = (j + 0.5) * unit
         row = bytearray([0])  # PNG filter type 0 (None) for this row
-        for i in range(SIZE):
-            px = i + 0.5
-            alpha = coverage(rounded_rect_sdf(px, py, SIZE / 2, SIZE / 2, SIZE / 2, SIZE / 2, CORNER))
+        for i in range(pixels):
+            px = (i + 0.5) * unit
+            alpha = coverage(
+                rounded_rect_sdf(px, py, SIZE / 2, SIZE / 2, SIZE / 2, SIZE / 2, CORNER) / unit)
             t = (px + py) / (2 * SIZE)
             rgb = [a + (b - a) * t for a, b in zip(TOP_LEFT, BOTTOM_RIGHT)]
             # A soft light from the top left keeps the square from looking flat.
             glow = max(0.0, 1.0 - math.hypot(px - 60, py - 40) / 220) * 0.18
             rgb = [c + (255 - c) * glow for c in rgb]
             for cx, cy, hw, hh, r, opacity in items:
-                if abs(px - cx) > hw + 1 or abs(py - cy) > hh + 1:
+                if abs(px - cx) > hw + unit or abs(py - cy) > hh + unit:
                     continue
-                a = coverage(rounded_rect_sdf(px, py, cx, cy, hw, hh, r)) * opacity
+                a = coverage(rounded_rect_sdf(px, py, cx, cy, hw, hh, r) / unit) * opacity
                 rgb = [c + (255 - c) * a for c in rgb]
             row += bytes([round(rgb[0]), round(rgb[1]), round(rgb[2]), round(alpha * 255)])
         rows.append(bytes(row))
@@ -87,8 +95,17 @@ def png(width, height, raw):
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    target = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "icon.png")
-    data = png(SIZE, SIZE, render())
+    args = sys.argv[1:]
+    pixels = SIZE
+    if len(args) >= 2 and args[0] == "--size":
+        if not args[1].isdigit() or not 1 <= int(args[1]) <= 1024:
+            sys.exit(f"make_icon.py: --size wants a whole number from 1 to 1024, not {args[1]!r}")
+        pixels = int(args[1])
+        args = args[2:]
+    if len(args) > 1 or (args and args[0].startswith("-")):
+        sys.exit("usage: make_icon.py [--size N] [OUTPUT]")
+    target = args[0] if args else os.path.join(here, "..", "icon.png")
+    data = png(pixels, pixels, render(pixels))
     tmp = target + ".tmp"
     with open(tmp, "wb") as f:
         f.write(data)

@@ -127,3 +127,28 @@ export function cancelRequest(request) {
 export function errorText(e) {
   return e instanceof ServiceError ? e.message : `Erro inesperado: ${e && e.message ? e.message : e}`;
 }
+
+// The file the program was started with (see openedFileFromHash), fetched from the service as a
+// File, so that the page takes it exactly like a dropped one.
+export async function fetchOpenedFile({ token, name }) {
+  let response;
+  try {
+    response = await fetch(`/api/arquivo/${token}`, { cache: 'no-store' });
+  } catch {
+    throw new ServiceError(NO_REPLY, { network: true });
+  }
+  if (response.ok) {
+    const blob = await response.blob();
+    return new File([blob], name, { type: '' });
+  }
+  let reply = null;
+  try {
+    reply = JSON.parse(await response.text());
+  } catch {
+    // The standard error page: a token this service never gave out.
+  }
+  if (reply && typeof reply.error === 'string') throw new ServiceError(reply.error);
+  // The window of a second Marloft hands its file to the first one's service, which does not
+  // know it.
+  throw new ServiceError(`Não foi possível abrir "${name}" nesta janela. Se o Marloft já estava aberto, arraste o arquivo para a janela dele.`);
+}

@@ -180,6 +180,16 @@ export function buildSubtitleCfg(values) {
   return Object.keys(errors).length ? { errors } : { cfg };
 }
 
+// The file the program was started with, as the window hands it over in the address's fragment:
+// "#arquivo=TOKEN&nome=NAME". {token, name}, or null when the fragment names no such file.
+export function openedFileFromHash(hash) {
+  const params = new URLSearchParams(String(hash ?? '').replace(/^#/, ''));
+  const token = params.get('arquivo');
+  if (!token || !/^[0-9a-f]{32}$/.test(token)) return null;
+  const name = (params.get('nome') || '').trim();
+  return { token, name: name || 'audio' };
+}
+
 // The query of an upload: the file's name and the settings as JSON text.
 // `job`, when given, names the work so that its progress can be read and it can be cancelled.
 export function uploadUrl(route, name, cfg, job) {

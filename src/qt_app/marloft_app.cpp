@@ -17,6 +17,7 @@
 #include "qt_app/page.h"
 #include "qt_app/path_text.h"
 #include "util/app_paths.h"
+#include "web_server/offered_files.h"
 
 namespace marloft::qt_app {
 namespace {
@@ -39,10 +40,11 @@ QString failed_start_page() {
 // it. The view loads the page once the socket listens, so that its first request cannot race
 // the server's start, and it loads the port this server holds: when the usual port is taken,
 // the server listens on a free one, and whatever else answers on the usual port never sees the
-// page or the key. If the service cannot listen at all, the thread ends, the window stays, and
-// the view shows a message instead of any address.
-void start_server(web_server::ServerOptions options, QPointer<MarloftApp> window,
-                  QPointer<AccessKeyInterceptor> interceptor) {
+// page or the key. A file named at start-up is offered to the page in the address it loads. If
+// the service cannot listen at all, the thread ends, the window stays, and the view shows a
+// message instead of any address.
+void start_server(web_server::ServerOptions options, std::filesystem::path open_file,
+                  QPointer<MarloftApp> window, QPointer<AccessKeyInterceptor> interceptor) {
     auto settled = std::make_shared<std::atomic<bool>>(false);
     // Called on the server thread; the view is changed on the GUI thread, where the window is
     // checked to be still alive.
@@ -52,11 +54,14 @@ void start_server(web_server::ServerOptions options, QPointer<MarloftApp> window
         if (!app) return;
         QMetaObject::invokeMethod(app, std::move(action), Qt::QueuedConnection);
     };
-    options.on_listening = [on_gui_thread, window, interceptor,
+    options.on_listening = [on_gui_thread, window, interceptor, open_file = std::move(open_file),
                             next = std::move(options.on_listening)](int port) {
-        on_gui_thread([window, interceptor, port] {
+        on_gui_thread([window, interceptor, port, open_file] {
             if (interceptor) interceptor->set_port(port);
-            if (window) window->browser->load(QUrl(local_url(port)));
+            if (window) {
+                window->browser->load(open_file.empty() ? QUrl(local_url(port))
+                                                        : page_url_opening(port, open_file));
+            }
         });
         if (next) next(port);
     };
@@ -76,6 +81,19 @@ void start_server(web_server::ServerOptions options, QPointer<MarloftApp> window
 
 QString local_url(int port) {
     return QStringLiteral("http://127.0.0.1:") + QString::number(port);
+}
+
+QUrl page_url_opening(int port, const std::filesystem::path& open_file) {
+    // The fragment never reaches the service: only the page reads it, and the token is all it
+    // needs to ask the service for the bytes. The name is percent-encoded whole, "+" included,
+    // which the page's form decoding would otherwise read as a space.
+    const QString token = QString::fromStdString(web_server::offer_file(open_file));
+    const QByteArray name = QUrl::toPercentEncoding(to_qstring(open_file.filename()));
+    QUrl url(local_url(port));
+    url.setFragment(
+        QStringLiteral("arquivo=") + token + QStringLiteral("&nome=") + QString::fromLatin1(name),
+        QUrl::StrictMode);
+    return url;
 }
 
 MarloftApp::MarloftApp() : MarloftApp(WindowSetup{}) {}
@@ -99,7 +117,7 @@ MarloftApp::MarloftApp(WindowSetup setup) : QMainWindow(nullptr) {
     auto* interceptor = new AccessKeyInterceptor(QByteArray::fromStdString(setup.server.access_key),
                                                  browser->page());
     browser->page()->setUrlRequestInterceptor(interceptor);
-    start_server(std::move(setup.server), QPointer<MarloftApp>(this),
+    start_server(std::move(setup.server), std::move(setup.open_file), QPointer<MarloftApp>(this),
                  QPointer<AccessKeyInterceptor>(interceptor));
 }
 

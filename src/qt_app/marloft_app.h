@@ -4,6 +4,7 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <QUrl>
 #include <QWebEngineView>
 #include <filesystem>
 
@@ -28,7 +29,15 @@ struct WindowSetup {
     }();
     // Where "icon.png" is looked for; empty means util::application_dir().
     std::filesystem::path application_dir;
+    // A file named on the command line, which the page takes as if it had been dropped on it;
+    // empty for none.
+    std::filesystem::path open_file;
 };
+
+// The address the view loads to take `open_file` (see web_server/offered_files.h): the
+// service's page with "#arquivo=TOKEN&nome=NAME" after it, NAME being the file's own name.
+// Registers the file with the service.
+QUrl page_url_opening(int port, const std::filesystem::path& open_file);
 
 class MarloftApp : public QMainWindow {
     Q_OBJECT

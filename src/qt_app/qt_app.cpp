@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "qt_app/desktop_bridge.h"
 #include "qt_app/marloft_app.h"
@@ -42,12 +45,25 @@ void prepare_web_engine_environment() {
     draw_in_software_without_gpu();
 }
 
+std::filesystem::path file_from_arguments(const QStringList& arguments) {
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument.isEmpty() || argument.startsWith(QLatin1Char('-'))) continue;
+        // encodeName gives back the bytes of a name that is not in the locale's encoding.
+        return std::filesystem::path(
+            QFile::encodeName(QFileInfo(argument).absoluteFilePath()).toStdString());
+    }
+    return {};
+}
+
 void run(int argc, char** argv) {
     prepare_web_engine_environment();
     QApplication app(argc, argv);
     // Before the server thread exists, so that every request sees them whole.
     web_server::set_shell_callbacks(desktop_callbacks());
-    MarloftApp window;
+    WindowSetup setup;
+    setup.open_file = file_from_arguments(QCoreApplication::arguments());
+    MarloftApp window(std::move(setup));
     window.show();
     const int result = app.exec();
     // Nothing of the run stays behind: its upload copies and previews go with their folder.

@@ -32,6 +32,7 @@ Response handle_request(Request& request) {
 
 Response do_GET(Request& request) {
     if (request.path.starts_with("/api/preview/")) return _preview(request);
+    if (request.path.starts_with("/api/arquivo/")) return _opened_file(request);
     if (request.path == "/api/groq/status") return _key_status(request);
     if (request.path == "/api/erros_srv") return _error_log(request);
     if (request.path == "/api/progresso") return _job_progress(request);

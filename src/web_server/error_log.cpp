@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "util/read_file.h"
+#include "util/system_paths.h"
 #include "util/utf8.h"
 #include "web_server/routes.h"
 #include "web_server/service_folders.h"
@@ -90,10 +91,25 @@ void append_to_file(const std::filesystem::path& path, const std::string& record
     out << record;
 }
 
+bool may_create_files_in(const std::filesystem::path& folder) {
+    return ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
 }  // namespace
 
+std::filesystem::path user_log_folder() {
+    if (auto appdata = util::appdata_folder()) return *appdata / "Marloft";
+    // The XDG rules say an empty or relative value is to be ignored.
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data && std::filesystem::path(data).is_absolute())
+        return std::filesystem::path(data) / "Marloft";
+    return util::home_folder() / ".local" / "share" / "Marloft";
+}
+
 std::filesystem::path error_log_path() {
-    return ROOT() / ERROR_LOG_NAME;
+    const std::filesystem::path root = ROOT();
+    if (may_create_files_in(root)) return root / ERROR_LOG_NAME;
+    return user_log_folder() / ERROR_LOG_NAME;
 }
 
 std::string failure_stack(const std::exception& failure, std::time_t when) {
@@ -131,8 +147,11 @@ void _log_erro_srv(std::string_view tag, const std::exception& failure) noexcept
         for (const char c : record) c == '\n' ? crlf.append("\r\n") : crlf.append(1, c);
         record = std::move(crlf);
 #endif
+        const std::filesystem::path path = error_log_path();
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
         std::lock_guard lock(log_mutex());
-        append_to_file(error_log_path(), record);
+        append_to_file(path, record);
     } catch (...) {
         // Logging never changes a reply.
     }

@@ -1,7 +1,9 @@
 // The service's error log: "erros_servidor.log" in ROOT, appended one record per failure. The
 // page shows it to the user, so a record says when it happened and holds no internal names, and
-// the file is kept under a fixed size by dropping its oldest records. Records of this process
-// are written one at a time under a mutex. Any thread.
+// the file is kept under a fixed size by dropping its oldest records. An installed program's
+// folder belongs to the system, not to the user who runs it, so when ROOT cannot be written the
+// log lives in the user's own data folder instead; the route that shows it reads the same place.
+// Records of this process are written one at a time under a mutex. Any thread.
 #pragma once
 
 #include <ctime>
@@ -14,7 +16,14 @@ namespace marloft::web_server {
 
 inline constexpr std::string_view ERROR_LOG_NAME = "erros_servidor.log";
 
-// ROOT / ERROR_LOG_NAME.
+// The per-user folder that takes the log when ROOT cannot be written: "Marloft" under APPDATA
+// when that is set (the same per-user folder as the key file's), else under XDG_DATA_HOME when
+// that names an absolute folder, else under ~/.local/share. Not created here.
+std::filesystem::path user_log_folder();
+
+// ROOT / ERROR_LOG_NAME while this process may create files in ROOT, else
+// user_log_folder() / ERROR_LOG_NAME. Asked anew at each call, so the writer and the route
+// agree without remembering anything.
 std::filesystem::path error_log_path();
 
 // _log_erro_srv: appends "\n[TAG] message\n" + the failure's stack text + "\n", the message cut

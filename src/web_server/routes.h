@@ -18,6 +18,7 @@ Response _send_static(Request& request);   // GET any other path
 Response _error_log(Request& request);     // GET /api/erros_srv
 Response _key_status(Request& request);    // GET /api/groq/status
 Response _preview(Request& request);       // GET /api/preview/TOKEN/INDEX
+Response _opened_file(Request& request);   // GET /api/arquivo/TOKEN
 Response _processar(Request& request);     // POST /api/processar
 Response _exportar(Request& request);      // POST /api/exportar
 Response _legenda(Request& request);       // POST /api/legenda

@@ -7,7 +7,7 @@ import { pageModule } from './page-module.mjs';
 
 const {
   DEFAULT_SETTINGS, buildExportRequest, buildProcessCfg, buildSubtitleCfg, formatTime,
-  jobProgressText, mergeSettings, newJobId, parseDecimal, uploadUrl,
+  jobProgressText, mergeSettings, newJobId, openedFileFromHash, parseDecimal, uploadUrl,
 } = await pageModule('format.js');
 
 test('formatTime writes mm:ss.d, rounding to the tenth and carrying into minutes and hours', () => {
@@ -200,6 +200,25 @@ test('stored settings are merged over the defaults, dropping what does not fit',
   assert.equal(merged.export.pasta, '/x');
   assert.deepEqual(merged.subtitles, { ...DEFAULT_SETTINGS.subtitles });
   assert.equal(mergeSettings({ cut: { thresh: null } }).cut.thresh, null);
+});
+
+test('the file the program was started with is read from the fragment the window writes', () => {
+  const token = '0123456789abcdef0123456789abcdef';
+  const cases = [
+    ['', null],
+    ['#', null],
+    ['#nome=a.mp3', null],
+    [`#arquivo=${token}`, { token, name: 'audio' }],
+    [`#arquivo=${token}&nome=a.mp3`, { token, name: 'a.mp3' }],
+    [`arquivo=${token}&nome=a.mp3`, { token, name: 'a.mp3' }],
+    [`#arquivo=${token}&nome=fala%20%2B%20teste%20%26%20%C3%A7%C3%A3o%20%231.wav`,
+      { token, name: 'fala + teste & ção #1.wav' }],
+    [`#arquivo=${token}&nome=%20%20`, { token, name: 'audio' }],
+    [`#arquivo=${token.toUpperCase()}&nome=a.mp3`, null],
+    [`#arquivo=${token}0&nome=a.mp3`, null],
+    ['#arquivo=../../etc/passwd&nome=a.mp3', null],
+  ];
+  for (const [hash, expected] of cases) assert.deepEqual(openedFileFromHash(hash), expected, hash);
 });
 
 // The service's tables of defaults, read from its header: { key: value } per table.

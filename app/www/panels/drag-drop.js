@@ -9,6 +9,12 @@ let dragDepth = 0; // dragenter and dragleave come in pairs for every element cr
 
 const hasFiles = (e) => e.dataTransfer && [...e.dataTransfer.types].includes('Files');
 
+// A file given to the page (dropped, or named when the program started) goes to the visible tab.
+export function takeFile(f) {
+  if (activeView() === 'cut') setCutFile(f);
+  else setSubsFile(f);
+}
+
 export function initDragDrop() {
   const overlay = $('drop-overlay');
   window.addEventListener('dragenter', (e) => {
@@ -31,8 +37,6 @@ export function initDragDrop() {
     dragDepth = 0;
     overlay.hidden = true;
     const f = e.dataTransfer && e.dataTransfer.files && e.dataTransfer.files[0];
-    if (!f) return;
-    if (activeView() === 'cut') setCutFile(f);
-    else setSubsFile(f);
+    if (f) takeFile(f);
   });
 }

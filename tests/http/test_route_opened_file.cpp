@@ -1,0 +1,165 @@
+// GET /api/arquivo/TOKEN against a real client on loopback: the bytes of a file the window
+// registered, a clear error for one that cannot be read, and nothing at all for any other path
+// or token, so that the service serves no local file it was not given.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/http_client.h"
+#include "support/temp_dir.h"
+#include "support/test_server.h"
+#include "util/json_text.h"
+#include "util/uuid.h"
+#include "web_server/offered_files.h"
+
+namespace marloft::web_server {
+namespace {
+
+namespace fs = std::filesystem;
+using marloft::testing::HttpClient;
+using marloft::testing::HttpReply;
+using marloft::testing::write_file;
+using namespace std::chrono_literals;
+
+struct Service {
+    testing::TempDir temp;
+    int port = 0;
+    Service() {
+        fs::create_directories(temp / "root" / "www");
+        write_file(temp / "root" / "www" / "index.html", "<!doctype html>\n");
+        port = testing::start_test_server(temp / "root");
+    }
+};
+
+const Service& service() {
+    static const Service* s = new Service;  // serves until the process ends
+    return *s;
+}
+
+HttpClient client() {
+    return HttpClient(service().port, 5000ms);
+}
+
+std::string all_byte_values() {
+    std::string bytes;
+    for (int round = 0; round < 40; ++round)
+        for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<char>(b));
+    return bytes;
+}
+
+TEST(OpenedFileRoute, SendsTheBytesOfAnOfferedFile) {
+    testing::TempDir dir;
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"every byte value", "gravação.wav", all_byte_values()},
+        {"a name with spaces and signs", "a & b = c + d #1.mp3", "ID3 not really"},
+        {"an empty file", "vazio.ogg", ""},
+    };
+    for (const auto& c : cases) {
+        const fs::path file = dir / c.name;
+        write_file(file, c.bytes);
+        const std::string token = offer_file(file);
+        EXPECT_EQ(token.size(), 32u) << c.what;
+        EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << c.what;
+
+        const HttpReply reply = client().get("/api/arquivo/" + token);
+        ASSERT_EQ(reply.status, 200) << c.what << ": " << reply.status_line;
+        EXPECT_EQ(reply.body, c.bytes) << c.what;
+        EXPECT_EQ(reply.header("Content-Type"), "application/octet-stream") << c.what;
+        EXPECT_EQ(reply.header("Content-Length"), std::to_string(c.bytes.size())) << c.what;
+        EXPECT_EQ(reply.header("Cache-Control"), "no-store") << c.what;
+    }
+}
+
+TEST(OpenedFileRoute, ExplainsWhyAnOfferedFileCannotBeSent) {
+    testing::TempDir dir;
+    const fs::path gone = dir / "apagado.mp3";
+    write_file(gone, "x");
+    const std::string gone_token = offer_file(gone);
+    fs::remove(gone);
+    const fs::path folder = dir / "pasta.wav";
+    fs::create_directory(folder);
+    // A pipe would block the reader for ever if it were opened like a file.
+    const fs::path pipe = dir / "fila.wav";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+
+    struct Case {
+        const char* what;
+        std::string token;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"removed since", gone_token,
+         "Não foi possível abrir \"apagado.mp3\": o arquivo não foi encontrado."},
+        {"a folder", offer_file(folder), "Não foi possível abrir \"pasta.wav\": não é um arquivo."},
+        {"a pipe", offer_file(pipe), "Não foi possível abrir \"fila.wav\": não é um arquivo."},
+        {"a device", offer_file("/dev/zero"), "Não foi possível abrir \"zero\": não é um arquivo."},
+    };
+    for (const auto& c : cases) {
+        const HttpReply reply = client().get("/api/arquivo/" + c.token);
+        ASSERT_FALSE(reply.timed_out) << c.what;
+        EXPECT_EQ(reply.status, 404) << c.what;
+        EXPECT_EQ(reply.header("Content-Type"), "application/json; charset=utf-8") << c.what;
+        EXPECT_EQ(util::Json::parse(reply.body).value("error", ""), c.error) << c.what;
+    }
+}
+
+TEST(OpenedFileRoute, ServesNothingButWhatWasOffered) {
+    testing::TempDir dir;
+    const fs::path file = dir / "meu.wav";
+    write_file(file, "RIFF");
+    const std::string token = offer_file(file);
+    const std::string other = util::uuid4_hex();
+
+    struct Case {
+        const char* what;
+        std::string target;
+        testing::Headers headers;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"a token never given", "/api/arquivo/" + other, {}, 404},
+        {"no token", "/api/arquivo/", {}, 404},
+        {"the token in upper case",
+         "/api/arquivo/" +
+             [&] {
+                 std::string t = token;
+                 for (char& ch : t)
+                     ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+                 return t;
+             }(),
+         {},
+         404},
+        {"more after the token", "/api/arquivo/" + token + "/x", {}, 404},
+        {"a query after the token is no part of it", "/api/arquivo/" + token + "?x=1", {}, 200},
+        {"a path instead of a token", "/api/arquivo/../../../../etc/passwd", {}, 404},
+        {"an encoded path instead of a token", "/api/arquivo/%2Fetc%2Fpasswd", {}, 404},
+        {"the file's own path", "/api/arquivo" + file.string(), {}, 404},
+        {"another site's name for this machine",
+         "/api/arquivo/" + token,
+         {{"Host", "evil.example:" + std::to_string(service().port)}},
+         403},
+    };
+    for (const auto& c : cases) {
+        const HttpReply reply = client().get(c.target, c.headers);
+        EXPECT_EQ(reply.status, c.status) << c.what;
+        if (c.status != 200) {
+            EXPECT_EQ(reply.body.find("RIFF"), std::string::npos) << c.what;
+            EXPECT_EQ(reply.body.find("root:"), std::string::npos) << c.what;
+        }
+    }
+    EXPECT_EQ(offered_file(token), file);
+    EXPECT_EQ(offered_file(other), std::nullopt);
+}
+
+}  // namespace
+}  // namespace marloft::web_server
