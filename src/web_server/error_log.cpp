@@ -57,7 +57,7 @@ std::string local_time_text(std::time_t when) {
 #else
     localtime_r(&when, &tm);
 #endif
-    char text[32];
+    char text[80];  // room for any int the fields could hold, so nothing is ever cut
     std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d", tm.tm_mday, tm.tm_mon + 1,
                   tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
     return text;

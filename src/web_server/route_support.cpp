@@ -1,12 +1,14 @@
 // Pieces the routes share. See route_support.h.
 #include "web_server/route_support.h"
 
+#include <new>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
 
 #include "audio/error.h"
 #include "credentials/key_store.h"
+#include "util/system_error_text.h"
 #include "util/system_paths.h"
 #include "util/utf8.h"
 #include "web_server/settings.h"
@@ -53,6 +55,14 @@ std::filesystem::path file_in(const std::filesystem::path& folder, const std::st
 }
 
 std::string failure_message(const std::exception& e) {
+    // The standard library's own texts are English and name its internals; the user gets what
+    // went wrong and what to do.
+    if (const auto* fs_error = dynamic_cast<const std::filesystem::filesystem_error*>(&e))
+        return util::system_error_text(fs_error->code(), fs_error->path1());
+    if (const auto* system_error = dynamic_cast<const std::system_error*>(&e))
+        return util::system_error_text(system_error->code());
+    if (dynamic_cast<const std::bad_alloc*>(&e))
+        return util::system_error_text(std::make_error_code(std::errc::not_enough_memory));
     return util::to_valid_utf8(e.what());
 }
 

@@ -94,22 +94,31 @@ class ServerProcess {
             pid_ = -1;
             throw std::runtime_error("cannot start " + args.front());
         }
-        port_ = read_port(out[0]);
+        try {
+            port_ = read_port(out[0]);
+        } catch (...) {
+            ::close(out[0]);
+            stop();
+            throw;
+        }
         ::close(out[0]);
     }
-    ~ServerProcess() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
+    ~ServerProcess() { stop(); }
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
 
     int port() const { return port_; }
 
   private:
-    // The first line the server prints: "Marloft serving on http://127.0.0.1:PORT".
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+    // The first line the server prints: "... http://127.0.0.1:PORT/#key=KEY".
     static int read_port(int fd) {
         std::string line;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -123,10 +132,11 @@ class ServerProcess {
             if (n <= 0) break;
             line.append(buf, static_cast<std::size_t>(n));
         }
-        const auto colon = line.rfind(':');
-        if (line.find("Marloft serving on") == std::string::npos || colon == std::string::npos)
+        const std::string address = "http://127.0.0.1:";
+        const auto at = line.find(address);
+        if (at == std::string::npos)
             throw std::runtime_error("the server did not say where it listens: " + line);
-        return std::stoi(line.substr(colon + 1));
+        return std::stoi(line.substr(at + address.size()));
     }
 
     pid_t pid_ = -1;
@@ -192,8 +202,9 @@ TEST(ErrorLogPlace, IsTheProgramsFolderWhenWritableElseTheUsersDataFolder) {
         }
 
         const char* path = std::getenv("PATH");
-        std::vector<std::string> env = {env_entry("HOME", copy.home.string()),
-                                        env_entry("PATH", path ? path : "/usr/bin:/bin")};
+        std::vector<std::string> env = {
+            env_entry("HOME", copy.home.string()), env_entry("PATH", path ? path : "/usr/bin:/bin"),
+            env_entry("MARLOFT_ACCESS_KEY", std::string(kTestAccessKey))};
         if (c.with_xdg_data_home) env.push_back(env_entry("XDG_DATA_HOME", copy.data.string()));
         ServerProcess server(copy.app_dir / "marloft-server", env, as_nobody);
         const HttpClient http(server.port());

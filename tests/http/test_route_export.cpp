@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <set>
 
 #include "http/route_service.h"
@@ -312,6 +313,30 @@ TEST(Exportar, NamesThatWouldLeaveTheFolderAreRefused) {
                   .value("total", 0),
               1);
     EXPECT_EQ(files_in(inner), std::set<std::string>{"...wav"});
+}
+
+TEST(Exportar, FoldersTheSystemRefusesAreExplainedInPortuguese) {
+    const auto s = pause_session();
+    const TempDir out;
+    const fs::path file = out / "arquivo.txt";
+    std::ofstream(file) << "x";
+    struct Case {
+        fs::path pasta;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {file / "saida", "uma parte do caminho não é uma pasta. Confira o caminho."},
+        {out / std::string(300, 'p'), "o nome ou o caminho é longo demais."},
+    };
+    for (const auto& c : cases) {
+        const Json reply = exportar({{"token", s.token},
+                                     {"pasta", c.pasta.string()},
+                                     {"items", Json::array({item(s.clips[0])})}});
+        const std::string error = reply.value("error", "");
+        EXPECT_EQ(error.rfind("exportar: não foi possível usar \"", 0), 0u) << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_EQ(error.find("filesystem"), std::string::npos) << error;
+    }
 }
 
 TEST(Exportar, DefaultFolderUnderHome) {

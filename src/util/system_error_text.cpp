@@ -1,0 +1,63 @@
+#include "util/system_error_text.h"
+
+#include <cerrno>
+
+#include "util/utf8.h"
+
+namespace marloft::util {
+
+std::string system_error_text(const std::error_code& code) {
+    // std::generic_category and the POSIX system category share errno values; on Windows the
+    // standard library maps its codes to the same conditions.
+    const std::error_condition condition = code.default_error_condition();
+    if (condition.category() == std::generic_category()) {
+        switch (condition.value()) {
+            case EACCES:
+            case EPERM:
+                return "sem permissão para usar esse arquivo ou pasta. Escolha uma pasta em que "
+                       "você possa gravar.";
+            case ENOENT:
+                return "o arquivo ou a pasta não existe. Confira o caminho.";
+            case ENOTDIR:
+                return "uma parte do caminho não é uma pasta. Confira o caminho.";
+            case EISDIR:
+                return "já existe uma pasta com esse nome. Escolha outro nome.";
+            case EEXIST:
+                return "já existe um arquivo com esse nome. Escolha outro nome.";
+            case ENOSPC:
+            case EFBIG:
+#ifdef EDQUOT
+            case EDQUOT:
+#endif
+                return "não há espaço no disco. Libere espaço e tente de novo.";
+            case EROFS:
+                return "o disco só permite leitura. Escolha outra pasta.";
+            case ENAMETOOLONG:
+                return "o nome ou o caminho é longo demais. Use um nome ou uma pasta de caminho "
+                       "mais curto.";
+            case EMFILE:
+            case ENFILE:
+                return "há arquivos abertos demais. Feche outros programas e tente de novo.";
+            case ENOMEM:
+                return "memória insuficiente. Feche outros programas e tente de novo.";
+            case EBUSY:
+            case ETXTBSY:
+                return "o arquivo está em uso por outro programa. Feche-o e tente de novo.";
+            case EIO:
+                return "erro de leitura ou gravação no disco. Confira o disco e tente de novo.";
+            default:
+                break;
+        }
+    }
+    return "erro do sistema (código " + std::to_string(code.value()) +
+           "). Tente de novo; se persistir, veja o registro de erros.";
+}
+
+std::string system_error_text(const std::error_code& code, const std::filesystem::path& path) {
+    if (path.empty()) return system_error_text(code);
+    const std::u8string name = path.u8string();
+    const std::string_view bytes(reinterpret_cast<const char*>(name.data()), name.size());
+    return "não foi possível usar \"" + to_valid_utf8(bytes) + "\": " + system_error_text(code);
+}
+
+}  // namespace marloft::util

@@ -1,0 +1,20 @@
+// What a failure of the system (a file, a folder, memory) means for the user, in Portuguese:
+// what went wrong and what to do, without the library's English text or internal names.
+// Pure; any thread.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace marloft::util {
+
+// "<reason>. <what to do>" for an error code of the system, e.g. "sem permissão para gravar
+// nessa pasta. Escolha uma pasta em que você possa gravar." Codes it does not know give their
+// number and advice to try again.
+std::string system_error_text(const std::error_code& code);
+
+// The same, naming the file or folder involved: "não foi possível usar \"/a/b\": <text>".
+std::string system_error_text(const std::error_code& code, const std::filesystem::path& path);
+
+}  // namespace marloft::util
