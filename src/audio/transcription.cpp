@@ -156,12 +156,20 @@ namespace detail {
 GroqEndpoint default_endpoint() {
     GroqEndpoint endpoint;
     if (const char* url = std::getenv("MARLOFT_GROQ_URL"); url && *url) endpoint.base_url = url;
+    if (const char* cap = std::getenv("MARLOFT_GROQ_MAX_BYTES"); cap && *cap) {
+        // Anything but a whole number of bytes large enough for a request leaves the default.
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long value = std::strtoull(cap, &end, 10);
+        if (errno == 0 && end && *end == '\0' && cap[0] != '-' && value > kRequestOverheadBytes)
+            endpoint.max_body_bytes = value;
+    }
     return endpoint;
 }
 
 Clips transcrever_groq(const GroqEndpoint& endpoint, const std::filesystem::path& path,
                        const std::string& api_key, const std::optional<std::string>& language,
-                       const std::string& model) {
+                       const std::string& model, const UploadedAs& as) {
     if (api_key.empty()) throw AudioError(GROQ_MSG_NO_KEY, ErrorKind::key);
     // A line break in the key would end the Authorization header and start another one.
     if (!fits_in_header(api_key)) {
@@ -176,8 +184,10 @@ Clips transcrever_groq(const GroqEndpoint& endpoint, const std::filesystem::path
     append_text_field(body, boundary, "response_format", kResponseFormat);
     if (language && !language->empty()) append_text_field(body, boundary, "language", *language);
     body.append("--").append(boundary).append("\r\n");
-    body.append("Content-Disposition: form-data; name=\"file\"; filename=\"audio.wav\"\r\n");
-    body.append("Content-Type: audio/wav\r\n\r\n");
+    body.append("Content-Disposition: form-data; name=\"file\"; filename=\"")
+        .append(as.file_name)
+        .append("\"\r\n");
+    body.append("Content-Type: ").append(as.content_type).append("\r\n\r\n");
     const std::string closing = "\r\n--" + boundary + "--\r\n";
     append_file(body, path, closing.size());
     body.append(closing);

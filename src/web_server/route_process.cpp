@@ -9,7 +9,7 @@
 #include "audio/clip_limits.h"
 #include "audio/fixed_split.h"
 #include "audio/grouping.h"
-#include "audio/transcription.h"
+#include "audio/long_transcription.h"
 #include "config/config.h"
 #include "credentials/key_store.h"
 #include "util/job.h"
@@ -67,7 +67,7 @@ SplitPlan plan_split(const Json& cfg, const std::filesystem::path& file) {
         const bool overlap = !key.empty();
         return {[file, number, flag, overlap, language = std::move(language),
                  key = std::move(key)](util::Job& job) -> audio::ClipsAndAudio {
-            job.begin_stage("transcribing", kReceivedAt, kReceivedAt);
+            job.begin_stage("transcribing", kReceivedAt, kDecodedAt);
             // The transcription waits on the network: the decoding runs beside it, for the
             // same job. The transcription's failure is reported first, as if they had run one
             // after the other.
@@ -79,7 +79,7 @@ SplitPlan plan_split(const Json& cfg, const std::filesystem::path& file) {
                 });
             audio::Clips clips;
             try {
-                const auto sentences = audio::transcrever_groq(file, key, language);
+                const auto sentences = audio::transcrever_arquivo(file, key, language);
                 // Read after the transcription, as the grouping needs them only then.
                 clips = audio::agrupar_trechos(sentences, number("target_duration"),
                                                number("min_duration"), number("max_duration"),

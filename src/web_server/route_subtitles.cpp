@@ -3,8 +3,8 @@
 // file. Runs on the request's thread, subtitle making as a job (jobs.h) that the client may
 // watch and cancel; LOCK only to store and look up.
 #include "audio/grouping.h"
+#include "audio/long_transcription.h"
 #include "audio/srt.h"
-#include "audio/transcription.h"
 #include "config/config.h"
 #include "credentials/key_store.h"
 #include "util/job.h"
@@ -46,8 +46,9 @@ Response _legenda(Request& request) {
         };
         const auto language = optional_text(value_or(cfg, "language", nullptr), "language");
         const std::string key = credentials::_groq_key();
-        job->begin_stage("transcribing", 0.5, 0.5);
-        auto sentences = audio::transcrever_groq(upload.copy->path(), key, language);
+        // A long file is transcribed in pieces; the bar moves with each.
+        job->begin_stage("transcribing", 0.5, 1.0);
+        auto sentences = audio::transcrever_arquivo(upload.copy->path(), key, language);
         cues = audio::agrupar_trechos(sentences, number("target_duration"), number("min_duration"),
                                       number("max_duration"), true);
     } catch (const util::Cancelled&) {

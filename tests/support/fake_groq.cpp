@@ -127,17 +127,35 @@ FakeGroq::~FakeGroq() {
     ::close(wake_pipe_[1]);
 }
 
+namespace {
+
+std::string json_reply(int status, const std::string& body) {
+    std::string raw = "HTTP/1.1 " + std::to_string(status) + " " + reason_of(status) + "\r\n";
+    raw += "Content-Type: application/json\r\n";
+    raw += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    raw += "Connection: close\r\n\r\n";
+    return raw + body;
+}
+
+}  // namespace
+
 std::string FakeGroq::base_url() const {
     return "http://127.0.0.1:" + std::to_string(port_);
 }
 
 void FakeGroq::set_reply(int status, std::string body) {
-    std::string raw = "HTTP/1.1 " + std::to_string(status) + " " + reason_of(status) + "\r\n";
-    raw += "Content-Type: application/json\r\n";
-    raw += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    raw += "Connection: close\r\n\r\n";
-    raw += body;
-    set_raw_reply(std::move(raw));
+    set_raw_reply(json_reply(status, body));
+}
+
+void FakeGroq::set_max_body(std::uint64_t bytes) {
+    std::lock_guard lock(mutex_);
+    max_body_ = bytes;
+}
+
+void FakeGroq::set_reply_for(std::function<std::string(const RecordedRequest&)> reply) {
+    std::lock_guard lock(mutex_);
+    mode_ = Mode::Reply;
+    reply_for_ = std::move(reply);
 }
 
 void FakeGroq::set_raw_reply(std::string bytes) {
@@ -195,10 +213,14 @@ void FakeGroq::serve(int fd) {
 
     Mode mode;
     std::string reply;
+    std::function<std::string(const RecordedRequest&)> reply_for;
+    std::uint64_t max_body = 0;
     {
         std::lock_guard lock(mutex_);
         mode = mode_;
         reply = reply_;
+        reply_for = reply_for_;
+        max_body = max_body_;
     }
     if (mode == Mode::StallBeforeBody || mode == Mode::CloseAfterHeaders) {
         {
@@ -226,6 +248,12 @@ void FakeGroq::serve(int fd) {
     if (mode == Mode::StallAfterRequest) {
         wait_for_end(fd);
         return;
+    }
+    if (request.body.size() > max_body) {
+        reply = json_reply(413, R"({"error":{"message":"Request Entity Too Large",)"
+                                R"("type":"invalid_request_error","code":"request_too_large"}})");
+    } else if (reply_for) {
+        reply = json_reply(200, reply_for(request));
     }
     std::size_t sent = 0;
     while (sent < reply.size()) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -49,6 +50,10 @@ class FakeGroq {
     // Mode::Reply with these bytes sent unchanged (status line, headers and body).
     void set_raw_reply(std::string bytes);
     void set_mode(Mode mode);
+    // Bodies above `bytes` are refused as the service refuses them: 413 with its JSON error.
+    void set_max_body(std::uint64_t bytes);
+    // Mode::Reply with 200 and the JSON body that `reply` makes of each request.
+    void set_reply_for(std::function<std::string(const RecordedRequest&)> reply);
 
     std::vector<RecordedRequest> requests() const;
     std::size_t connections() const { return connections_.load(); }
@@ -72,6 +77,8 @@ class FakeGroq {
     std::condition_variable stop_cv_;
     Mode mode_ = Mode::Reply;
     std::string reply_;
+    std::function<std::string(const RecordedRequest&)> reply_for_;
+    std::uint64_t max_body_ = UINT64_MAX;
     std::vector<RecordedRequest> requests_;
     std::vector<std::thread> workers_;
 

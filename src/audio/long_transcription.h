@@ -1,0 +1,48 @@
+// Transcribing a file of any length. The transcription service refuses request bodies above a
+// cap (25 MB on its free tier), and an hour of speech as an ordinary MP3 is twice that. A file
+// under the cap is sent as it is; a larger one is first made compact (mono, 16 kHz, Opus at a
+// speech bitrate) and sent that way; when even that is above the cap, the compact audio is cut
+// at pauses into pieces under the cap, which are transcribed one after another and joined with
+// their times shifted by each piece's start, so that the result reads as one transcription.
+// The compact file and the pieces live in the process's private temp folder and are removed
+// whatever happens. Any thread; several calls may run at once.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "audio/clip.h"
+#include "audio/transcription.h"
+
+namespace marloft::audio {
+
+// What transcrever_arquivo sends when the file is too large for one request.
+inline constexpr int kCompactSampleRate = 16000;
+inline constexpr const char* kCompactBitrate = "24k";
+
+// transcrever_groq for a file of any size, as described above. Progress goes to the calling
+// thread's job as the share of pieces done. Throws AudioError: the failures of transcrever_groq
+// (a piece's failure names the piece and its times, and keeps its kind), a file that ffmpeg
+// cannot make compact, or a piece that stays above the cap. Never returns a partial result.
+Clips transcrever_arquivo(const std::filesystem::path& path, const std::string& api_key,
+                          const std::optional<std::string>& language = std::nullopt,
+                          const std::string& model = GROQ_DEFAULT_MODEL);
+
+namespace detail {
+
+Clips transcrever_arquivo(const GroqEndpoint& endpoint, const std::filesystem::path& path,
+                          const std::string& api_key, const std::optional<std::string>& language,
+                          const std::string& model);
+
+// Where to cut audio of `duration` seconds so that no piece is longer than `longest`: at the
+// middle of the latest pause that ends a piece of at least half of `longest`, or at `longest`
+// itself where no such pause is. `pauses` are (start, end) in seconds, in order. The cut
+// times, in order, without 0 and the end.
+std::vector<double> piece_cuts(const std::vector<std::pair<double, double>>& pauses,
+                               double duration, double longest);
+
+}  // namespace detail
+
+}  // namespace marloft::audio
