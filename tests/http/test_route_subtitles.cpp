@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "http/route_service.h"
+#include "support/audio_fixtures.h"
+#include "support/fake_groq.h"
 #include "support/temp_dir.h"
 #include "util/json_text.h"
 #include "web_server/sessions.h"
@@ -82,6 +84,40 @@ TEST_F(Legenda, CuesAndTheirSrt) {
         const auto session = web_server::find_session(token);
         ASSERT_TRUE(session);
         EXPECT_FALSE(session->audio);
+    }
+}
+
+TEST_F(Legenda, AFileFarPastTheServicesCapIsTranscribedInPiecesAndReadsAsOne) {
+    // Two minutes: nine seconds of sound, then a second of silence, twelve times.
+    std::vector<Stretch> stretches;
+    for (int i = 0; i < 12; ++i) stretches.insert(stretches.end(), {{9000, true}, {1000, false}});
+    const fs::path file = route_service().media / "aula-longa.wav";
+    if (!fs::exists(file)) make_audio_file(file, stretches);
+
+    FakeGroq& groq = *route_service().groq;
+    constexpr std::uint64_t kCap = 120 * 1024;
+    ::setenv("MARLOFT_GROQ_MAX_BYTES", std::to_string(kCap).c_str(), 1);
+    groq.set_max_body(kCap);
+    const std::size_t before = groq.requests().size();
+    groq.set_reply_for([](const RecordedRequest&) {
+        return std::string(R"({"segments": [{"start": 1.0, "end": 2.0, "text": "frase"}]})");
+    });
+    // Cues of one sentence each.
+    const auto reply =
+        upload(read_file(file), "aula-longa.wav",
+               R"({"target_duration": 1, "min_duration": 0.5, "max_duration": 2})", "/api/legenda");
+    ::unsetenv("MARLOFT_GROQ_MAX_BYTES");
+    groq.set_max_body(UINT64_MAX);
+
+    const Json cues = json_of(reply).value("cues", Json::array());
+    const std::size_t pieces = groq.requests().size() - before;
+    EXPECT_GE(pieces, 3u) << reply.body;
+    ASSERT_EQ(cues.size(), pieces) << reply.body;
+    // One sentence a second into each piece, at increasing times across the whole file.
+    EXPECT_NEAR(cues[0]["start"].get<double>(), 1.0, 0.01);
+    for (std::size_t i = 1; i < cues.size(); ++i) {
+        EXPECT_GT(cues[i]["start"].get<double>(), cues[i - 1]["end"].get<double>() + 5) << i;
+        EXPECT_LT(cues[i]["end"].get<double>(), 120.0);
     }
 }
 

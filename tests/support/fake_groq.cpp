@@ -162,6 +162,7 @@ void FakeGroq::set_raw_reply(std::string bytes) {
     std::lock_guard lock(mutex_);
     mode_ = Mode::Reply;
     reply_ = std::move(bytes);
+    reply_for_ = nullptr;
 }
 
 void FakeGroq::set_mode(Mode mode) {
