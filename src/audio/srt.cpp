@@ -85,4 +85,52 @@ void escrever_srt(const Clips& clips, const std::filesystem::path& destination) 
                       [&](std::FILE* f) { write_all(f, text.data(), text.size(), destination); });
 }
 
+std::string vtt_text(const Clips& clips, std::string_view line_break) {
+    std::string out = "WEBVTT";
+    out.append(line_break);
+    for (const Clip& clip : clips) {
+        out.append(line_break);  // the empty line before each cue
+        std::string start = ts(clip.start), end = ts(clip.end);
+        start[start.size() - 4] = '.';
+        end[end.size() - 4] = '.';
+        out += start + " --> " + end;
+        out.append(line_break);
+        // Cue text is markup: its three special characters are written as references, which
+        // also keeps "-->" out of it. An empty line would end the cue, so none is written.
+        std::string line;
+        const auto flush = [&] {
+            if (line.empty()) return;
+            out += line;
+            out.append(line_break);
+            line.clear();
+        };
+        for (const char c : clip.text) {
+            switch (c) {
+                case '\n':
+                    flush();
+                    break;
+                case '&':
+                    line += "&amp;";
+                    break;
+                case '<':
+                    line += "&lt;";
+                    break;
+                case '>':
+                    line += "&gt;";
+                    break;
+                default:
+                    line.push_back(c);
+            }
+        }
+        flush();
+    }
+    return out;
+}
+
+void escrever_vtt(const Clips& clips, const std::filesystem::path& destination) {
+    const std::string text = vtt_text(clips, kNativeLineBreak);
+    write_file_safely(destination,
+                      [&](std::FILE* f) { write_all(f, text.data(), text.size(), destination); });
+}
+
 }  // namespace marloft::audio

@@ -1,5 +1,5 @@
-// The SubRip subtitle writer: one cue per clip, UTF-8 without a byte-order mark, the system's
-// native line breaks. Any thread; concurrent writes to one path are the callers' concern.
+// The SubRip and WebVTT subtitle writers: one cue per clip, UTF-8 without a byte-order mark, the
+// system's native line breaks. Any thread; concurrent writes to one path are the callers' concern.
 #pragma once
 
 #include <filesystem>
@@ -23,5 +23,13 @@ std::string srt_text(const Clips& clips, std::string_view line_break);
 // gives a file of 0 bytes. Creates no folders. Throws std::filesystem::filesystem_error when the
 // file cannot be written; a file already there is then left as it was.
 void escrever_srt(const Clips& clips, const std::filesystem::path& destination);
+
+// The WebVTT text of the same cues: the "WEBVTT" header, then each cue as
+// "HH:MM:SS.mmm --> HH:MM:SS.mmm" and its non-empty lines (an empty one would end the cue),
+// "&", "<" and ">" written as references.
+std::string vtt_text(const Clips& clips, std::string_view line_break);
+
+// Writes vtt_text(clips, native line break) to `destination` as escrever_srt writes SRT.
+void escrever_vtt(const Clips& clips, const std::filesystem::path& destination);
 
 }  // namespace marloft::audio

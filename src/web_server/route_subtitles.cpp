@@ -1,9 +1,14 @@
 // POST /api/legenda and POST /api/exportar_srt: subtitles only. The upload is transcribed and
-// grouped into short cues kept as a session without audio; the cues are then written as an SRT
-// file. Runs on the request's thread, subtitle making as a job (jobs.h) that the client may
-// watch and cancel; LOCK only to store and look up.
+// grouped into short cues, within the reading limits the request asks for, kept as a session
+// without audio; the cues are then written as an SRT or WebVTT file. Runs on the request's
+// thread, subtitle making as a job (jobs.h) that the client may watch and cancel; LOCK only to
+// store and look up.
+#include <cmath>
+#include <stdexcept>
+
 #include "audio/grouping.h"
 #include "audio/long_transcription.h"
+#include "audio/readable_cues.h"
 #include "audio/srt.h"
 #include "config/config.h"
 #include "credentials/key_store.h"
@@ -17,6 +22,33 @@
 #include "web_server/upload.h"
 
 namespace marloft::web_server {
+
+namespace {
+
+// The reading limits a subtitle request asks for; an absent or null limit is none. A limit
+// must be a positive number (the line and cue counts whole).
+audio::ReadingLimits reading_limits(const Json& cfg) {
+    const auto positive = [&](std::string_view key) -> std::optional<double> {
+        const auto value = optional_number(value_or(cfg, key, nullptr), key);
+        if (value && !(*value > 0 && *value < 1e6))
+            throw std::invalid_argument(std::string(key) + " deve ser um número positivo");
+        return value;
+    };
+    const auto whole = [&](std::string_view key) -> std::optional<int> {
+        const auto value = positive(key);
+        if (!value) return std::nullopt;
+        if (*value != std::floor(*value))
+            throw std::invalid_argument(std::string(key) + " deve ser um número inteiro");
+        return static_cast<int>(*value);
+    };
+    audio::ReadingLimits limits;
+    limits.chars_per_line = whole("chars_per_line");
+    limits.lines_per_cue = whole("lines_per_cue");
+    limits.chars_per_second = positive("chars_per_second");
+    return limits;
+}
+
+}  // namespace
 
 Response _legenda(Request& request) {
     RequestJob job(request);
@@ -51,6 +83,7 @@ Response _legenda(Request& request) {
         auto sentences = audio::transcrever_arquivo(upload.copy->path(), key, language);
         cues = audio::agrupar_trechos(sentences, number("target_duration"), number("min_duration"),
                                       number("max_duration"), true);
+        cues = audio::legendas_legiveis(cues, reading_limits(cfg));
     } catch (const util::Cancelled&) {
         return cancelled_reply("Legenda cancelada.");
     } catch (const std::exception& e) {
@@ -81,8 +114,17 @@ Response _exportar_srt(Request& request) {
                 error_reply("Sessão expirada. Gere a legenda novamente.", KIND_SESSION_EXPIRED));
         }
         const std::filesystem::path folder = destination_folder(member(body, "pasta"), "legendas");
-        const std::string name = name_stem(session->nome) + "_legenda.srt";
-        audio::escrever_srt(session->clips, file_in(folder, name));
+        const Json* format = member(body, "formato");
+        const std::string extension =
+            format && !format->is_null() ? text(*format, "formato") : "srt";
+        if (extension != "srt" && extension != "vtt")
+            throw std::invalid_argument("formato de legenda desconhecido: \"" + extension +
+                                        "\" (use \"srt\" ou \"vtt\")");
+        const std::string name = name_stem(session->nome) + "_legenda." + extension;
+        if (extension == "vtt")
+            audio::escrever_vtt(session->clips, file_in(folder, name));
+        else
+            audio::escrever_srt(session->clips, file_in(folder, name));
         Json reply;
         reply["ok"] = true;
         reply["pasta"] = path_text(folder);

@@ -117,4 +117,15 @@ TEST(SrtWriter, AnUnwritableTimeLeavesTheOldFile) {
     EXPECT_EQ(read_file(file), "old");
 }
 
+TEST(VttText, HeaderDotTimesReferencesAndNoEmptyLine) {
+    const a::Clips cues = {{0.5, 2.25, "Tom & Jerry\n<b>não</b> --> fim"},
+                           {3723.004, 3725, "\nduas\n\nlinhas\n"}};
+    EXPECT_EQ(
+        a::vtt_text(cues, "\n"),
+        "WEBVTT\n"
+        "\n00:00:00.500 --> 00:00:02.250\nTom &amp; Jerry\n&lt;b&gt;não&lt;/b&gt; --&gt; fim\n"
+        "\n01:02:03.004 --> 01:02:05.000\nduas\nlinhas\n");
+    EXPECT_EQ(a::vtt_text({}, "\r\n"), "WEBVTT\r\n");
+}
+
 }  // namespace
