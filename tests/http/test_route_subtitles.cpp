@@ -150,6 +150,49 @@ TEST_F(Legenda, ExportWritesTheSrtNamedAfterTheUpload) {
     EXPECT_EQ(read_file(folder / "audio_legenda.srt"), expected);
 }
 
+TEST_F(Legenda, ReadingLimitsMakeLinesAndTheExportWritesWebVtt) {
+    const TempDir out;
+    const std::string sentences = R"({"segments": [
+        {"start": 0.0, "end": 2.0, "text": "Bom dia a todos e sejam muito bem-vindos"},
+        {"start": 2.0, "end": 4.0, "text": "ao nosso programa de hoje"}]})";
+    const auto reply = legenda("Aula.mp3",
+                               R"({"target_duration": 6, "chars_per_line": 20, )"
+                               R"("lines_per_cue": 2, "chars_per_second": 20})",
+                               sentences);
+    const Json body = json_of(reply);
+    // Two cues of two balanced lines; the second sentence's words join the first cue's rest,
+    // and the time is shared by characters (29 and 36 of 65 in 4 s).
+    ASSERT_EQ(body["cues"].size(), 2u) << reply.body;
+    EXPECT_EQ(body["cues"][0]["text"], "Bom dia a todos\ne sejam muito");
+    EXPECT_EQ(body["cues"][1]["text"], "bem-vindos ao nosso\nprograma de hoje");
+    EXPECT_NEAR(body["cues"][0]["end"].get<double>(), 4.0 * 29 / 65, 1e-9);
+    EXPECT_EQ(body["cues"][1]["start"], body["cues"][0]["end"]);
+    EXPECT_EQ(body["cues"][1]["end"], 4.0);
+
+    const std::string token = body.value("token", "");
+    const auto written =
+        post_json("/api/exportar_srt",
+                  util::json_text(
+                      Json{{"token", token}, {"pasta", out.path().string()}, {"formato", "vtt"}}));
+    EXPECT_EQ(json_of(written).value("arquivo", ""), "Aula_legenda.vtt") << written.body;
+    EXPECT_EQ(read_file(out / "Aula_legenda.vtt"),
+              "WEBVTT\n\n00:00:00.000 --> 00:00:01.785\nBom dia a todos\ne sejam muito\n"
+              "\n00:00:01.785 --> 00:00:04.000\nbem-vindos ao nosso\nprograma de hoje\n");
+
+    // Limits the route cannot use, and a format it does not write.
+    for (const char* cfg : {R"({"chars_per_line": 0})", R"({"lines_per_cue": 1.5})",
+                            R"({"chars_per_second": "rápido"})"}) {
+        EXPECT_FALSE(json_of(legenda("Aula.mp3", cfg, sentences)).value("error", "").empty())
+            << cfg;
+    }
+    const auto refused =
+        post_json("/api/exportar_srt",
+                  util::json_text(
+                      Json{{"token", token}, {"pasta", out.path().string()}, {"formato", "ass"}}));
+    EXPECT_EQ(json_of(refused).value("error", "").rfind("Exportar: formato de legenda", 0), 0u)
+        << refused.body;
+}
+
 TEST_F(Legenda, APauseSessionWritesCuesWithoutText) {
     const TempDir out;
     const std::string token = three_clip_session("a.b.wav");
