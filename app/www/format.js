@@ -27,8 +27,14 @@ export const DEFAULT_SETTINGS = Object.freeze({
     min: 3,
     max: 10,
     pasta: '',
+    format: 'srt',
   }),
 });
+
+// What makes a subtitle easy to read, as common practice has it: two lines of at most 42
+// characters, read at no more than 20 characters a second. Sent with every subtitle request.
+export const READING_LIMITS = Object.freeze({ chars_per_line: 42, lines_per_cue: 2, chars_per_second: 20 });
+export const SUBTITLE_FORMATS = ['srt', 'vtt'];
 
 export const MODES = ['silence', 'fixed', 'whisper'];
 export const BITRATES = ['96k', '128k', '160k', '192k', '256k', '320k'];
@@ -54,6 +60,7 @@ export function mergeSettings(stored) {
   if (!MODES.includes(out.cut.mode)) out.cut.mode = DEFAULT_SETTINGS.cut.mode;
   if (!FORMATS.includes(out.export.format)) out.export.format = DEFAULT_SETTINGS.export.format;
   if (!BITRATES.includes(out.export.bitrate)) out.export.bitrate = DEFAULT_SETTINGS.export.bitrate;
+  if (!SUBTITLE_FORMATS.includes(out.subtitles.format)) out.subtitles.format = DEFAULT_SETTINGS.subtitles.format;
   return out;
 }
 
@@ -177,6 +184,7 @@ export function buildSubtitleCfg(values) {
   if (!errors.min && !errors.max && cfg.min_duration > cfg.max_duration) {
     errors.min = 'O mínimo não pode passar do máximo.';
   }
+  Object.assign(cfg, READING_LIMITS);
   return Object.keys(errors).length ? { errors } : { cfg };
 }
 

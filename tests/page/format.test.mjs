@@ -84,10 +84,12 @@ test('settings that the service would reject or misread are stopped with a messa
 });
 
 test('the subtitle settings use their own keys and leave out a blank language', () => {
+  // Every request asks for readable lines: two of 42 characters, 20 characters a second.
+  const reading = { chars_per_line: 42, lines_per_cue: 2, chars_per_second: 20 };
   assert.deepEqual(buildSubtitleCfg({ language: '', target: '6', min: '3', max: '10' }),
-    { cfg: { target_duration: 6, min_duration: 3, max_duration: 10 } });
+    { cfg: { target_duration: 6, min_duration: 3, max_duration: 10, ...reading } });
   assert.deepEqual(buildSubtitleCfg({ language: 'en', target: '4,5', min: '2', max: '8' }),
-    { cfg: { language: 'en', target_duration: 4.5, min_duration: 2, max_duration: 8 } });
+    { cfg: { language: 'en', target_duration: 4.5, min_duration: 2, max_duration: 8, ...reading } });
   assert.deepEqual(Object.keys(buildSubtitleCfg({ language: '', target: '6', min: '12', max: '10' }).errors), ['min']);
 });
 

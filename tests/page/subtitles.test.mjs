@@ -84,6 +84,12 @@ describe('transcription', () => {
     const srt = readFileSync(path.join(out, 'Aula 3_legenda.srt'), 'utf8');
     assert.match(srt, /^1\r?\n00:00:00,000 --> /);
     assert.ok(srt.includes('Até a próxima!'));
+    // The same cues as WebVTT, a choice the page remembers.
+    await page.check('input[name=subs-format][value=vtt]', { force: true });
+    await page.click('#srt-submit');
+    await page.waitForFunction(() => /_legenda\.vtt salvo em /.test(document.querySelector('#srt-done-text').textContent));
+    assert.match(readFileSync(path.join(out, 'Aula 3_legenda.vtt'), 'utf8'), /^WEBVTT\r?\n\r?\n00:00:00\.000 --> /);
+    assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('marloft.settings')).subtitles.format), 'vtt');
 
     await page.click('#srt-open');
     const log = path.join(opener.dir, 'opened.txt');

@@ -81,6 +81,10 @@ function showCues(reply) {
   $('srt-submit').focus();
 }
 
+function subtitleFormat() {
+  return document.querySelector('input[name=subs-format]:checked')?.value || 'srt';
+}
+
 async function saveSrt(e) {
   e.preventDefault();
   const submit = $('srt-submit');
@@ -88,7 +92,11 @@ async function saveSrt(e) {
   submit.disabled = true;
   $('srt-done').hidden = true;
   try {
-    const r = await postJson('/api/exportar_srt', { token: subs.token, pasta: $('srt-folder').value.trim() });
+    const r = await postJson('/api/exportar_srt', {
+      token: subs.token,
+      pasta: $('srt-folder').value.trim(),
+      formato: subtitleFormat(),
+    });
     if (r.error) {
       showError(r.error, { title: 'Não foi possível salvar a legenda', kind: r.kind, retry: runSubs });
     } else {
@@ -108,6 +116,13 @@ export function initSubtitles() {
   $('subs-min').value = formatDecimal(s.min);
   $('subs-max').value = formatDecimal(s.max);
   $('srt-folder').value = s.pasta;
+  document.querySelector(`input[name=subs-format][value=${s.format}]`).checked = true;
+  for (const radio of document.querySelectorAll('input[name=subs-format]')) {
+    radio.addEventListener('change', () => {
+      settings.subtitles.format = subtitleFormat();
+      saveSettings();
+    });
+  }
   fillLanguages($('subs-lang'), s.language);
   busy = makeBusy('subs', 'Gerar legenda');
 
