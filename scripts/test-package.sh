@@ -213,8 +213,10 @@ chroot --userspec=65534:65534 "$root" /usr/bin/env -i PATH=/usr/bin:/bin LANG=C.
 server_pid=$!
 port=""
 for _ in $(seq 100); do
-  port=$(sed -n 's|^Marloft serving on http://127.0.0.1:\([0-9]*\)$|\1|p' "$out")
-  [ -n "$port" ] && break
+  # "Marloft servindo em http://127.0.0.1:PORT/#key=KEY": the address a browser opens.
+  port=$(sed -n 's|^Marloft servindo em http://127.0.0.1:\([0-9]*\)/#key=.*$|\1|p' "$out")
+  key=$(sed -n 's|^Marloft servindo em http://127.0.0.1:[0-9]*/#key=\([A-Za-z0-9_-]*\)$|\1|p' "$out")
+  [ -n "$port" ] && [ -n "$key" ] && break
   kill -0 "$server_pid" 2>/dev/null || { cat "$out"; fail "marloft-server ended"; }
   sleep 0.1
 done
@@ -224,9 +226,14 @@ echo "serving on $url (user nobody)"
 
 curl -fsS "$url/" | grep -q "<title>" || fail "the page is not served"
 curl -fsS "$url/app.js" >/dev/null || fail "the page's script is not served"
+# The routes answer only requests that carry the run's access key.
+[ "$(curl -sS -o /dev/null -w '%{http_code}' "$url/api/erros_srv")" = 403 ] ||
+  fail "a request without the access key was answered"
+api=(-H "X-Marloft-Key: $key")
 
 cfg=$(python3 -c 'import urllib.parse; print(urllib.parse.quote("{\"target_duration\": 1, \"min_duration\": 0.5, \"max_duration\": 5}"))')
-curl -fsS --data-binary "@$root/tmp/tres-tons.mp3" -H "Content-Type: application/octet-stream" \
+curl -fsS "${api[@]}" --data-binary "@$root/tmp/tres-tons.mp3" \
+  -H "Content-Type: application/octet-stream" \
   "$url/api/processar?nome=tres-tons.mp3&cfg=$cfg" >"$work/processar.json"
 # Speech blocks 0-2, 3-5 and 6-9 s: the first join reaches the target and closes the clip, so
 # the clips are 0-5 and 6 to the end.
@@ -237,16 +244,16 @@ if "error" in r: sys.exit("processing failed: " + r["error"])
 spans = [(round(c["start"], 1), round(c["end"])) for c in r["clips"]]
 if spans != [(0.0, 5), (6.0, 9)]: sys.exit("unexpected clips: %s" % spans)
 print(r["token"])' "$work/processar.json") || fail "$(head -c 300 "$work/processar.json")"
-curl -fsS "$url/api/preview/$token/1" -o "$work/preview.wav"
+curl -fsS "${api[@]}" "$url/api/preview/$token/1" -o "$work/preview.wav"
 [ "$(head -c 4 "$work/preview.wav")" = RIFF ] || fail "the preview is not a WAV"
 echo "cut over HTTP: clips 0-5 s and 6-9 s, preview of the second is a WAV of $(stat -c %s "$work/preview.wav") bytes"
 
 # A failure of processing is logged, where this user may write, and shown from there.
-curl -fsS --data-binary "isto não é áudio" "$url/api/processar?nome=x.mp3&cfg=%7B%7D" >/dev/null
+curl -fsS "${api[@]}" --data-binary "isto não é áudio" "$url/api/processar?nome=x.mp3&cfg=%7B%7D" >/dev/null
 log=$root/tmp/user/.local/share/Marloft/erros_servidor.log
 grep -q "^\[PROCESSAR\]" "$log" 2>/dev/null || fail "no error log in the user's data folder"
 [ ! -e "$root/usr/lib/marloft/app/erros_servidor.log" ] || fail "a log in the program's folder"
-curl -fsS "$url/api/erros_srv" | grep -q "PROCESSAR" || fail "the log route does not show it"
+curl -fsS "${api[@]}" "$url/api/erros_srv" | grep -q "PROCESSAR" || fail "the log route does not show it"
 echo "error log in ~/.local/share/Marloft, shown by the log route"
 kill "$server_pid"
 wait "$server_pid" 2>/dev/null || true
