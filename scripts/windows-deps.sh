@@ -11,10 +11,17 @@
 # version, so a second run finds it all and only checks. cmake/mingw-w64.cmake reads the paths
 # from the cache's toolchain-paths.cmake, which this script writes.
 #
-# Usage: scripts/windows-deps.sh
+# Usage: scripts/windows-deps.sh [all|ffmpeg]
+#   ffmpeg: only ffmpeg.exe and ffprobe.exe (no Wine, curl or GoogleTest), e.g. for a machine that
+#           builds the Windows installer elsewhere
 #   MARLOFT_WIN_CACHE   the cache folder (default ~/.cache/marloft-windows)
 #   MARLOFT_WIN_REFRESH=1  read Debian's source index again (it is otherwise read once)
 set -euo pipefail
+want=${1:-all}
+case "$want" in
+  all | ffmpeg) ;;
+  *) echo "usage: $0 [all|ffmpeg]" >&2; exit 2 ;;
+esac
 
 cache=${MARLOFT_WIN_CACHE:-$HOME/.cache/marloft-windows}
 host=x86_64-w64-mingw32
@@ -29,10 +36,13 @@ log() { printf '[windows-deps] %s\n' "$*"; }
 # wine64 brings the 64-bit loader only (no wine32: nothing here is 32-bit). dpkg-dev unpacks the
 # source packages with Debian's patches applied; nasm assembles ffmpeg's x86 routines.
 apt_pkgs=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  wine64 nasm dpkg-dev cmake ninja-build make pkgconf xz-utils)
+  nasm dpkg-dev cmake ninja-build make pkgconf xz-utils)
+[ "$want" = all ] && apt_pkgs+=(wine64 libboost-dev nlohmann-json3-dev)
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${apt_pkgs[@]}" 2>/dev/null |
+  awk '/ install ok installed$/ {print $1}') || true
 missing=()
 for p in "${apt_pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  grep -qx -- "$p" <<<"$installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   sudo_cmd=()
@@ -64,8 +74,11 @@ if [ -f /etc/apt/sources.list ]; then
 else
   : >"$aptdir/sources-list.new"
 fi
+# Sources are downloaded straight into the cache, which apt's unprivileged download user may not
+# be able to enter (a home folder); the downloads are checked against the signed index anyway.
 apt_opts=(-o "Dir::Etc::sourcelist=$aptdir/sources-list" -o "Dir::Etc::sourceparts=$aptdir/parts"
-  -o "Dir::State::Lists=$aptdir/lists" -o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache=")
+  -o "Dir::State::Lists=$aptdir/lists" -o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache="
+  -o "APT::Sandbox::User=$(id -un)")
 mkdir -p "$aptdir/parts"
 changed=0
 cmp -s "$aptdir/sources.new" "$aptdir/parts/debian-src.sources" || changed=1
@@ -80,7 +93,8 @@ fi
 
 # The version apt would fetch of each source package (without the epoch), read from the index.
 declare -A version
-source_pkgs=(libogg libvorbis opus lame ffmpeg curl googletest)
+source_pkgs=(libogg libvorbis opus lame ffmpeg)
+[ "$want" = all ] && source_pkgs+=(curl googletest)
 while read -r _url file _rest; do
   file=${file%.dsc}
   version[${file%%_*}]=${file#*_}
@@ -128,8 +142,8 @@ autotools_build() {
   local src
   src=$(unpack "$name")
   (cd "$src" && ./configure -q --host=$host --prefix="$(prefix_of "$name")" \
-    --disable-shared --enable-static CC=$cc "$@" >"$src/marloft-configure.log" &&
-    make -s -j"$jobs" >"$src/marloft-make.log" 2>&1 && make -s install >/dev/null) ||
+    --disable-shared --enable-static CC=$cc "$@" >"$src/marloft-configure.log" 2>&1 &&
+    make -s -j"$jobs" >"$src/marloft-make.log" 2>&1 && make -s install >/dev/null 2>&1) ||
     { echo "windows-deps: $name failed; see $src/marloft-*.log" >&2; exit 1; }
   finish "$name" "$recipe"
 }
@@ -199,6 +213,11 @@ if ! built ffmpeg "$ffmpeg_recipe"; then
   # Only the two programs are wanted; the static libraries and headers are dropped.
   rm -rf "$(prefix_of ffmpeg)"/{include,lib,share}
   finish ffmpeg "$ffmpeg_recipe"
+fi
+if [ "$want" = ffmpeg ]; then
+  rm -rf "$work"
+  log "ffmpeg.exe, ffprobe.exe: $(prefix_of ffmpeg)/bin"
+  exit 0
 fi
 
 # ---- libcurl over Schannel --------------------------------------------------------------------
