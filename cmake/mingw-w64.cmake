@@ -58,6 +58,8 @@ set(CMAKE_CXX_FLAGS_INIT "-include utility")
 # (under Wine or beside ffmpeg.exe in the application folder) without MinGW's DLLs.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# Test programs (gtest_discover_tests, add_test) run under Wine, with the cache's prefix.
+# Test programs (gtest_discover_tests, add_test) run under Wine, in the cache's prefix, through
+# a script that starts Wine's server apart from them (see there why).
+get_filename_component(_marloft_repo "${CMAKE_CURRENT_LIST_DIR}" DIRECTORY)
 set(CMAKE_CROSSCOMPILING_EMULATOR
-  /usr/bin/env "WINEPREFIX=${MARLOFT_WIN_WINEPREFIX}" WINEDEBUG=-all "${MARLOFT_WIN_WINE}")
+  /usr/bin/env "MARLOFT_WIN_CACHE=${MARLOFT_WIN_CACHE}" "${_marloft_repo}/scripts/wine-run.sh")
