@@ -114,8 +114,9 @@ unpack() {
   mkdir -p "$work/$name.dl"
   # The candidate of the same index that gave the version (a version alone would need its epoch).
   (cd "$work/$name.dl" && apt-get "${apt_opts[@]}" source --download-only -qq "$name" >/dev/null)
-  dpkg-source -q -x --no-copy "$work/$name.dl/${name}_$ver.dsc" "$work/$name" >/dev/null 2>&1 ||
-    dpkg-source -x --no-copy "$work/$name.dl/${name}_$ver.dsc" "$work/$name" >&2
+  dpkg-source -x --no-copy "$work/$name.dl/${name}_$ver.dsc" "$work/$name" \
+    >"$work/$name.unpack.log" 2>&1 || { cat "$work/$name.unpack.log" >&2; return 1; }
+  rm -f "$work/$name.unpack.log"
   rm -rf "$work/$name.dl"
   echo "$work/$name"
 }
