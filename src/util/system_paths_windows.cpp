@@ -81,18 +81,33 @@ std::filesystem::path executable_file() {
 }
 
 std::optional<std::string> environment_variable(const char* name) {
-    const wchar_t* v = _wgetenv(to_wide(name).c_str());
-    if (!v) return std::nullopt;
-    return from_wide(v);
+    // The system's block rather than the C runtime's copy: the C runtime drops a variable set to
+    // the empty text, which the system keeps (and a child inherits).
+    const std::wstring wide_name = to_wide(name);
+    std::wstring value(256, L'\0');
+    for (;;) {
+        ::SetLastError(ERROR_SUCCESS);
+        const DWORD n = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(),
+                                                  static_cast<DWORD>(value.size()));
+        if (n == 0) {
+            if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+            return std::string();
+        }
+        if (n < value.size()) {
+            value.resize(n);
+            return from_wide(value);
+        }
+        value.resize(n);  // n: the size needed, with the terminating NUL
+    }
 }
 
 void set_environment_variable(const char* name, const std::optional<std::string>& value) {
     const std::wstring wide_name = to_wide(name);
-    // The C runtime's copy (what _wgetenv reads) and the system's block (what a child started
-    // by CreateProcessW inherits) are separate: both are set.
-    const std::wstring entry = wide_name + L"=" + (value ? to_wide(*value) : std::wstring());
-    _wputenv(entry.c_str());
-    ::SetEnvironmentVariableW(wide_name.c_str(), value ? to_wide(*value).c_str() : nullptr);
+    const std::wstring wide_value = value ? to_wide(*value) : std::wstring();
+    // The C runtime's copy too, for what reads it (getenv in libraries); it cannot hold an
+    // empty value, which it takes as removal.
+    _wputenv((wide_name + L"=" + wide_value).c_str());
+    ::SetEnvironmentVariableW(wide_name.c_str(), value ? wide_value.c_str() : nullptr);
 }
 
 std::optional<std::string> find_on_search_path(std::string_view name,
