@@ -29,4 +29,8 @@ wineserver=/usr/lib/wine/wineserver
   fi
 ) 9>"$WINEPREFIX/.marloft-start.lock"
 
+# The Windows ffmpeg.exe and ffprobe.exe along the search path, as Debian's ffmpeg is for the
+# Linux tests; the prefix is this cache's own, so the key store tests may clear its entry.
+export WINEPATH="Z:${MARLOFT_WIN_FFMPEG_BIN//\//\\}"
+export MARLOFT_TEST_ENV_INNER=1
 exec "$MARLOFT_WIN_WINE" "$@"

@@ -280,6 +280,7 @@ TEST_F(Jobs, ExportProgressCountsFilesToTheEnd) {
 // The reply of the one-pass processing against the two runs it replaced: dividir_por_silencio (the
 // silence detector into ffmpeg's null output, and the probe), then the decode and the envelopes.
 TEST_F(Jobs, OnePassGivesTheClipsEnvelopesAndSamplesOfTwoRuns) {
+    SKIP_UNLESS_FFMPEG_CALLS_RECORDED();
     const TempDir dir;
     const fs::path stereo_mp3 = dir / "speech.mp3";
     convert_with_ffmpeg(route_service().speech, stereo_mp3, {"-ac", "2", "-b:a", "128k"});

@@ -63,6 +63,7 @@ void expect_clips_play(const Json& reply, const std::string& what) {
 }
 
 TEST_F(ProcessingLimits, UploadsThatNameOtherFilesAreRefusedInEveryMode) {
+    SKIP_UNLESS_FFMPEG_CALLS_RECORDED();
     // A file of the user's that an upload names; ffmpeg would read it through the playlist or
     // the list if it were let.
     const fs::path secret = media("segredo.mp3", {{4000, true}});
@@ -166,6 +167,7 @@ TEST_F(ProcessingLimits, NoClipWithoutAudioReachesTheReply) {
 }
 
 TEST_F(ProcessingLimits, SettingsThatWouldGiveCountlessClipsAreRefused) {
+    SKIP_UNLESS_FFMPEG_CALLS_RECORDED();
     const std::string long_tone = read_file(media("tom-25s.wav", {{25000, true}}));
     struct Case {
         std::string what, cfg;

@@ -205,6 +205,7 @@ TEST_F(Processar, FailuresAreLoggedAndLeaveNoTempCopy) {
 }
 
 TEST_F(Processar, FailuresKnownBeforeTheSplitRunNoTool) {
+    SKIP_UNLESS_FFMPEG_CALLS_RECORDED();
     // Settings that cannot be read, and the transcription mode without a key, fail before any
     // child process: no decode of the whole file is started beside a split that cannot run.
     const std::string bytes = read_file(route_service().speech);
