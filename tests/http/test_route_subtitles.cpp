@@ -89,9 +89,9 @@ TEST_F(Legenda, ExportWritesTheSrtNamedAfterTheUpload) {
     const TempDir out;
     const std::string token =
         json_of(legenda("Entrevista.mp3", "{}", kSentences)).value("token", "");
-    const std::string expected =
+    const std::string expected = native_line_breaks(
         "1\n00:00:00,000 --> 00:00:07,500\nOlá a todos bem-vindos ao\n\n"
-        "2\n00:00:08,000 --> 00:00:13,500\nprograma hoje\n";
+        "2\n00:00:08,000 --> 00:00:13,500\nprograma hoje\n");
     for (int round = 0; round < 2; ++round) {  // a second export replaces the file
         const auto reply =
             post_json("/api/exportar_srt",
@@ -124,10 +124,11 @@ TEST_F(Legenda, APauseSessionWritesCuesWithoutText) {
     const std::string srt = read_file(out / "a.b_legenda.srt");
     // Three cues whose text lines are empty: 4 lines each, no line break after the last.
     std::vector<std::string> lines;
+    const std::string_view line_break = kNativeLineBreak;
     for (std::size_t at = 0; at <= srt.size();) {
-        const std::size_t eol = std::min(srt.find('\n', at), srt.size());
+        const std::size_t eol = std::min(srt.find(line_break, at), srt.size());
         lines.push_back(srt.substr(at, eol - at));
-        at = eol + 1;
+        at = eol + line_break.size();
     }
     ASSERT_EQ(lines.size(), 12u) << srt;
     for (int cue = 0; cue < 3; ++cue) {
