@@ -2,7 +2,7 @@
 # Runs one Windows program under Wine, in the prefix that scripts/windows-deps.sh made; the
 # MinGW toolchain (cmake/mingw-w64.cmake) runs every test program through it.
 #
-# Usage: scripts/wine-run.sh PROGRAM.exe [ARGS...]
+# Usage: scripts/wine-run.sh PROGRAM.exe [ARGS...]   (standard input: none)
 #
 # Wine's server and its service processes (winedevice, ...) are started by whichever program
 # needs them first, and they inherit that program's standard output and error. A test runner
@@ -33,4 +33,15 @@ wineserver=/usr/lib/wine/wineserver
 # Linux tests; the prefix is this cache's own, so the key store tests may clear its entry.
 export WINEPATH="Z:${MARLOFT_WIN_FFMPEG_BIN//\//\\}"
 export MARLOFT_TEST_ENV_INNER=1
-exec "$MARLOFT_WIN_WINE" "$@"
+
+# A program that starts a console child (CREATE_NO_WINDOW) makes Wine start a conhost.exe for
+# it, which takes the program's standard streams and may outlive it by minutes. A test runner
+# reading those streams would wait for it, so the program writes to files here, which are
+# copied out once it has ended.
+out=$(mktemp) err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+status=0
+"$MARLOFT_WIN_WINE" "$@" </dev/null >"$out" 2>"$err" || status=$?
+cat "$out"
+cat "$err" >&2
+exit "$status"

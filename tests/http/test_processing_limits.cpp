@@ -102,6 +102,11 @@ TEST_F(ProcessingLimits, OrdinaryFormatsAreStillRead) {
     const std::vector<Stretch> tone = {{3000, true}};
     for (const std::string name :
          {"a.mp3", "a.m4a", "a.ogg", "a.opus", "a.flac", "a.wma", "a.mka", "a.aiff", "a.wav"}) {
+#ifdef _WIN32
+        // The Windows ffmpeg.exe of these tests reads these two but has no encoder or muxer to
+        // make them.
+        if (name == "a.wma" || name == "a.mka") continue;
+#endif
         const std::string bytes = read_file(media("formato-" + name, tone));
         const Json reply =
             json_of(upload(bytes, name, R"({"mode": "fixed", "target_duration": 2})"));
@@ -219,10 +224,11 @@ TEST_F(ProcessingLimits, SessionsPastTheBudgetDropTheLeastRecentlyUsed) {
         EXPECT_EQ(client().get("/api/preview/" + token + "/1").status, 200) << token;
     // Every route that reads the dropped token answers it as expired.
     EXPECT_EQ(error_of(client().get("/api/preview/" + b + "/0")), kExpired);
-    EXPECT_EQ(error_of(post_json("/api/exportar", R"({"token": ")" + b + R"(", "pasta": ")" +
-                                                      route_service().home.string() +
-                                                      R"(", "clips": [0]})")),
-              kExpired);
+    EXPECT_EQ(
+        error_of(post_json("/api/exportar", R"({"token": ")" + b + R"(", "pasta": )" +
+                                                util::json_text(route_service().home.string()) +
+                                                R"(, "clips": [0]})")),
+        kExpired);
     // A token that never named a session stays what it was.
     EXPECT_EQ(client().get("/api/preview/" + std::string(32, 'b') + "/0").status, 404);
 }

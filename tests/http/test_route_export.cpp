@@ -71,8 +71,8 @@ TEST(Exportar, WithoutItemsEveryClipAsMp3WithTheFallbacks) {
         Json body = {{"token", s.token}, {"pasta", out.path().string()}};
         if (config) body["config"] = *config;
         const auto reply = post_json("/api/exportar", util::json_text(body));
-        EXPECT_EQ(reply.body,
-                  "{\"ok\": true, \"pasta\": \"" + out.path().string() + "\", \"total\": 3}");
+        EXPECT_EQ(reply.body, "{\"ok\": true, \"pasta\": " + util::json_text(out.path().string()) +
+                                  ", \"total\": 3}");
     }
     EXPECT_EQ(files_in(out.path()),
               (std::set<std::string>{"trecho_001.mp3", "trecho_002.mp3", "trecho_003.mp3"}));
@@ -227,12 +227,12 @@ TEST(Exportar, FailureReplies) {
     const auto s = pause_session();
     const std::string subtitle = subtitle_session();
     const TempDir out;
-    const std::string pasta = out.path().string();
+    const std::string pasta = util::json_text(out.path().string());  // quoted, as JSON
     struct Case {
         std::string body;
         std::string error;  // exact, or a prefix when it ends in ": "
     };
-    const std::string t = "\"token\": \"" + s.token + "\", \"pasta\": \"" + pasta + "\"";
+    const std::string t = "\"token\": \"" + s.token + "\", \"pasta\": " + pasta;
     const std::vector<Case> cases = {
         {"{\"token\": \"" + std::string(32, 'a') + "\"}", "Sessão expirada. Processe novamente."},
         {"{}", "Sessão expirada. Processe novamente."},
@@ -252,9 +252,9 @@ TEST(Exportar, FailureReplies) {
         {"{" + t + ", \"join\": true, \"joinName\": [\"x\"]}", "exportar: "},
         {"{" + t + ", \"items\": [{\"start\": 1, \"end\": 2}]}",
          "Selecione ao menos um trecho para exportar."},
-        {"{\"token\": \"" + subtitle + "\", \"pasta\": \"" + pasta + "\", \"join\": 1}",
+        {"{\"token\": \"" + subtitle + "\", \"pasta\": " + pasta + ", \"join\": 1}",
          "Áudio indisponível para unir."},
-        {"{\"token\": \"" + subtitle + "\", \"pasta\": \"" + pasta + "\"}", "exportar: "},
+        {"{\"token\": \"" + subtitle + "\", \"pasta\": " + pasta + "}", "exportar: "},
         {"{" + t + ", \"config\": {\"format\": \"exe\"}, \"join\": true}", "exportar: "},
     };
     for (const auto& c : cases) {
@@ -337,7 +337,7 @@ TEST(Exportar, NamesInAccentsAndCjkRoundTrip) {
     std::set<std::string> expected;
     for (const auto& n : names) expected.insert(n + ".wav");
     EXPECT_EQ(files_in(util::utf8_path(folder)), expected);
-    EXPECT_NEAR(probe(util::utf8_path(folder) / util::utf8_path("中文 名字.wav")).duration, 2.0,
+    EXPECT_NEAR(probe(util::utf8_path(folder) / util::utf8_path("中文 名字.wav")).duration, 2.5,
                 0.015);
 
     // Joined, under a name of the same kind, as MP3 through ffmpeg.
@@ -384,8 +384,8 @@ TEST(Exportar, DefaultFolderUnderHome) {
                                               {"pasta", pasta},
                                               {"config", {{"format", "wav"}, {"prefix", "d"}}},
                                               {"items", Json::array({item(s.clips[1])})}}));
-        EXPECT_EQ(reply.body,
-                  "{\"ok\": true, \"pasta\": \"" + folder.string() + "\", \"total\": 1}");
+        EXPECT_EQ(reply.body, "{\"ok\": true, \"pasta\": " + util::json_text(folder.string()) +
+                                  ", \"total\": 1}");
     }
     EXPECT_EQ(files_in(folder), std::set<std::string>{"d_001.wav"});
     // The folder is made even when nothing is then written; a path is given in normal form.

@@ -55,7 +55,14 @@ TEST(Folders, OpenHandsOnlyExistingFoldersToTheShell) {
     const TempDir dir;
     fs::create_directory(dir / "pasta");
     write_file(dir / "arquivo.txt", "x");
-    fs::create_directory_symlink(dir / "pasta", dir / "atalho");
+    bool links = true;
+    try {
+        fs::create_directory_symlink(dir / "pasta", dir / "atalho");
+    } catch (const fs::filesystem_error& e) {
+        // Wine has no CreateSymbolicLinkW; Linux and Windows both make the link.
+        if (e.code() != std::errc::function_not_supported) throw;
+        links = false;
+    }
     auto opened = std::make_shared<Opened>();
     bool shell_ok = true;
     web_server::ShellCallbacks callbacks;
@@ -87,6 +94,7 @@ TEST(Folders, OpenHandsOnlyExistingFoldersToTheShell) {
         {"{\"pasta\": \"\xff\"}", fail, std::nullopt},
     };
     for (const auto& c : cases) {
+        if (!links && c.body.find("atalho") != std::string::npos) continue;
         {
             std::lock_guard lock(opened->mutex);
             opened->folders.clear();

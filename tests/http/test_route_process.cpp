@@ -197,8 +197,9 @@ TEST_F(Processar, FailuresAreLoggedAndLeaveNoTempCopy) {
         ASSERT_EQ(log.rfind(before, 0), 0u) << c.what;
         const std::string added = log.substr(before.size());
         EXPECT_EQ(log_records(added, "PROCESSAR"), 1u) << c.what << ": " << added;
-        EXPECT_NE(added.find("[PROCESSAR] " + error.substr(prefix.size()) + "\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            added.find(native_line_breaks("[PROCESSAR] " + error.substr(prefix.size()) + "\n")),
+            std::string::npos)
             << c.what << ": " << added;
         EXPECT_TRUE(temp_copies().empty()) << c.what;
     }

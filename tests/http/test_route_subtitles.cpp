@@ -96,8 +96,8 @@ TEST_F(Legenda, ExportWritesTheSrtNamedAfterTheUpload) {
         const auto reply =
             post_json("/api/exportar_srt",
                       util::json_text(Json{{"token", token}, {"pasta", out.path().string()}}));
-        EXPECT_EQ(reply.body, "{\"ok\": true, \"pasta\": \"" + out.path().string() +
-                                  "\", \"arquivo\": \"Entrevista_legenda.srt\"}");
+        EXPECT_EQ(reply.body, "{\"ok\": true, \"pasta\": " + util::json_text(out.path().string()) +
+                                  ", \"arquivo\": \"Entrevista_legenda.srt\"}");
     }
     EXPECT_EQ(read_file(out / "Entrevista_legenda.srt"), expected);
     EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 1);
@@ -109,8 +109,8 @@ TEST_F(Legenda, ExportWritesTheSrtNamedAfterTheUpload) {
         json_of(legenda(std::nullopt, std::nullopt, kSentences)).value("token", "");
     const auto reply =
         post_json("/api/exportar_srt", util::json_text(Json{{"token", unnamed}, {"pasta", ""}}));
-    EXPECT_EQ(reply.body, "{\"ok\": true, \"pasta\": \"" + folder.string() +
-                              "\", \"arquivo\": \"audio_legenda.srt\"}");
+    EXPECT_EQ(reply.body, "{\"ok\": true, \"pasta\": " + util::json_text(folder.string()) +
+                              ", \"arquivo\": \"audio_legenda.srt\"}");
     EXPECT_EQ(read_file(folder / "audio_legenda.srt"), expected);
 }
 
@@ -177,7 +177,8 @@ TEST_F(Legenda, Failures) {
         const std::string added = error_log().substr(before.size());
         EXPECT_EQ(log_records(added, "LEGENDA"), c.records) << c.what << ": " << added;
         if (c.records) {
-            EXPECT_NE(added.find("[LEGENDA] " + error + "\n"), std::string::npos);
+            EXPECT_NE(added.find(native_line_breaks("[LEGENDA] " + error + "\n")),
+                      std::string::npos);
         }
         EXPECT_TRUE(temp_copies().empty()) << c.what;
     }

@@ -95,7 +95,8 @@ TEST(SrtWriter, ReplacesAnExistingFile) {
     const auto file = dir / "x.srt";
     write_file(file, std::string(5000, 'z'));
     a::escrever_srt({{0, 1, "novo"}}, file);
-    EXPECT_EQ(read_file(file), "1\n00:00:00,000 --> 00:00:01,000\nnovo\n");
+    EXPECT_EQ(read_file(file),
+              marloft::testing::native_line_breaks("1\n00:00:00,000 --> 00:00:01,000\nnovo\n"));
 }
 
 TEST(SrtWriter, FailuresRaiseAndLeaveNothingBehind) {
