@@ -22,7 +22,8 @@ launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
-nice -n 10 cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+nice -n 10 cmake --no-warn-unused-cli -S . -B "$dir" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
   -DMARLOFT_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null
 nice -n 10 cmake --build "$dir" --parallel "$jobs"
 
