@@ -203,7 +203,7 @@ TEST(RealFfmpeg, TruncatedMp3) {
 
 TEST(RealFfmpeg, PathsWithSpacesQuotesAndAccents) {
     TempDir tmp;
-    const fs::path folder = tmp / marloft::util::utf8_path("minhas gravações");
+    const fs::path folder = tmp.path() / marloft::util::utf8_path("minhas gravações");
     fs::create_directories(folder);
 #ifdef _WIN32
     // A Windows file name holds no double quote; the command line's own metacharacters instead.
