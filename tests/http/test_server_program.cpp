@@ -74,7 +74,7 @@ class ServerProgram {
         std::unique_lock lock(mutex_);
         std::smatch m;
         changed_.wait_for(lock, 60s, [&] { return ended_ || std::regex_search(out_, m, address); });
-        if (!std::regex_search(out_, m, address) || m[2] != kKey) return std::nullopt;
+        if (!std::regex_search(out_, m, address) || m[2].str() != kKey) return std::nullopt;
         return std::stoi(m[1]);
     }
     std::string output() {
@@ -129,7 +129,7 @@ TEST(ServerProgram, ProcessesAndExportsAGeneratedRecording) {
             << i;
     }
 
-    const fs::path out = dir / util::utf8_path("saída 中");
+    const fs::path out = dir.path() / util::utf8_path("saída 中");
     const util::Json request = {{"token", reply["token"]},
                                 {"pasta", util::path_utf8(out)},
                                 {"items", util::Json::array({{{"start", clips[1]["start"]},
