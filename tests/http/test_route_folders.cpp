@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "http/route_service.h"
+#include "support/process_env.h"
 #include "support/temp_dir.h"
 #include "web_server/server.h"
 
@@ -113,10 +114,11 @@ TEST(Folders, OpenHandsOnlyExistingFoldersToTheShell) {
         std::lock_guard lock(opened->mutex);
         opened->folders.clear();
     }
-    const fs::path cwd = fs::current_path();
-    const fs::path relative = fs::relative(dir / "pasta", cwd);
-    EXPECT_EQ(client().post("/api/abrir", util::json_text({{"pasta", relative.string()}})).body,
-              ok);
+    {
+        // From the folder's parent: on Windows no relative path leads to another drive.
+        const ScopedCwd here(dir.path());
+        EXPECT_EQ(client().post("/api/abrir", util::json_text({{"pasta", "pasta"}})).body, ok);
+    }
     {
         std::lock_guard lock(opened->mutex);
         ASSERT_EQ(opened->folders.size(), 1u);

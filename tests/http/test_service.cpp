@@ -349,12 +349,12 @@ TEST_F(ErrorLog, LivesInRootAndAppendsOneRecordPerFailure) {
     const std::regex when("Quando: \\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d");
     const std::string log = std::regex_replace(read_file(error_log_path()), when, "Quando: T");
     EXPECT_EQ(log,
-              "\n[PROCESSAR] Falha ao analisar o áudio com ffmpeg.\n"
-              "Quando: T\n"
-              "\n"
-              "\n[LEGENDA] cfg inválido\n"
-              "Quando: T\n"
-              "\n");
+              testing::native_line_breaks("\n[PROCESSAR] Falha ao analisar o áudio com ffmpeg.\n"
+                                          "Quando: T\n"
+                                          "\n"
+                                          "\n[LEGENDA] cfg inválido\n"
+                                          "Quando: T\n"
+                                          "\n"));
 }
 
 TEST_F(ErrorLog, StaysUnderItsSizeByDroppingTheOldestRecords) {
@@ -368,8 +368,8 @@ TEST_F(ErrorLog, StaysUnderItsSizeByDroppingTheOldestRecords) {
     const std::string log = read_file(error_log_path());
     EXPECT_NE(log.find("[PROCESSAR] registro 199 vvv"), std::string::npos);
     EXPECT_EQ(log.find("[PROCESSAR] registro 0 "), std::string::npos);
-    EXPECT_TRUE(log.starts_with("\n[PROCESSAR] registro "));
-    EXPECT_TRUE(log.ends_with("\n\n"));
+    EXPECT_TRUE(log.starts_with(testing::native_line_breaks("\n[PROCESSAR] registro ")));
+    EXPECT_TRUE(log.ends_with(testing::native_line_breaks("\n\n")));
     // The newest record is shown by the route, its message cut short.
     const std::string tail = shown();
     EXPECT_NE(tail.find("[PROCESSAR] registro 199 "), std::string::npos);

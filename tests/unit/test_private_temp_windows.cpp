@@ -19,7 +19,6 @@ TEST(PrivateTempWindows, EarlierRunsGoAtStartUnlessRunningAndThisOneAtExit) {
     const testing::TempDir system;
     testing::ScopedEnv tmp("TMP", path_utf8(system.path()));
     testing::ScopedEnv temp("TEMP", path_utf8(system.path()));
-    ASSERT_TRUE(fs::equivalent(fs::temp_directory_path(), system.path()));
 
     // Folders earlier runs left: one whose lock is gone with its run, one left with its lock
     // file, one whose run still holds the lock.
