@@ -7,6 +7,7 @@
 
 #include "audio/error.h"
 #include "credentials/key_store.h"
+#include "util/json_values.h"
 #include "util/system_paths.h"
 #include "util/utf8.h"
 #include "util/utf8_path.h"
@@ -67,7 +68,9 @@ util::Json error_reply(const std::string& message, const char* kind) {
 
 util::Json parse_json_body(const std::string& body) {
     if (!util::is_valid_utf8(body)) throw std::invalid_argument("o corpo não é UTF-8 válido");
-    return util::Json::parse(body);
+    // The nesting is bounded before the parser sees the text: what is built from a value nested
+    // a hundred thousand deep is walked recursively, past the end of a request thread's stack.
+    return util::parse_json(body);
 }
 
 }  // namespace marloft::web_server
