@@ -14,6 +14,7 @@
 #include "audio/ffmpeg_child.h"
 #include "audio/output_file.h"
 #include "audio/tools.h"
+#include "util/new_file.h"
 
 namespace marloft::audio {
 namespace fs = std::filesystem;
@@ -96,7 +97,7 @@ void encode_with_ffmpeg(const DecodedAudio& audio, const fs::path& destination,
         // Claiming the temp name ourselves reports an unwritable destination with the system's
         // reason before any encoding, and keeps ffmpeg off any file it did not get from us.
         errno = 0;
-        std::FILE* claim = std::fopen(pending.temp_path().c_str(), "wbx");
+        std::FILE* claim = util::create_new_file(pending.temp_path());
         if (!claim)
             throw fs::filesystem_error(
                 "cannot create the file", destination,

@@ -5,6 +5,7 @@
 #include <memory>
 #include <system_error>
 
+#include "util/new_file.h"
 #include "util/uuid.h"
 
 namespace marloft::audio {
@@ -58,7 +59,7 @@ void write_file_safely(const fs::path& destination, const std::function<void(std
     };
     errno = 0;
     // "x": never open a file that something else created under the same name.
-    std::unique_ptr<std::FILE, Closer> file(std::fopen(pending.temp_path().c_str(), "wbx"));
+    std::unique_ptr<std::FILE, Closer> file(util::create_new_file(pending.temp_path()));
     if (!file) fail("cannot create the file", destination, errno ? errno : EIO);
     fill(file.get());
     errno = 0;

@@ -21,9 +21,12 @@ SpeechBlocks detectar_fala(const std::filesystem::path& path, std::optional<doub
     util::ChildProcess child;
     child.argv = {converter_path(), "-hide_banner", "-nostats"};
     for (auto& option : upload_input_options()) child.argv.push_back(std::move(option));
-    for (std::string arg : {std::string("-i"), tool_path_argument(path), std::string("-af"),
-                            silencedetect_filter(threshold, *min_pause), std::string("-f"),
-                            std::string("null"), std::string("-")})
+    // Audio only: a cover picture, subtitles or data in the file would otherwise each need an
+    // encoder of their own for the null muxer, which an ffmpeg built for audio does not have.
+    for (std::string arg :
+         {std::string("-i"), tool_path_argument(path), std::string("-vn"), std::string("-sn"),
+          std::string("-dn"), std::string("-af"), silencedetect_filter(threshold, *min_pause),
+          std::string("-f"), std::string("null"), std::string("-")})
         child.argv.push_back(std::move(arg));
     // The null muxer writes nothing to stdout, so only stderr is kept.
     std::string diagnostic;

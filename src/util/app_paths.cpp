@@ -1,10 +1,11 @@
 // Where the program lives. See app_paths.h.
 #include "util/app_paths.h"
 
-#include <cstdlib>
 #include <system_error>
 
 #include "util/private_temp.h"
+#include "util/system_paths.h"
+#include "util/utf8_path.h"
 
 namespace marloft::util {
 namespace {
@@ -23,10 +24,7 @@ std::string program_argument() {
 }
 
 std::filesystem::path executable_path() {
-    std::error_code ec;
-    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return {};
-    return p;
+    return executable_file();
 }
 
 std::filesystem::path application_dir() {
@@ -40,10 +38,8 @@ void prepare_process(int argc, char** argv) {
     remember_program_argument(argc > 0 && argv[0] ? argv[0] : "");
     // Upload copies and previews of runs that ended without cleaning up (a crash, a kill).
     remove_stale_temp_dirs();
-    if (!std::getenv("MARLOFT_FFMPEG")) {
-        const auto ffmpeg = (application_dir() / "ffmpeg.exe").string();
-        ::setenv("MARLOFT_FFMPEG", ffmpeg.c_str(), 0);
-    }
+    if (!environment_variable("MARLOFT_FFMPEG"))
+        set_environment_variable("MARLOFT_FFMPEG", path_utf8(application_dir() / "ffmpeg.exe"));
 }
 
 std::filesystem::path app_root() {

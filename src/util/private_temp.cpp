@@ -1,7 +1,9 @@
 // The process's own temp folder. See private_temp.h.
 #include "util/private_temp.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -58,13 +60,27 @@ bool is_stale(const fs::path& folder) {
     return free;
 }
 #else
-bool hold_lock(const fs::path&) {
-    return true;
+// The lock is the file held open with no sharing but deletion, never inherited, and deleted by
+// the system when this process ends however it ends: another run that cannot open it knows this
+// one is alive, and a folder without it is stale.
+bool hold_lock(const fs::path& folder) {
+    const HANDLE h = ::CreateFileW((folder / kLockName).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    return h != INVALID_HANDLE_VALUE;  // the handle is kept on purpose
 }
-// Without a lock to test, another running instance's folder cannot be told from a stale one:
-// only this run's own folder is removed, at its exit.
-bool is_stale(const fs::path&) {
-    return false;
+
+bool is_stale(const fs::path& folder) {
+    std::error_code ec;
+    if (fs::is_symlink(folder, ec) || !fs::is_directory(folder, ec)) return false;
+    const HANDLE h = ::CreateFileW((folder / kLockName).c_str(), GENERIC_READ, 0, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(h);
+        return true;  // left behind without its run
+    }
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND;  // held (sharing violation) or unreadable: kept
 }
 #endif
 

@@ -1,8 +1,8 @@
 // One child process of the launcher (launcher.h), in three steps: start it from an argument
 // vector with a pipe for each stream that has a callback, pump those pipes until the child has
 // closed them all, then wait for its exit status. What differs between systems lives in one
-// source file per system (process_posix.cpp). A Process belongs to the thread that made it; the
-// callbacks run on that thread, inside pump().
+// source file per system (process_posix.cpp, process_windows.cpp). A Process belongs to the
+// thread that made it; the callbacks run on that thread, inside pump().
 #pragma once
 
 #include <chrono>
@@ -48,7 +48,8 @@ class Process {
     void kill();
 
     // Closes this side's pipes and waits for the child to end; returns its exit status
-    // (128 + N when it was ended by signal N). Called once.
+    // (POSIX: 128 + N when it was ended by signal N; Windows: all 32 bits of it, 1 when kill()
+    // ended it). Called once.
     int wait();
 
   private:

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "util/utf8.h"
+#include "util/utf8_path.h"
 
 namespace marloft::util {
 
@@ -41,7 +42,9 @@ std::string system_error_text(const std::error_code& code) {
             case ENOMEM:
                 return "memória insuficiente. Feche outros programas e tente de novo.";
             case EBUSY:
+#ifdef ETXTBSY
             case ETXTBSY:
+#endif
                 return "o arquivo está em uso por outro programa. Feche-o e tente de novo.";
             case EIO:
                 return "erro de leitura ou gravação no disco. Confira o disco e tente de novo.";
@@ -55,9 +58,8 @@ std::string system_error_text(const std::error_code& code) {
 
 std::string system_error_text(const std::error_code& code, const std::filesystem::path& path) {
     if (path.empty()) return system_error_text(code);
-    const std::u8string name = path.u8string();
-    const std::string_view bytes(reinterpret_cast<const char*>(name.data()), name.size());
-    return "não foi possível usar \"" + to_valid_utf8(bytes) + "\": " + system_error_text(code);
+    return "não foi possível usar \"" + to_valid_utf8(path_utf8(path)) +
+           "\": " + system_error_text(code);
 }
 
 }  // namespace marloft::util

@@ -44,6 +44,26 @@ std::optional<std::filesystem::path> appdata_folder() {
     return non_empty_env("APPDATA");
 }
 
+std::filesystem::path executable_file() {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    return p;
+}
+
+std::optional<std::string> environment_variable(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+void set_environment_variable(const char* name, const std::optional<std::string>& value) {
+    if (value)
+        ::setenv(name, value->c_str(), 1);
+    else
+        ::unsetenv(name);
+}
+
 std::optional<std::string> find_on_search_path(std::string_view name,
                                                std::string_view search_path) {
     if (name.empty()) return std::nullopt;
@@ -67,6 +87,34 @@ std::optional<std::string> find_on_path(std::string_view name) {
     const char* path = std::getenv("PATH");
     const std::string search_path = path ? std::string(path) : default_search_path();
     return find_on_search_path(name, search_path);
+}
+
+}  // namespace marloft::util
+
+namespace marloft::util {
+
+bool system_forbids_file_name(std::string_view) {
+    return false;
+}
+
+std::string normalized_path_text(const std::filesystem::path& folder) {
+    const std::string raw = folder.string();
+    const bool absolute = !raw.empty() && raw.front() == '/';
+    std::string out = absolute ? "/" : "";
+    bool first = true;
+    std::size_t start = 0;
+    while (start <= raw.size()) {
+        std::size_t slash = raw.find('/', start);
+        if (slash == std::string::npos) slash = raw.size();
+        const std::string_view part = std::string_view(raw).substr(start, slash - start);
+        if (!part.empty() && part != ".") {
+            if (!first) out += '/';
+            out += part;
+            first = false;
+        }
+        start = slash + 1;
+    }
+    return out.empty() ? "." : out;
 }
 
 }  // namespace marloft::util

@@ -12,6 +12,7 @@
 #include "audio/audio_files.h"
 #include "audio/clip_audio.h"
 #include "audio/error.h"
+#include "util/new_file.h"
 #include "util/numbers.h"
 #include "util/private_temp.h"
 #include "util/uuid.h"
@@ -194,7 +195,7 @@ Response _preview(Request& request) {
     file->final = temp / ("marloft_prev_" + token + "_" + index_text + ".wav");
     file->part = temp / ("marloft_prev_" + util::uuid4_hex() + ".part.wav");
     errno = 0;
-    file->file = std::fopen(file->part.c_str(), "wbx");
+    file->file = util::create_new_file(file->part);
     if (!file->file) {
         const fs::filesystem_error e("cannot create the file", file->part,
                                      std::error_code(errno ? errno : EIO, std::generic_category()));

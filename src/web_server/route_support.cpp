@@ -8,9 +8,11 @@
 
 #include "audio/error.h"
 #include "credentials/key_store.h"
+#include "util/json_values.h"
 #include "util/system_error_text.h"
 #include "util/system_paths.h"
 #include "util/utf8.h"
+#include "util/utf8_path.h"
 #include "web_server/settings.h"
 
 namespace marloft::web_server {
@@ -18,40 +20,25 @@ namespace marloft::web_server {
 std::filesystem::path destination_folder(const util::Json* pasta, std::string_view fallback_leaf) {
     std::filesystem::path folder;
     if (pasta && !is_blank(*pasta))
-        folder = std::filesystem::path(text(*pasta, "pasta"));
+        folder = util::utf8_path(text(*pasta, "pasta"));
     else
         folder = util::home_folder() / "Marloft" / std::string(fallback_leaf);
     std::filesystem::create_directories(folder);
     if (!std::filesystem::is_directory(folder))
-        throw std::runtime_error("não é uma pasta: " + folder.string());
+        throw std::runtime_error("não é uma pasta: " + util::path_utf8(folder));
     return folder;
 }
 
 std::string path_text(const std::filesystem::path& folder) {
-    const std::string raw = folder.string();
-    const bool absolute = !raw.empty() && raw.front() == '/';
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= raw.size()) {
-        std::size_t slash = raw.find('/', start);
-        if (slash == std::string::npos) slash = raw.size();
-        const std::string part = raw.substr(start, slash - start);
-        if (!part.empty() && part != ".") parts.push_back(part);
-        start = slash + 1;
-    }
-    std::string out = absolute ? "/" : "";
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += '/';
-        out += parts[i];
-    }
-    return out.empty() ? "." : out;
+    return util::normalized_path_text(folder);
 }
 
 std::filesystem::path file_in(const std::filesystem::path& folder, const std::string& name) {
     if (name.empty() || name == "." || name == ".." ||
-        name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
+        name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos ||
+        util::system_forbids_file_name(name))
         throw std::invalid_argument("nome de arquivo inválido: \"" + name + "\"");
-    return folder / name;
+    return folder / util::utf8_path(name);
 }
 
 std::string failure_message(const std::exception& e) {
@@ -91,6 +78,8 @@ util::Json error_reply(const std::string& message, const char* kind) {
 
 util::Json parse_json_body(const std::string& body) {
     if (!util::is_valid_utf8(body)) throw std::invalid_argument("o corpo não é UTF-8 válido");
+    // The nesting is bounded before the parser sees the text: what is built from a value nested
+    // a hundred thousand deep is walked recursively, past the end of a request thread's stack.
     return util::parse_json(body);
 }
 

@@ -116,8 +116,8 @@ std::string response_head(const Response& response) {
 template <class Socket>
 void close_on_exec(Socket& socket) {
 #ifdef _WIN32
-    ::SetHandleInformation(reinterpret_cast<HANDLE>(socket.native_handle()), HANDLE_FLAG_INHERIT,
-                           0);
+    const SOCKET handle = socket.native_handle();
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
 #else
     const int fd = socket.native_handle();
     ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "util/read_file.h"
+#include "util/utf8_path.h"
 #include "web_server/routes.h"
 #include "web_server/service_folders.h"
 
@@ -35,6 +36,25 @@ bool is_inside(const fs::path& file, const fs::path& folder) {
     return f != file.end();
 }
 
+// Targets that Windows would read as the name of another file: a trailing '/' ("index.html/"),
+// a part ending in a dot or a space ("index.html."), a stream (':') or a '\\' separator. None
+// of them names a file of the page on Linux either, so both systems answer 404 alike.
+bool names_another_file_on_windows(std::string_view relative) {
+    if (relative.ends_with('/') || relative.find_first_of(":\\") != std::string_view::npos)
+        return true;
+    std::size_t begin = 0;
+    while (begin < relative.size()) {
+        std::size_t end = relative.find('/', begin);
+        if (end == std::string_view::npos) end = relative.size();
+        const std::string_view part = relative.substr(begin, end - begin);
+        if (part != "." && part != ".." && !part.empty() &&
+            (part.back() == '.' || part.back() == ' '))
+            return true;
+        begin = end + 1;
+    }
+    return false;
+}
+
 }  // namespace
 
 Response _send_static(Request& request) {
@@ -47,7 +67,12 @@ Response _send_static(Request& request) {
         while (relative.starts_with('/')) relative.remove_prefix(1);
         // A NUL would cut the name short below the file system: not a valid path, so missing.
         if (relative.find('\0') != std::string_view::npos) return error_page(404);
-        candidate = www / fs::path(std::string(relative));
+        if (names_another_file_on_windows(relative)) return error_page(404);
+        try {
+            candidate = www / util::utf8_path(relative);
+        } catch (const fs::filesystem_error&) {
+            return error_page(404);  // not UTF-8: no file of the page has such a name
+        }
     }
 
     // The candidate is only a proposal: it is served when its fully resolved form is a regular

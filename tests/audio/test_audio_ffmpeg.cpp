@@ -62,7 +62,7 @@ int peak(const DecodedAudio& audio, std::size_t from, std::size_t to) {
 
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -149,6 +149,9 @@ TEST(Decode, Failures) {
     EXPECT_TRUE(starts_with(no_ffmpeg, "Não foi possível executar o ffmpeg: ")) << no_ffmpeg;
 }
 
+#ifndef _WIN32
+// (Windows has no named pipe in the file system to give ffmpeg; the launcher's own tests there
+// stall a child of theirs.)
 TEST(Decode, AnFfmpegThatMakesNoProgressIsKilled) {
     // A named pipe that no one writes: the real ffmpeg waits on it forever, without a word.
     t::TempDir dir;
@@ -163,6 +166,7 @@ TEST(Decode, AnFfmpegThatMakesNoProgressIsKilled) {
     marloft::util::set_stall_limit(saved);
 }
 
+// (Windows runs no shell script as ffmpeg.)
 TEST(Load, ConfiguresTheToolsThenDecodesThroughTheConverter) {
     t::TempDir dir;
     // An ffmpeg that notes each call, so the test sees which executable decoded.
@@ -186,6 +190,7 @@ TEST(Load, ConfiguresTheToolsThenDecodesThroughTheConverter) {
                          "ffmpeg não encontrado. Coloque ffmpeg.exe na pasta do app.");
     }
 }
+#endif
 
 class Export : public ::testing::Test {
   protected:

@@ -18,6 +18,7 @@
 #include "support/expect_throw.h"
 #include "support/process_env.h"
 #include "support/temp_dir.h"
+#include "util/utf8_path.h"
 
 namespace fs = std::filesystem;
 namespace a = marloft::audio;
@@ -202,15 +203,20 @@ TEST(RealFfmpeg, TruncatedMp3) {
 
 TEST(RealFfmpeg, PathsWithSpacesQuotesAndAccents) {
     TempDir tmp;
-    const fs::path folder = tmp / "minhas gravações";
+    const fs::path folder = tmp.path() / marloft::util::utf8_path("minhas gravações");
     fs::create_directories(folder);
-    for (const std::string name :
-         {"aula 1 'ção' \"ü\".wav", "$(touch x) ; `ls`.wav", "日本語 ñ.mp3"}) {
+#ifdef _WIN32
+    // A Windows file name holds no double quote; the command line's own metacharacters instead.
+    const char* const quoted = "aula 1 'ção' %ü% ^&.wav";
+#else
+    const char* const quoted = "aula 1 'ção' \"ü\".wav";
+#endif
+    for (const std::string name : {quoted, "$(touch x) ; `ls`.wav", "日本語 ñ.mp3"}) {
         SCOPED_TRACE(name);
-        make_audio_file(folder / name, kThreePhrases);
-        expect_near(a::detectar_fala(folder / name, 0.5, std::nullopt), kThreePhrasesBlocks,
-                    kMp3PaddingMs);
-        EXPECT_EQ(a::dividir_por_duracao(folder / name, 20.0).size(), 1u);
+        const fs::path file = folder / marloft::util::utf8_path(name);
+        make_audio_file(file, kThreePhrases);
+        expect_near(a::detectar_fala(file, 0.5, std::nullopt), kThreePhrasesBlocks, kMp3PaddingMs);
+        EXPECT_EQ(a::dividir_por_duracao(file, 20.0).size(), 1u);
     }
     EXPECT_FALSE(fs::exists(folder / "x"));
 }

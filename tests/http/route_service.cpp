@@ -1,11 +1,7 @@
 // The service that the route tests talk to. See route_service.h.
 #include "http/route_service.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdlib>
 #include <regex>
 
 #include "support/audio_fixtures.h"
@@ -13,6 +9,9 @@
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "util/private_temp.h"
+#include "util/system_paths.h"
+#include "util/utf8_path.h"
+#include "util/uuid.h"
 #include "web_server/error_log.h"
 
 namespace marloft::testing {
@@ -20,15 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 std::string on_path(const std::string& tool) {
-    const char* path = std::getenv("PATH");
-    std::string_view dirs = path ? path : "/usr/bin";
-    while (!dirs.empty()) {
-        const std::size_t colon = dirs.find(':');
-        const fs::path candidate = fs::path(dirs.substr(0, colon)) / tool;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-        if (colon == std::string_view::npos) break;
-        dirs.remove_prefix(colon + 1);
-    }
+    if (auto found = util::find_on_path(tool)) return *found;
     throw std::runtime_error(tool + " is not on the search path");
 }
 }  // namespace
@@ -36,9 +27,10 @@ std::string on_path(const std::string& tool) {
 const RouteService& route_service() {
     static const RouteService* made = [] {
         auto* r = new RouteService;  // lives as long as the server that uses its folders
-        std::string pattern = (fs::temp_directory_path() / "marloft_routes_XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-        r->base = fs::canonical(pattern);
+        const fs::path made_base =
+            fs::temp_directory_path() / ("marloft_routes_" + util::uuid4_hex().substr(0, 12));
+        if (!fs::create_directory(made_base)) throw std::runtime_error("temp folder exists");
+        r->base = fs::canonical(made_base);
         r->tmp = r->base / "tmp";
         r->home = r->base / "home";
         r->appdata = r->base / "appdata";
@@ -49,13 +41,21 @@ const RouteService& route_service() {
         write_file(r->root / "www" / "index.html", "<!doctype html>\n");
 
         // Set before any server thread exists; never changed afterwards.
-        ::setenv("TMPDIR", r->tmp.c_str(), 1);
-        ::setenv("HOME", r->home.c_str(), 1);
-        ::setenv("APPDATA", r->appdata.c_str(), 1);
+        // TMPDIR on POSIX, TMP and TEMP on Windows; HOME, USERPROFILE likewise.
+        const auto set = [](const char* name, const fs::path& value) {
+            util::set_environment_variable(name, util::path_utf8(value));
+        };
+        for (const char* name : {"TMPDIR", "TMP", "TEMP"}) set(name, r->tmp);
+        for (const char* name : {"HOME", "USERPROFILE"}) set(name, r->home);
+        set("APPDATA", r->appdata);
         // No session bus and no display to start one: the key store has no entry, and the
         // legacy file under APPDATA alone decides the key.
-        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        ::unsetenv("DISPLAY");
+        util::set_environment_variable("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+        util::set_environment_variable("DISPLAY", std::nullopt);
+#ifdef _WIN32
+        // The real tools as they are: Windows runs no shell script in between.
+        util::set_environment_variable("MARLOFT_FFMPEG", on_path("ffmpeg"));
+#else
         // The real tools behind scripts that note each call, so that a test can tell whether
         // a request ran ffmpeg at all.
         r->ffmpeg_calls = r->base / "ffmpeg-calls.txt";
@@ -64,9 +64,10 @@ const RouteService& route_service() {
                          "printf '%s\\n' \"$*\" >> " + shell_quote(r->ffmpeg_calls.string()) +
                              "\nexec " + shell_quote(on_path(tool)) + " \"$@\"\n");
         }
-        ::setenv("MARLOFT_FFMPEG", (r->base / "tools" / "ffmpeg").c_str(), 1);
+        set("MARLOFT_FFMPEG", r->base / "tools" / "ffmpeg");
+#endif
         r->groq = new FakeGroq;
-        ::setenv("MARLOFT_GROQ_URL", r->groq->base_url().c_str(), 1);
+        util::set_environment_variable("MARLOFT_GROQ_URL", r->groq->base_url());
 
         r->speech = r->media / "speech.wav";
         make_audio_file(r->speech,
@@ -204,6 +205,10 @@ std::size_t log_records(const std::string& log, const std::string& tag) {
     for (std::size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1))
         ++n;
     return n;
+}
+
+bool ffmpeg_calls_recorded() {
+    return !route_service().ffmpeg_calls.empty();
 }
 
 std::string ffmpeg_calls() {

@@ -85,6 +85,15 @@ std::size_t log_records(const std::string& log, const std::string& tag);
 
 // Every run of ffmpeg and ffprobe so far, one line of arguments each.
 std::string ffmpeg_calls();
+// Whether ffmpeg_calls() sees the calls: not on Windows, which has no shell script to put
+// between the service and the real tools.
+bool ffmpeg_calls_recorded();
+// Skips the test when the calls of ffmpeg are not recorded here.
+#define SKIP_UNLESS_FFMPEG_CALLS_RECORDED()                                                      \
+    if (::marloft::testing::ffmpeg_calls_recorded()) {                                           \
+    } else                                                                                       \
+        GTEST_SKIP() << "the calls of ffmpeg are counted through a shell script, which Windows " \
+                        "does not run"
 
 // The legacy key file: written with `key`, or removed when nullopt.
 void set_legacy_key(const std::optional<std::string>& key);

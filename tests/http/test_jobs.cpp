@@ -3,8 +3,15 @@
 // leaves behind (no session, no temp copy, no child process, only whole files). Also that
 // processing in one pass gives exactly the clips, envelopes and samples of the two-run way.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+// clang-format off
+#include <windows.h>
+#include <tlhelp32.h>
+// clang-format on
+#else
 #include <sys/types.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -55,6 +62,17 @@ std::size_t session_count() {
 // Processes of which this test process is the parent (ffmpeg children, once started).
 std::vector<int> child_processes() {
     std::vector<int> children;
+#ifdef _WIN32
+    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
+         more = ::Process32NextW(snapshot, &entry)) {
+        if (entry.th32ParentProcessID == ::GetCurrentProcessId())
+            children.push_back(static_cast<int>(entry.th32ProcessID));
+    }
+    ::CloseHandle(snapshot);
+#else
     const std::string self = std::to_string(::getpid());
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string pid = entry.path().filename().string();
@@ -70,6 +88,7 @@ std::vector<int> child_processes() {
         rest >> state >> ppid;
         if (ppid == self && state != "Z") children.push_back(std::stoi(pid));
     }
+#endif
     return children;
 }
 
@@ -280,6 +299,7 @@ TEST_F(Jobs, ExportProgressCountsFilesToTheEnd) {
 // The reply of the one-pass processing against the two runs it replaced: dividir_por_silencio (the
 // silence detector into ffmpeg's null output, and the probe), then the decode and the envelopes.
 TEST_F(Jobs, OnePassGivesTheClipsEnvelopesAndSamplesOfTwoRuns) {
+    SKIP_UNLESS_FFMPEG_CALLS_RECORDED();
     const TempDir dir;
     const fs::path stereo_mp3 = dir / "speech.mp3";
     convert_with_ffmpeg(route_service().speech, stereo_mp3, {"-ac", "2", "-b:a", "128k"});

@@ -64,6 +64,7 @@ void expect_clips_play(const Json& reply, const std::string& what) {
 }
 
 TEST_F(ProcessingLimits, UploadsThatNameOtherFilesAreRefusedInEveryMode) {
+    SKIP_UNLESS_FFMPEG_CALLS_RECORDED();
     // A file of the user's that an upload names; ffmpeg would read it through the playlist or
     // the list if it were let.
     const fs::path secret = media("segredo.mp3", {{4000, true}});
@@ -102,6 +103,11 @@ TEST_F(ProcessingLimits, OrdinaryFormatsAreStillRead) {
     const std::vector<Stretch> tone = {{3000, true}};
     for (const std::string name :
          {"a.mp3", "a.m4a", "a.ogg", "a.opus", "a.flac", "a.wma", "a.mka", "a.aiff", "a.wav"}) {
+#ifdef _WIN32
+        // The Windows ffmpeg.exe of these tests reads these two but has no encoder or muxer to
+        // make them.
+        if (name == "a.wma" || name == "a.mka") continue;
+#endif
         const std::string bytes = read_file(media("formato-" + name, tone));
         const Json reply =
             json_of(upload(bytes, name, R"({"mode": "fixed", "target_duration": 2})"));
@@ -167,6 +173,7 @@ TEST_F(ProcessingLimits, NoClipWithoutAudioReachesTheReply) {
 }
 
 TEST_F(ProcessingLimits, SettingsThatWouldGiveCountlessClipsAreRefused) {
+    SKIP_UNLESS_FFMPEG_CALLS_RECORDED();
     const std::string long_tone = read_file(media("tom-25s.wav", {{25000, true}}));
     struct Case {
         std::string what, cfg;
@@ -218,10 +225,11 @@ TEST_F(ProcessingLimits, SessionsPastTheBudgetDropTheLeastRecentlyUsed) {
         EXPECT_EQ(client().get("/api/preview/" + token + "/1").status, 200) << token;
     // Every route that reads the dropped token answers it as expired.
     EXPECT_EQ(error_of(client().get("/api/preview/" + b + "/0")), kExpired);
-    EXPECT_EQ(error_of(post_json("/api/exportar", R"({"token": ")" + b + R"(", "pasta": ")" +
-                                                      route_service().home.string() +
-                                                      R"(", "clips": [0]})")),
-              kExpired);
+    EXPECT_EQ(
+        error_of(post_json("/api/exportar", R"({"token": ")" + b + R"(", "pasta": )" +
+                                                util::json_text(route_service().home.string()) +
+                                                R"(, "clips": [0]})")),
+        kExpired);
     // A token that never named a session stays what it was.
     EXPECT_EQ(client().get("/api/preview/" + std::string(32, 'b') + "/0").status, 404);
 }

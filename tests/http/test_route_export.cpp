@@ -11,6 +11,7 @@
 #include "support/audio_fixtures.h"
 #include "support/temp_dir.h"
 #include "util/json_text.h"
+#include "util/utf8_path.h"
 
 namespace marloft::testing {
 namespace {
@@ -45,7 +46,8 @@ Json exportar(const Json& body) {
 std::set<std::string> files_in(const fs::path& folder) {
     std::set<std::string> names;
     if (!fs::exists(folder)) return names;
-    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(folder))
+        names.insert(util::path_utf8(e.path().filename()));
     return names;
 }
 
@@ -70,8 +72,8 @@ TEST(Exportar, WithoutItemsEveryClipAsMp3WithTheFallbacks) {
         Json body = {{"token", s.token}, {"pasta", out.path().string()}};
         if (config) body["config"] = *config;
         const auto reply = post_json("/api/exportar", util::json_text(body));
-        EXPECT_EQ(reply.body,
-                  "{\"ok\": true, \"pasta\": \"" + out.path().string() + "\", \"total\": 3}");
+        EXPECT_EQ(reply.body, "{\"ok\": true, \"pasta\": " + util::json_text(out.path().string()) +
+                                  ", \"total\": 3}");
     }
     EXPECT_EQ(files_in(out.path()),
               (std::set<std::string>{"trecho_001.mp3", "trecho_002.mp3", "trecho_003.mp3"}));
@@ -217,22 +219,21 @@ TEST(Exportar, SrtOnlyWhenTheSessionHasText) {
                       {"items", Json::array({Json{{"start", 4.0}, {"end", 6.5}}})}});
     EXPECT_EQ(reply.value("total", 0), 1) << util::json_text(reply);
     const std::string srt = read_file(out / "com" / "a.b.Entrevista.srt");
-    EXPECT_EQ(srt,
-              "1\n00:00:00,000 --> 00:00:03,000\num\n\n"
-              "2\n00:00:04,000 --> 00:00:06,500\ndois\n\n"
-              "3\n00:00:07,500 --> 00:00:09,500\ntrês\n");
+    EXPECT_EQ(srt, native_line_breaks("1\n00:00:00,000 --> 00:00:03,000\num\n\n"
+                                      "2\n00:00:04,000 --> 00:00:06,500\ndois\n\n"
+                                      "3\n00:00:07,500 --> 00:00:09,500\ntrês\n"));
 }
 
 TEST(Exportar, FailureReplies) {
     const auto s = pause_session();
     const std::string subtitle = subtitle_session();
     const TempDir out;
-    const std::string pasta = out.path().string();
+    const std::string pasta = util::json_text(out.path().string());  // quoted, as JSON
     struct Case {
         std::string body;
         std::string error;  // exact, or a prefix when it ends in ": "
     };
-    const std::string t = "\"token\": \"" + s.token + "\", \"pasta\": \"" + pasta + "\"";
+    const std::string t = "\"token\": \"" + s.token + "\", \"pasta\": " + pasta;
     const std::vector<Case> cases = {
         {"{\"token\": \"" + std::string(32, 'a') + "\"}", "Sessão expirada. Processe novamente."},
         {"{}", "Sessão expirada. Processe novamente."},
@@ -252,9 +253,9 @@ TEST(Exportar, FailureReplies) {
         {"{" + t + ", \"join\": true, \"joinName\": [\"x\"]}", "exportar: "},
         {"{" + t + ", \"items\": [{\"start\": 1, \"end\": 2}]}",
          "Selecione ao menos um trecho para exportar."},
-        {"{\"token\": \"" + subtitle + "\", \"pasta\": \"" + pasta + "\", \"join\": 1}",
+        {"{\"token\": \"" + subtitle + "\", \"pasta\": " + pasta + ", \"join\": 1}",
          "Áudio indisponível para unir."},
-        {"{\"token\": \"" + subtitle + "\", \"pasta\": \"" + pasta + "\"}", "exportar: "},
+        {"{\"token\": \"" + subtitle + "\", \"pasta\": " + pasta + "}", "exportar: "},
         {"{" + t + ", \"config\": {\"format\": \"exe\"}, \"join\": true}", "exportar: "},
     };
     for (const auto& c : cases) {
@@ -339,6 +340,65 @@ TEST(Exportar, FoldersTheSystemRefusesAreExplainedInPortuguese) {
     }
 }
 
+TEST(Exportar, NamesInAccentsAndCjkRoundTrip) {
+    // The folder and the names come from the page as UTF-8 and must name the same files on disk,
+    // which on Windows are UTF-16.
+    const auto s = pause_session();
+    const TempDir out;
+    const std::string folder = util::path_utf8(out.path() / util::utf8_path("Músicas ç 音楽"));
+    const std::vector<std::string> names = {"Canção de ação", "中文 名字", "Ünïcödé 🎵", "ação 中"};
+    Json items = Json::array();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        Json it = item(s.clips[i % 3]);
+        it["nome"] = names[i];
+        items.push_back(it);
+    }
+    const Json reply = exportar({{"token", s.token},
+                                 {"pasta", folder},
+                                 {"config", {{"format", "wav"}, {"srt", "sim"}}},
+                                 {"items", items}});
+    EXPECT_EQ(reply.value("total", 0), 4) << util::json_text(reply);
+    EXPECT_EQ(reply.value("pasta", ""), folder);
+    std::set<std::string> expected;
+    for (const auto& n : names) expected.insert(n + ".wav");
+    EXPECT_EQ(files_in(util::utf8_path(folder)), expected);
+    EXPECT_NEAR(probe(util::utf8_path(folder) / util::utf8_path("中文 名字.wav")).duration, 2.5,
+                0.015);
+
+    // Joined, under a name of the same kind, as MP3 through ffmpeg.
+    const Json joined = exportar({{"token", s.token},
+                                  {"pasta", folder},
+                                  {"join", true},
+                                  {"joinName", "Tudo junto — 全部"},
+                                  {"items", Json::array({item(s.clips[0]), item(s.clips[1])})}});
+    EXPECT_EQ(joined.value("total", 0), 1) << util::json_text(joined);
+    EXPECT_EQ(probe(util::utf8_path(folder) / util::utf8_path("Tudo junto — 全部.mp3")).codec,
+              "mp3");
+}
+
+TEST(Exportar, NamesThatWindowsForbidsAreRefusedThere) {
+    const auto s = pause_session();
+    const TempDir out;
+    for (const std::string name : {"CON", "nul", "com1", "a:b", "a?b", "a*b", "a|b", "a<b"}) {
+        Json it = item(s.clips[0]);
+        it["nome"] = name;
+        const Json reply = exportar({{"token", s.token},
+                                     {"pasta", out.path().string()},
+                                     {"config", {{"format", "wav"}}},
+                                     {"items", Json::array({it})}});
+#ifdef _WIN32
+        EXPECT_EQ(reply.value("error", ""),
+                  "exportar: nome de arquivo inválido: \"" + name + ".wav\"");
+#else
+        // Linux takes every one of them as a plain name.
+        EXPECT_EQ(reply.value("total", 0), 1) << name << ": " << util::json_text(reply);
+#endif
+    }
+#ifdef _WIN32
+    EXPECT_TRUE(files_in(out.path()).empty());
+#endif
+}
+
 TEST(Exportar, DefaultFolderUnderHome) {
     const auto s = pause_session();
     const fs::path folder = route_service().home / "Marloft" / "exports";
@@ -349,8 +409,8 @@ TEST(Exportar, DefaultFolderUnderHome) {
                                               {"pasta", pasta},
                                               {"config", {{"format", "wav"}, {"prefix", "d"}}},
                                               {"items", Json::array({item(s.clips[1])})}}));
-        EXPECT_EQ(reply.body,
-                  "{\"ok\": true, \"pasta\": \"" + folder.string() + "\", \"total\": 1}");
+        EXPECT_EQ(reply.body, "{\"ok\": true, \"pasta\": " + util::json_text(folder.string()) +
+                                  ", \"total\": 1}");
     }
     EXPECT_EQ(files_in(folder), std::set<std::string>{"d_001.wav"});
     // The folder is made even when nothing is then written; a path is given in normal form.

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "http/route_service.h"
+#include "support/process_env.h"
 #include "support/temp_dir.h"
 #include "web_server/server.h"
 
@@ -55,7 +56,14 @@ TEST(Folders, OpenHandsOnlyExistingFoldersToTheShell) {
     const TempDir dir;
     fs::create_directory(dir / "pasta");
     write_file(dir / "arquivo.txt", "x");
-    fs::create_directory_symlink(dir / "pasta", dir / "atalho");
+    bool links = true;
+    try {
+        fs::create_directory_symlink(dir / "pasta", dir / "atalho");
+    } catch (const fs::filesystem_error& e) {
+        // Wine has no CreateSymbolicLinkW; Linux and Windows both make the link.
+        if (e.code() != std::errc::function_not_supported) throw;
+        links = false;
+    }
     auto opened = std::make_shared<Opened>();
     bool shell_ok = true;
     web_server::ShellCallbacks callbacks;
@@ -87,6 +95,7 @@ TEST(Folders, OpenHandsOnlyExistingFoldersToTheShell) {
         {"{\"pasta\": \"\xff\"}", fail, std::nullopt},
     };
     for (const auto& c : cases) {
+        if (!links && c.body.find("atalho") != std::string::npos) continue;
         {
             std::lock_guard lock(opened->mutex);
             opened->folders.clear();
@@ -105,10 +114,11 @@ TEST(Folders, OpenHandsOnlyExistingFoldersToTheShell) {
         std::lock_guard lock(opened->mutex);
         opened->folders.clear();
     }
-    const fs::path cwd = fs::current_path();
-    const fs::path relative = fs::relative(dir / "pasta", cwd);
-    EXPECT_EQ(client().post("/api/abrir", util::json_text({{"pasta", relative.string()}})).body,
-              ok);
+    {
+        // From the folder's parent: on Windows no relative path leads to another drive.
+        const ScopedCwd here(dir.path());
+        EXPECT_EQ(client().post("/api/abrir", util::json_text({{"pasta", "pasta"}})).body, ok);
+    }
     {
         std::lock_guard lock(opened->mutex);
         ASSERT_EQ(opened->folders.size(), 1u);

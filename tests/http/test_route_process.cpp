@@ -197,14 +197,16 @@ TEST_F(Processar, FailuresAreLoggedAndLeaveNoTempCopy) {
         ASSERT_EQ(log.rfind(before, 0), 0u) << c.what;
         const std::string added = log.substr(before.size());
         EXPECT_EQ(log_records(added, "PROCESSAR"), 1u) << c.what << ": " << added;
-        EXPECT_NE(added.find("[PROCESSAR] " + error.substr(prefix.size()) + "\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            added.find(native_line_breaks("[PROCESSAR] " + error.substr(prefix.size()) + "\n")),
+            std::string::npos)
             << c.what << ": " << added;
         EXPECT_TRUE(temp_copies().empty()) << c.what;
     }
 }
 
 TEST_F(Processar, FailuresKnownBeforeTheSplitRunNoTool) {
+    SKIP_UNLESS_FFMPEG_CALLS_RECORDED();
     // Settings that cannot be read, and the transcription mode without a key, fail before any
     // child process: no decode of the whole file is started beside a split that cannot run.
     const std::string bytes = read_file(route_service().speech);

@@ -125,15 +125,15 @@ TEST_F(Legenda, ExportWritesTheSrtNamedAfterTheUpload) {
     const TempDir out;
     const std::string token =
         json_of(legenda("Entrevista.mp3", "{}", kSentences)).value("token", "");
-    const std::string expected =
+    const std::string expected = native_line_breaks(
         "1\n00:00:00,000 --> 00:00:07,500\nOlá a todos bem-vindos ao\n\n"
-        "2\n00:00:08,000 --> 00:00:13,500\nprograma hoje\n";
+        "2\n00:00:08,000 --> 00:00:13,500\nprograma hoje\n");
     for (int round = 0; round < 2; ++round) {  // a second export replaces the file
         const auto reply =
             post_json("/api/exportar_srt",
                       util::json_text(Json{{"token", token}, {"pasta", out.path().string()}}));
-        EXPECT_EQ(reply.body, "{\"ok\": true, \"pasta\": \"" + out.path().string() +
-                                  "\", \"arquivo\": \"Entrevista_legenda.srt\"}");
+        EXPECT_EQ(reply.body, "{\"ok\": true, \"pasta\": " + util::json_text(out.path().string()) +
+                                  ", \"arquivo\": \"Entrevista_legenda.srt\"}");
     }
     EXPECT_EQ(read_file(out / "Entrevista_legenda.srt"), expected);
     EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 1);
@@ -145,8 +145,8 @@ TEST_F(Legenda, ExportWritesTheSrtNamedAfterTheUpload) {
         json_of(legenda(std::nullopt, std::nullopt, kSentences)).value("token", "");
     const auto reply =
         post_json("/api/exportar_srt", util::json_text(Json{{"token", unnamed}, {"pasta", ""}}));
-    EXPECT_EQ(reply.body, "{\"ok\": true, \"pasta\": \"" + folder.string() +
-                              "\", \"arquivo\": \"audio_legenda.srt\"}");
+    EXPECT_EQ(reply.body, "{\"ok\": true, \"pasta\": " + util::json_text(folder.string()) +
+                              ", \"arquivo\": \"audio_legenda.srt\"}");
     EXPECT_EQ(read_file(folder / "audio_legenda.srt"), expected);
 }
 
@@ -203,10 +203,11 @@ TEST_F(Legenda, APauseSessionWritesCuesWithoutText) {
     const std::string srt = read_file(out / "a.b_legenda.srt");
     // Three cues whose text lines are empty: 4 lines each, no line break after the last.
     std::vector<std::string> lines;
+    const std::string_view line_break = kNativeLineBreak;
     for (std::size_t at = 0; at <= srt.size();) {
-        const std::size_t eol = std::min(srt.find('\n', at), srt.size());
+        const std::size_t eol = std::min(srt.find(line_break, at), srt.size());
         lines.push_back(srt.substr(at, eol - at));
-        at = eol + 1;
+        at = eol + line_break.size();
     }
     ASSERT_EQ(lines.size(), 12u) << srt;
     for (int cue = 0; cue < 3; ++cue) {
@@ -255,7 +256,8 @@ TEST_F(Legenda, Failures) {
         const std::string added = error_log().substr(before.size());
         EXPECT_EQ(log_records(added, "LEGENDA"), c.records) << c.what << ": " << added;
         if (c.records) {
-            EXPECT_NE(added.find("[LEGENDA] " + error + "\n"), std::string::npos);
+            EXPECT_NE(added.find(native_line_breaks("[LEGENDA] " + error + "\n")),
+                      std::string::npos);
         }
         EXPECT_TRUE(temp_copies().empty()) << c.what;
     }

@@ -47,6 +47,7 @@ struct Service {
     testing::TempDir temp;
     fs::path real_root = temp / "real_root";
     fs::path root_link = temp / "root_link";
+    bool links = true;  // false where the system makes no symbolic link (Wine)
     int port = 0;
 
     Service() {
@@ -68,12 +69,18 @@ struct Service {
         write_file(www / "api" / "erros_srv", kShadow);
         write_file(www / "api" / "groq" / "status", kShadow);
         write_file(www / "api" / "preview" / "tok" / "0", kShadow);
-        fs::create_symlink("app.js", www / "link_in.js");
-        fs::create_directory_symlink("sub", www / "dir_link");
-        fs::create_symlink("../secret.txt", www / "link_out");
-        fs::create_directory_symlink("..", www / "up");
-        fs::create_directory_symlink(real_root, root_link);
-        port = testing::start_test_server(root_link);
+        try {
+            fs::create_symlink("app.js", www / "link_in.js");
+            fs::create_directory_symlink("sub", www / "dir_link");
+            fs::create_symlink("../secret.txt", www / "link_out");
+            fs::create_directory_symlink("..", www / "up");
+            fs::create_directory_symlink(real_root, root_link);
+        } catch (const fs::filesystem_error& e) {
+            // Wine has no CreateSymbolicLinkW; Linux and Windows both make these links.
+            if (e.code() != std::errc::function_not_supported) throw;
+            links = false;
+        }
+        port = testing::start_test_server(links ? root_link : real_root);
     }
 };
 
@@ -93,7 +100,7 @@ void expect_not_found_page(const HttpReply& reply, const std::string& what) {
 }
 
 TEST(Service, FoldersAreTheResolvedRoot) {
-    service();
+    if (!service().links) GTEST_SKIP() << "Wine makes no symbolic links";
     const fs::path resolved = fs::canonical(service().real_root);
     EXPECT_EQ(ROOT(), resolved);
     EXPECT_EQ(WWW(), resolved / "www");
@@ -139,6 +146,9 @@ TEST(StaticFiles, ServesFilesInsideThePageFolderOnly) {
         {std::string("/app.js") + '\0' + "x", "", ""},
     };
     for (const auto& c : cases) {
+        const bool through_a_link =
+            c.target.find("link") != std::string::npos || c.target.starts_with("/up/");
+        if (through_a_link && !service().links) continue;  // Wine makes no symbolic links
         const HttpReply reply = client().get(c.target);
         ASSERT_TRUE(reply.answered) << c.target;
         if (c.type.empty()) {
@@ -339,12 +349,12 @@ TEST_F(ErrorLog, LivesInRootAndAppendsOneRecordPerFailure) {
     const std::regex when("Quando: \\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d");
     const std::string log = std::regex_replace(read_file(error_log_path()), when, "Quando: T");
     EXPECT_EQ(log,
-              "\n[PROCESSAR] Falha ao analisar o áudio com ffmpeg.\n"
-              "Quando: T\n"
-              "\n"
-              "\n[LEGENDA] cfg inválido\n"
-              "Quando: T\n"
-              "\n");
+              testing::native_line_breaks("\n[PROCESSAR] Falha ao analisar o áudio com ffmpeg.\n"
+                                          "Quando: T\n"
+                                          "\n"
+                                          "\n[LEGENDA] cfg inválido\n"
+                                          "Quando: T\n"
+                                          "\n"));
 }
 
 TEST_F(ErrorLog, StaysUnderItsSizeByDroppingTheOldestRecords) {
@@ -358,8 +368,8 @@ TEST_F(ErrorLog, StaysUnderItsSizeByDroppingTheOldestRecords) {
     const std::string log = read_file(error_log_path());
     EXPECT_NE(log.find("[PROCESSAR] registro 199 vvv"), std::string::npos);
     EXPECT_EQ(log.find("[PROCESSAR] registro 0 "), std::string::npos);
-    EXPECT_TRUE(log.starts_with("\n[PROCESSAR] registro "));
-    EXPECT_TRUE(log.ends_with("\n\n"));
+    EXPECT_TRUE(log.starts_with(testing::native_line_breaks("\n[PROCESSAR] registro ")));
+    EXPECT_TRUE(log.ends_with(testing::native_line_breaks("\n\n")));
     // The newest record is shown by the route, its message cut short.
     const std::string tail = shown();
     EXPECT_NE(tail.find("[PROCESSAR] registro 199 "), std::string::npos);

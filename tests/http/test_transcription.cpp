@@ -1,9 +1,6 @@
 // The transcription client against a local fake of the service: the request it sends, byte for
 // byte, and what it makes of each kind of reply and failure.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <regex>
@@ -14,7 +11,9 @@
 #include "support/audio_fixtures.h"
 #include "support/expect_throw.h"
 #include "support/fake_groq.h"
+#include "support/sockets.h"
 #include "support/temp_dir.h"
+#include "util/system_paths.h"
 
 namespace marloft {
 namespace {
@@ -302,14 +301,14 @@ TEST_F(TranscriptionTest, HugeErrorReplyIsNotReadWhole) {
 
 TEST_F(TranscriptionTest, FailuresBeforeTheRequestIsSentMeanNoConnection) {
     // A closed port: a port just freed by a socket of our own.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const auto fd = testing::sockets::tcp_socket();
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     socklen_t len = sizeof addr;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
+    testing::sockets::close(fd);
     const std::string fake_url = endpoint_.base_url;
     endpoint_.base_url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
     EXPECT_EQ(failure(), audio::GROQ_MSG_NO_CONNECTION);
@@ -363,13 +362,13 @@ TEST_F(TranscriptionTest, NothingIsSentWithoutAUsableKeyOrFile) {
 }
 
 TEST_F(TranscriptionTest, HostComesFromTheEnvironmentWhenSet) {
-    ::unsetenv("MARLOFT_GROQ_URL");
+    util::set_environment_variable("MARLOFT_GROQ_URL", std::nullopt);
     EXPECT_EQ(audio::detail::default_endpoint().base_url, "https://api.groq.com");
 
-    ::setenv("MARLOFT_GROQ_URL", (fake_.base_url() + "/").c_str(), 1);
+    util::set_environment_variable("MARLOFT_GROQ_URL", fake_.base_url() + "/");
     fake_.set_reply(200, R"({"segments": [{"start": 1, "end": 2, "text": "via env"}]})");
     const Clips clips = audio::transcrever_groq(audio_, kKey);
-    ::unsetenv("MARLOFT_GROQ_URL");
+    util::set_environment_variable("MARLOFT_GROQ_URL", std::nullopt);
     EXPECT_EQ(clips, (Clips{{1.0, 2.0, "via env"}}));
     ASSERT_EQ(fake_.requests().size(), 1u);
     EXPECT_EQ(fake_.requests()[0].request_line, "POST /openai/v1/audio/transcriptions HTTP/1.1");

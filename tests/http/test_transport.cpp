@@ -1,11 +1,19 @@
 // The transport against a real client on loopback: framing of replies, body lengths, head
 // limits, failing routes, stalled clients and the Host/Origin checks. The routes are replaced
 // by echo routes so that what the transport hands over can be seen.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+// clang-format off
+#include <windows.h>
+#include <tlhelp32.h>
+// clang-format on
+#else
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
+#include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 #include <cctype>
 #include <chrono>
@@ -405,9 +413,19 @@ TEST(Transport, APortInUseFallsBackToAFreePortOnlyWhenAskedTo) {
 
 int thread_count() {
     int n = 0;
+#ifdef _WIN32
+    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Thread32First(snapshot, &entry); more;
+         more = ::Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == ::GetCurrentProcessId()) ++n;
+    ::CloseHandle(snapshot);
+#else
     for ([[maybe_unused]] const auto& entry :
          std::filesystem::directory_iterator("/proc/self/task"))
         ++n;
+#endif
     return n;
 }
 
@@ -509,6 +527,8 @@ TEST(Connections, TricklingHeadsAndBodiesAreGivenUpOn) {
 
 // ---- what children inherit -----------------------------------------------------------------
 
+#ifndef _WIN32
+// (On Windows the launcher's own tests start a child that looks for an inherited handle.)
 TEST(Connections, SocketsAreCloseOnExecAndChildrenGetOnlyTheirStreams) {
     RawConnection open(service().port);
     open.send("GET /held HTTP/1.0\r\n");
@@ -534,6 +554,7 @@ TEST(Connections, SocketsAreCloseOnExecAndChildrenGetOnlyTheirStreams) {
     ::close(leaked);
     EXPECT_EQ(run.out, "0\n1\n2\n");
 }
+#endif
 
 TEST(Transport, APortInUseIsAFailureOfRunServer) {
     ServerOptions options;
@@ -541,9 +562,21 @@ TEST(Transport, APortInUseIsAFailureOfRunServer) {
     options.root = service().root.path();
     bool listened = false;
     options.on_listening = [&](int) { listened = true; };
+    // The system's own words for the reason follow; Linux's are checked exactly.
+    const std::string expected =
+        "cannot listen on 127.0.0.1:" + std::to_string(service().port) + ": ";
+#ifdef _WIN32
+    try {
+        run_server(options);
+        ADD_FAILURE() << "run_server returned";
+    } catch (const boost::system::system_error& e) {
+        EXPECT_TRUE(std::string(e.what()).starts_with(expected)) << e.what();
+        EXPECT_EQ(e.code(), boost::asio::error::address_in_use);
+    }
+#else
     EXPECT_THROW_MSG(run_server(options), boost::system::system_error,
-                     "cannot listen on 127.0.0.1:" + std::to_string(service().port) +
-                         ": Address already in use");
+                     expected + "Address already in use");
+#endif
     EXPECT_FALSE(listened);
 
     options.port = 65536;

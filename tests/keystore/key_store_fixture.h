@@ -1,45 +1,28 @@
 // A clean key store for each test: no credential store entry, and APPDATA pointed at a fresh
 // temp folder so that the legacy key file is the test's own. Needs the Secret Service of
-// scripts/with-test-env.sh. One test at a time (the entry is one per user).
+// scripts/with-test-env.sh, or on Windows the Credential Manager of a throwaway user (the Wine
+// prefix of scripts/test-windows.sh). One test at a time (the entry is one per user).
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "credentials/key_store.h"
+#include "support/process_env.h"
 #include "support/temp_dir.h"
+#include "util/system_paths.h"
+#include "util/utf8_path.h"
 
 namespace marloft::testing {
-
-// Sets an environment variable for one scope and puts the old value back afterwards.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        set(value);
-    }
-    ~ScopedEnv() { set(old_); }
-    void set(const std::optional<std::string>& value) {
-        if (value)
-            ::setenv(name_, value->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 class KeyStoreTest : public ::testing::Test {
   protected:
     void SetUp() override {
         // These tests clear the entry: in a desktop session that would be the user's own key.
-        const char* inner = std::getenv("MARLOFT_TEST_ENV_INNER");
-        ASSERT_TRUE(inner && std::string(inner) == "1")
+        // (On Windows: a Wine prefix or a machine of its own, whose runner sets the variable.)
+        ASSERT_EQ(util::environment_variable("MARLOFT_TEST_ENV_INNER"), "1")
             << "run the key store tests under scripts/with-test-env.sh (a throwaway keyring)";
         ASSERT_NO_THROW(credentials::detail::forget_stored_key())
             << "the key store tests need a Secret Service: run them under scripts/with-test-env.sh";
@@ -57,7 +40,7 @@ class KeyStoreTest : public ::testing::Test {
     }
 
     TempDir appdata_;
-    ScopedEnv appdata_env_{"APPDATA", appdata_.path().string()};
+    ScopedEnv appdata_env_{"APPDATA", util::path_utf8(appdata_.path())};
 };
 
 }  // namespace marloft::testing

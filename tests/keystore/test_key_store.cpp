@@ -2,6 +2,8 @@
 // only read, and where the per-user folder goes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "audio/error.h"
 #include "audio/transcription.h"
 #include "credentials/key_store.h"
@@ -72,6 +74,9 @@ TEST_F(KeyStoreTest, LegacyFileIsReadTrimmedAndNeverWritten) {
 }
 
 TEST_F(KeyStoreTest, KeyIsNotKeptInTheClearByTheStore) {
+#ifdef _WIN32
+    GTEST_SKIP() << "reads the Secret Service's keyring files, which Windows does not have";
+#endif
     const char* data_home = std::getenv("XDG_DATA_HOME");
     ASSERT_NE(data_home, nullptr) << "run under scripts/with-test-env.sh";
     const std::string key = "gsk_procure_em_claro_0123456789";
@@ -99,6 +104,7 @@ TEST_F(KeyStoreTest, UnreadableLegacyFileIsAFailure) {
 TEST_F(KeyStoreTest, PerUserFolderFollowsAppdataElseHome) {
     TempDir home;
     ScopedEnv home_env("HOME", home.path().string());
+    ScopedEnv profile_env("USERPROFILE", home.path().string());  // Windows' home folder
     struct Case {
         std::optional<std::string> appdata;
         std::filesystem::path folder;

@@ -1,19 +1,19 @@
 // The local stand-in for the transcription service. See fake_groq.h.
 #include "support/fake_groq.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <stdexcept>
 
+#include "support/sockets.h"
+
 namespace marloft::testing {
+
+namespace sk = sockets;
+
+// How soon the accepting thread notices that the service is stopping.
+constexpr int kAcceptPollMs = 50;
 namespace {
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -43,7 +43,7 @@ std::string reason_of(int status) {
 }
 
 // Reads into `buffer` until it holds the end of the headers; false when the peer closed first.
-bool read_head(int fd, std::string& buffer, std::size_t& head_end) {
+bool read_head(sk::Socket fd, std::string& buffer, std::size_t& head_end) {
     char chunk[4096];
     while (true) {
         const auto at = buffer.find("\r\n\r\n");
@@ -51,7 +51,7 @@ bool read_head(int fd, std::string& buffer, std::size_t& head_end) {
             head_end = at + 4;
             return true;
         }
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        const long n = sk::receive(fd, chunk, sizeof chunk);
         if (n <= 0) return false;
         buffer.append(chunk, static_cast<std::size_t>(n));
     }
@@ -85,24 +85,20 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 }
 
 FakeGroq::FakeGroq() {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listen_fd_ < 0) throw std::runtime_error("fake service: socket failed");
+    listen_fd_ = sk::tcp_socket();
+    if (listen_fd_ == sk::kNone) throw std::runtime_error("fake service: socket failed");
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
     if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(listen_fd_, 64) != 0) {
-        ::close(listen_fd_);
+        sk::close(listen_fd_);
         throw std::runtime_error("fake service: cannot listen on 127.0.0.1");
     }
     socklen_t len = sizeof addr;
     ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
-    if (::pipe2(wake_pipe_, O_CLOEXEC) != 0) {
-        ::close(listen_fd_);
-        throw std::runtime_error("fake service: pipe failed");
-    }
     set_reply(200, R"({"text": "", "segments": []})");
     acceptor_ = std::thread([this] { accept_loop(); });
 }
@@ -113,8 +109,6 @@ FakeGroq::~FakeGroq() {
         stopping_ = true;
     }
     stop_cv_.notify_all();
-    const char byte = 1;
-    (void)!::write(wake_pipe_[1], &byte, 1);
     acceptor_.join();
     std::vector<std::thread> workers;
     {
@@ -122,9 +116,7 @@ FakeGroq::~FakeGroq() {
         workers.swap(workers_);
     }
     for (auto& t : workers) t.join();
-    ::close(listen_fd_);
-    ::close(wake_pipe_[0]);
-    ::close(wake_pipe_[1]);
+    sk::close(listen_fd_);
 }
 
 namespace {
@@ -177,36 +169,35 @@ std::vector<RecordedRequest> FakeGroq::requests() const {
 
 void FakeGroq::accept_loop() {
     while (!stopping_) {
-        pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) continue;
-        if (fds[1].revents) return;
-        if (!(fds[0].revents & POLLIN)) continue;
-        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+        pollfd listening{listen_fd_, POLLIN, 0};
+        if (sk::poll(&listening, 1, kAcceptPollMs) <= 0) continue;
+        if (!(listening.revents & POLLIN)) continue;
+        const sk::Socket fd = sk::accept(listen_fd_);
+        if (fd == sk::kNone) continue;
         ++connections_;
         std::lock_guard lock(mutex_);
         workers_.emplace_back([this, fd] {
             serve(fd);
-            ::close(fd);
+            sk::close(fd);
         });
     }
 }
 
-void FakeGroq::wait_for_end(int fd) {
+void FakeGroq::wait_for_end(sk::Socket fd) {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
-        if (fd >= 0) {
+        if (fd != sk::kNone) {
             pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 0) > 0) {
+            if (sk::poll(&p, 1, 0) > 0) {
                 char c;
-                if (::recv(fd, &c, 1, MSG_PEEK) <= 0) return;  // the client left
+                if (sk::receive(fd, &c, 1, MSG_PEEK) <= 0) return;  // the client left
             }
         }
         stop_cv_.wait_for(lock, std::chrono::milliseconds(20));
     }
 }
 
-void FakeGroq::serve(int fd) {
+void FakeGroq::serve(sk::Socket fd) {
     std::string buffer;
     std::size_t head_end = 0;
     if (!read_head(fd, buffer, head_end)) return;
@@ -228,7 +219,7 @@ void FakeGroq::serve(int fd) {
             std::lock_guard lock(mutex_);
             requests_.push_back(request);
         }
-        if (mode == Mode::StallBeforeBody) wait_for_end(-1);
+        if (mode == Mode::StallBeforeBody) wait_for_end(sk::kNone);
         // Closing with unread bytes makes the kernel reset the connection.
         return;
     }
@@ -238,7 +229,7 @@ void FakeGroq::serve(int fd) {
     request.body = buffer.substr(head_end);
     char chunk[1 << 16];
     while (request.body.size() < length) {
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        const long n = sk::receive(fd, chunk, sizeof chunk);
         if (n <= 0) break;
         request.body.append(chunk, static_cast<std::size_t>(n));
     }
@@ -258,12 +249,12 @@ void FakeGroq::serve(int fd) {
     }
     std::size_t sent = 0;
     while (sent < reply.size()) {
-        const ssize_t n = ::send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+        const long n = sk::send(fd, reply.data() + sent, reply.size() - sent);
         if (n <= 0) break;
         sent += static_cast<std::size_t>(n);
         reply_bytes_sent_ += static_cast<std::uint64_t>(n);
     }
-    ::shutdown(fd, SHUT_WR);
+    ::shutdown(fd, sk::kShutWrite);
     // Let the client read to the end before the socket goes away.
     wait_for_end(fd);
 }

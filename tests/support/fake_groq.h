@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/sockets.h"
+
 namespace marloft::testing {
 
 struct RecordedRequest {
@@ -62,12 +64,11 @@ class FakeGroq {
 
   private:
     void accept_loop();
-    void serve(int fd);
+    void serve(sockets::Socket fd);
     // Waits until the fake is being destroyed or, when `fd` >= 0, until the peer closes.
-    void wait_for_end(int fd);
+    void wait_for_end(sockets::Socket fd);
 
-    int listen_fd_ = -1;
-    int wake_pipe_[2] = {-1, -1};
+    sockets::Socket listen_fd_ = sockets::kNone;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<std::size_t> connections_{0};

@@ -1,19 +1,16 @@
-// Raw HTTP/1.0 client over POSIX sockets. See http_client.h.
+// Raw HTTP/1.0 client over the system's sockets. See http_client.h.
 #include "support/http_client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
+#include "support/sockets.h"
+
 namespace marloft::testing {
 namespace {
+
+namespace sk = sockets;
 
 using Clock = std::chrono::steady_clock;
 
@@ -32,32 +29,33 @@ bool has_header(const Headers& headers, std::string_view name) {
     return false;
 }
 
-int connect_loopback(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
+sk::Socket connect_loopback(int port) {
+    const sk::Socket fd = sk::tcp_socket();
+    if (fd == sk::kNone)
+        throw std::system_error(sk::last_error(), std::generic_category(), "socket");
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        const int error = errno;
-        ::close(fd);
+        const int error = sk::last_error();
+        sk::close(fd);
         throw std::system_error(error, std::generic_category(), "connect");
     }
     return fd;
 }
 
-void send_all(int fd, std::string_view bytes) {
+void send_all(sk::Socket fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw std::system_error(errno, std::generic_category(), "send");
+        const long n = sk::send(fd, bytes.data(), bytes.size());
+        if (n < 0 && sk::interrupted()) continue;
+        if (n < 0) throw std::system_error(sk::last_error(), std::generic_category(), "send");
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
 }
 
 // Reads until end-of-file, a reset, or the time-out. Returns the bytes and whether it timed out.
-std::pair<std::string, bool> read_until_closed(int fd, std::chrono::milliseconds wait) {
+std::pair<std::string, bool> read_until_closed(sk::Socket fd, std::chrono::milliseconds wait) {
     std::string received;
     const auto deadline = Clock::now() + wait;
     char block[64 * 1024];
@@ -66,11 +64,11 @@ std::pair<std::string, bool> read_until_closed(int fd, std::chrono::milliseconds
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return {received, true};
         pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
+        const int ready = sk::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && sk::interrupted()) continue;
         if (ready <= 0) return {received, true};
-        const ssize_t n = ::recv(fd, block, sizeof block, 0);
-        if (n < 0 && errno == EINTR) continue;
+        const long n = sk::receive(fd, block, sizeof block);
+        if (n < 0 && sk::interrupted()) continue;
         if (n <= 0) return {received, false};  // closed (or reset)
         received.append(block, static_cast<std::size_t>(n));
     }
@@ -165,7 +163,7 @@ HttpReply HttpClient::post(const std::string& target, const std::string& body,
 RawConnection::RawConnection(int port) : fd_(connect_loopback(port)) {}
 
 RawConnection::~RawConnection() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ != sk::kNone) sk::close(fd_);
 }
 
 void RawConnection::send(std::string_view bytes) {
@@ -173,12 +171,12 @@ void RawConnection::send(std::string_view bytes) {
 }
 
 void RawConnection::shutdown_write() {
-    ::shutdown(fd_, SHUT_WR);
+    ::shutdown(fd_, sk::kShutWrite);
 }
 
 bool RawConnection::silent_for(std::chrono::milliseconds wait) {
     pollfd p{fd_, POLLIN, 0};
-    return ::poll(&p, 1, static_cast<int>(wait.count())) == 0;
+    return sk::poll(&p, 1, static_cast<int>(wait.count())) == 0;
 }
 
 HttpReply RawConnection::read_reply(std::chrono::milliseconds wait) {

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/sockets.h"
+
 namespace marloft::testing {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -91,7 +93,7 @@ class RawConnection {
     HttpReply read_reply(std::chrono::milliseconds wait = kDefaultReplyWait);
 
   private:
-    int fd_ = -1;
+    sockets::Socket fd_ = sockets::kNone;
 };
 
 }  // namespace marloft::testing

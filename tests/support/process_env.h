@@ -3,34 +3,24 @@
 // that stand in for a tool. Not for use from several threads at once.
 #pragma once
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "support/temp_dir.h"
 #include "util/app_paths.h"
+#include "util/system_paths.h"
 
 namespace marloft::testing {
 
 // Sets (or, with nullopt, unsets) one environment variable for the scope.
 class ScopedEnv {
   public:
-    ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) old_ = old;
-        if (value)
-            ::setenv(name_.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv(name_.c_str());
+    ScopedEnv(std::string name, const std::optional<std::string>& value)
+        : name_(std::move(name)), old_(util::environment_variable(name_.c_str())) {
+        util::set_environment_variable(name_.c_str(), value);
     }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        else
-            ::unsetenv(name_.c_str());
-    }
+    ~ScopedEnv() { util::set_environment_variable(name_.c_str(), old_); }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 

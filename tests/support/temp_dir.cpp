@@ -33,4 +33,15 @@ void write_file(const std::filesystem::path& p, const std::string& bytes) {
     if (!out) throw std::runtime_error("cannot write " + p.string());
 }
 
+std::string native_line_breaks(const std::string& lf_text) {
+    std::string out;
+    for (const char c : lf_text) {
+        if (c == '\n')
+            out += kNativeLineBreak;
+        else
+            out += c;
+    }
+    return out;
+}
+
 }  // namespace marloft::testing

@@ -24,4 +24,13 @@ class TempDir {
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& bytes);
 
+// The line break of this system's text files (SRT, the error log): CR LF on Windows, LF elsewhere.
+#ifdef _WIN32
+inline constexpr const char* kNativeLineBreak = "\r\n";
+#else
+inline constexpr const char* kNativeLineBreak = "\n";
+#endif
+// `lf_text` with each LF written as this system's line break.
+std::string native_line_breaks(const std::string& lf_text);
+
 }  // namespace marloft::testing

@@ -355,7 +355,7 @@ TEST(Export, FadesAreHalfTheClipAtMost) {
         SCOPED_TRACE("30 ms with a fade of 20: 15 ms (661 frames) at each end");
         const Samples s = exported(0.1, 0.13, 20);
         ASSERT_EQ(s.size(), 1323u);
-        EXPECT_EQ(faded_ends(s), std::pair(661ul, 661ul));
+        EXPECT_EQ(faded_ends(s), (std::pair<std::size_t, std::size_t>(661, 661)));
         EXPECT_EQ(s[661], 10000);  // the one frame between the fades is untouched
     }
     {
@@ -370,7 +370,7 @@ TEST(Export, FadesAreHalfTheClipAtMost) {
         EXPECT_EQ(s[6614], 10000 * 6614 / 6615);
         EXPECT_EQ(s[6615], 10000 * 6614 / 6615);
     }
-    EXPECT_EQ(faded_ends(exported(0, 1, 20)), std::pair(882ul, 882ul));
+    EXPECT_EQ(faded_ends(exported(0, 1, 20)), (std::pair<std::size_t, std::size_t>(882, 882)));
     // 1 ms: fades of 0 ms. 0 or below: no fade.
     EXPECT_EQ(exported(0.5, 0.501, 20), Samples(44, 10000));
     EXPECT_EQ(exported(0, 1, 0), Samples(44100, 10000));
@@ -419,7 +419,8 @@ TEST(Export, ReplacesAFileAndFailsCleanly) {
                  fs::filesystem_error);
     EXPECT_TRUE(fs::is_directory(dir / "d.wav"));
     std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"d.wav", "x.wav"}));
 }

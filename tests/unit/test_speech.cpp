@@ -192,11 +192,11 @@ TEST(DetectarFala, RunsFfmpegWithExactArgumentsThenProbes) {
     const std::string file = fake.root + "/minha fala 'ção'.mp3";
     EXPECT_EQ(a::detectar_fala(file, 0.35, -42.5),
               (SpeechBlocks{{0, 1500}, {2250, 6100}, {6900, 10000}}));
-    EXPECT_EQ(
-        fake.ffmpeg_args(),
-        (std::vector<std::string>{"-hide_banner", "-nostats", "-protocol_whitelist", "file",
-                                  "-format_whitelist", a::upload_input_options()[3], "-i", file,
-                                  "-af", "silencedetect=noise=-42.5dB:d=0.35", "-f", "null", "-"}));
+    EXPECT_EQ(fake.ffmpeg_args(),
+              (std::vector<std::string>{"-hide_banner", "-nostats", "-protocol_whitelist", "file",
+                                        "-format_whitelist", a::upload_input_options()[3], "-i",
+                                        file, "-vn", "-sn", "-dn", "-af",
+                                        "silencedetect=noise=-42.5dB:d=0.35", "-f", "null", "-"}));
     ASSERT_TRUE(fake.ffprobe_args());
     EXPECT_EQ(fake.ffprobe_args()->back(), file);
 }

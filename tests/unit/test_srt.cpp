@@ -50,9 +50,11 @@ TEST(SrtWriter, TwoCueExampleExactBytes) {
     TempDir dir;
     const auto file = dir / "legenda.srt";
     a::escrever_srt({{0.0, 2.5, "Bom dia."}, {2.5, 7.04, "Hoje vamos falar de áudio."}}, file);
+    // The system's own line breaks: CR LF on Windows.
     EXPECT_EQ(read_file(file),
-              "1\n00:00:00,000 --> 00:00:02,500\nBom dia.\n\n"
-              "2\n00:00:02,500 --> 00:00:07,040\nHoje vamos falar de \xC3\xA1udio.\n");
+              marloft::testing::native_line_breaks(
+                  "1\n00:00:00,000 --> 00:00:02,500\nBom dia.\n\n"
+                  "2\n00:00:02,500 --> 00:00:07,040\nHoje vamos falar de \xC3\xA1udio.\n"));
 }
 
 TEST(SrtWriter, TextShapes) {
@@ -93,7 +95,8 @@ TEST(SrtWriter, ReplacesAnExistingFile) {
     const auto file = dir / "x.srt";
     write_file(file, std::string(5000, 'z'));
     a::escrever_srt({{0, 1, "novo"}}, file);
-    EXPECT_EQ(read_file(file), "1\n00:00:00,000 --> 00:00:01,000\nnovo\n");
+    EXPECT_EQ(read_file(file),
+              marloft::testing::native_line_breaks("1\n00:00:00,000 --> 00:00:01,000\nnovo\n"));
 }
 
 TEST(SrtWriter, FailuresRaiseAndLeaveNothingBehind) {
