@@ -47,7 +47,8 @@ fs::path media(const std::string& name, const std::vector<Stretch>& stretches) {
 
 std::string error_of(const HttpReply& reply) {
     const Json body = json_of(reply);
-    EXPECT_EQ(body.size(), 1u) << util::json_text(body);
+    // The error, and beside it the kind of failure that the page acts on.
+    EXPECT_EQ(body.size(), body.contains("kind") ? 2u : 1u) << util::json_text(body);
     return body.value("error", "");
 }
 
