@@ -149,13 +149,15 @@ TEST(Window, SaysSoWhenItsServiceCannotStartAndLoadsNoAddress) {
 // Runs `script`, which must end by setting window.__result, and returns that value.
 QVariant page_result(QWebEnginePage* page, const QString& script) {
     page->runJavaScript(QStringLiteral("window.__result = undefined;") + script);
-    QVariant result;
+    // Shared with the callbacks: polls still queued when the wait ends answer after this
+    // function has returned, and must neither write into its stack nor into the next call's.
+    auto result = std::make_shared<QVariant>();
     wait_until([&] {
         page->runJavaScript(QStringLiteral("window.__result"),
-                            [&result](const QVariant& v) { result = v; });
-        return result.isValid() && !result.isNull();
+                            [result](const QVariant& v) { *result = v; });
+        return result->isValid() && !result->isNull();
     });
-    return result;
+    return *result;
 }
 
 TEST(Window, ThePageReachesItsServiceWithAKeyThatOnlyTheWindowHolds) {
