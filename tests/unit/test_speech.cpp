@@ -215,7 +215,7 @@ TEST(DetectarFala, ThresholdAbsentIsMinus35AndZeroStaysZero) {
         FakeTools fake;
         a::detectar_fala(fake.root + "/x.wav", 0.5, c.thresh);
         ASSERT_TRUE(fake.ffmpeg_args());
-        const auto& args = *fake.ffmpeg_args();
+        const std::vector<std::string> args = *fake.ffmpeg_args();
         const auto af = std::find(args.begin(), args.end(), "-af");
         ASSERT_NE(af, args.end());
         ASSERT_NE(af + 1, args.end());
