@@ -48,6 +48,9 @@ bool hold_lock(const fs::path& folder) {
     return true;  // the descriptor is kept on purpose
 }
 
+// The lock is kept to the end of the process: a folder whose run ended is stale however it ended.
+void release_lock() {}
+
 // A folder of an earlier run: ours, a real folder, and nobody holds its lock.
 bool is_stale(const fs::path& folder) {
     struct stat st {};
@@ -63,11 +66,20 @@ bool is_stale(const fs::path& folder) {
 // The lock is the file held open with no sharing but deletion, never inherited, and deleted by
 // the system when this process ends however it ends: another run that cannot open it knows this
 // one is alive, and a folder without it is stale.
+HANDLE held_lock = INVALID_HANDLE_VALUE;  // guarded by State::mutex
+
 bool hold_lock(const fs::path& folder) {
     const HANDLE h = ::CreateFileW((folder / kLockName).c_str(), GENERIC_READ | GENERIC_WRITE,
                                    FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    return h != INVALID_HANDLE_VALUE;  // the handle is kept on purpose
+    held_lock = h;  // kept open on purpose until the folder goes
+    return h != INVALID_HANDLE_VALUE;
+}
+
+// Closes the lock (which deletes it), so that the folder can be removed whole.
+void release_lock() {
+    if (held_lock != INVALID_HANDLE_VALUE) ::CloseHandle(held_lock);
+    held_lock = INVALID_HANDLE_VALUE;
 }
 
 bool is_stale(const fs::path& folder) {
@@ -139,6 +151,7 @@ void remove_private_temp_dir() noexcept {
         auto& s = state();
         std::lock_guard lock(s.mutex);
         if (!s.folder) return;
+        release_lock();
         std::error_code ec;
         fs::remove_all(*s.folder, ec);
     } catch (...) {

@@ -2,6 +2,7 @@
 // text, building the blocks, and the ffmpeg run itself against fake tools.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
@@ -214,7 +215,11 @@ TEST(DetectarFala, ThresholdAbsentIsMinus35AndZeroStaysZero) {
         FakeTools fake;
         a::detectar_fala(fake.root + "/x.wav", 0.5, c.thresh);
         ASSERT_TRUE(fake.ffmpeg_args());
-        EXPECT_EQ(fake.ffmpeg_args()->at(9), c.filter);
+        const std::vector<std::string> args = *fake.ffmpeg_args();
+        const auto af = std::find(args.begin(), args.end(), "-af");
+        ASSERT_NE(af, args.end());
+        ASSERT_NE(af + 1, args.end());
+        EXPECT_EQ(*(af + 1), c.filter);
     }
 }
 
