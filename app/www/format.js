@@ -91,6 +91,18 @@ export function formatTime(seconds) {
   return hours > 0 ? `${hours}:${mmss}` : mmss;
 }
 
+// A time the user typed: "ss", "mm:ss" or "h:mm:ss", each with an optional fraction after a
+// dot or a comma -> seconds; NaN for anything else.
+export function parseTime(text) {
+  const t = String(text ?? '').trim();
+  const m = /^(?:(?:(\d+):)?(\d{1,2}):)?(\d+(?:[.,]\d*)?)$/.exec(t);
+  if (!m) return NaN;
+  const [, h, min, sec] = m;
+  const seconds = Number(sec.replace(',', '.'));
+  if ((min !== undefined && seconds >= 60) || (h !== undefined && Number(min) >= 60)) return NaN;
+  return Number(h || 0) * 3600 + Number(min || 0) * 60 + seconds;
+}
+
 // Milliseconds of waiting as mm:ss.
 export function formatElapsed(ms) {
   const whole = Math.max(0, Math.floor(ms / 1000));

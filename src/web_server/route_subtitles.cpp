@@ -6,6 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "audio/clip_limits.h"
 #include "audio/grouping.h"
 #include "audio/long_transcription.h"
 #include "audio/readable_cues.h"
@@ -13,6 +14,7 @@
 #include "config/config.h"
 #include "credentials/key_store.h"
 #include "util/job.h"
+#include "util/utf8.h"
 #include "web_server/error_log.h"
 #include "web_server/jobs.h"
 #include "web_server/route_support.h"
@@ -46,6 +48,58 @@ audio::ReadingLimits reading_limits(const Json& cfg) {
     limits.lines_per_cue = whole("lines_per_cue");
     limits.chars_per_second = positive("chars_per_second");
     return limits;
+}
+
+// One line per line of the text, without blanks: an empty line would end a cue in the file.
+std::string cue_text(const std::string& raw) {
+    std::string out, line;
+    const auto flush = [&] {
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+        std::size_t first = 0;
+        while (first < line.size() && (line[first] == ' ' || line[first] == '\t')) ++first;
+        if (first < line.size()) {
+            if (!out.empty()) out += '\n';
+            out += line.substr(first);
+        }
+        line.clear();
+    };
+    for (const char c : util::to_valid_utf8(raw)) {
+        if (c == '\n' || c == '\r')
+            flush();
+        else
+            line.push_back(c);
+    }
+    flush();
+    return out;
+}
+
+// The cues as the user edited them on the page: a list of {start, end, text} in time order,
+// each inside its own times and none past the next one's start.
+audio::Clips edited_cues(const Json& list) {
+    if (!list.is_array()) throw std::invalid_argument("cues deve ser uma lista");
+    if (list.size() > audio::kMaxClips)
+        throw std::invalid_argument("legendas demais (o máximo é " +
+                                    std::to_string(audio::kMaxClips) + ")");
+    audio::Clips cues;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string which = "legenda " + std::to_string(i + 1);
+        const Json& cue = list[i];
+        if (!cue.is_object()) throw std::invalid_argument(which + ": não é um objeto");
+        const Json* start = member(cue, "start");
+        const Json* end = member(cue, "end");
+        const Json* words = member(cue, "text");
+        if (!start || !end || !start->is_number() || !end->is_number())
+            throw std::invalid_argument(which + ": início e fim devem ser números");
+        const double from = start->get<double>(), to = end->get<double>();
+        if (!std::isfinite(from) || !std::isfinite(to) || from < 0 || to <= from)
+            throw std::invalid_argument(which + ": o fim deve vir depois do início");
+        if (!cues.empty() && from < cues.back().end)
+            throw std::invalid_argument(which + ": começa antes do fim da legenda anterior");
+        cues.push_back(
+            {from, to,
+             words && words->is_string() ? cue_text(words->get<std::string>()) : std::string()});
+    }
+    return cues;
 }
 
 }  // namespace
@@ -120,11 +174,14 @@ Response _exportar_srt(Request& request) {
         if (extension != "srt" && extension != "vtt")
             throw std::invalid_argument("formato de legenda desconhecido: \"" + extension +
                                         "\" (use \"srt\" ou \"vtt\")");
+        const Json* edited = member(body, "cues");
+        const audio::Clips cues =
+            edited && !edited->is_null() ? edited_cues(*edited) : session->clips;
         const std::string name = name_stem(session->nome) + "_legenda." + extension;
         if (extension == "vtt")
-            audio::escrever_vtt(session->clips, file_in(folder, name));
+            audio::escrever_vtt(cues, file_in(folder, name));
         else
-            audio::escrever_srt(session->clips, file_in(folder, name));
+            audio::escrever_srt(cues, file_in(folder, name));
         Json reply;
         reply["ok"] = true;
         reply["pasta"] = path_text(folder);

@@ -193,6 +193,39 @@ TEST_F(Legenda, ReadingLimitsMakeLinesAndTheExportWritesWebVtt) {
         << refused.body;
 }
 
+TEST_F(Legenda, CuesEditedOnThePageAreWrittenAsShown) {
+    const TempDir out;
+    const std::string token =
+        json_of(legenda("Entrevista.mp3", "{}", kSentences)).value("token", "");
+    const auto save = [&](const Json& cues) {
+        return json_of(
+            post_json("/api/exportar_srt",
+                      util::json_text(
+                          Json{{"token", token}, {"pasta", out.path().string()}, {"cues", cues}})));
+    };
+    const Json edited =
+        Json::array({{{"start", 0.25}, {"end", 1.5}, {"text", " Olá\r\n\r\n mundo "}},
+                     {{"start", 1.5}, {"end", 3}, {"text", "fim"}}});
+    EXPECT_EQ(save(edited).value("arquivo", ""), "Entrevista_legenda.srt");
+    EXPECT_EQ(read_file(out / "Entrevista_legenda.srt"),
+              "1\n00:00:00,250 --> 00:00:01,500\nOlá\nmundo\n\n"
+              "2\n00:00:01,500 --> 00:00:03,000\nfim\n");
+
+    // Lists that could not have come from the page leave the file as it was.
+    const std::vector<std::pair<Json, std::string>> bad = {
+        {Json("texto"), "cues deve ser uma lista"},
+        {Json::array({{{"start", "0"}, {"end", 1}}}), "legenda 1: início e fim"},
+        {Json::array({{{"start", 2}, {"end", 1}}}), "legenda 1: o fim deve vir depois"},
+        {Json::array({{{"start", 0}, {"end", 2}}, {{"start", 1}, {"end", 3}}}),
+         "legenda 2: começa antes do fim"},
+    };
+    for (const auto& [cues, message] : bad) {
+        EXPECT_EQ(save(cues).value("error", "").rfind("Exportar: " + message, 0), 0u)
+            << cues.dump();
+    }
+    EXPECT_NE(read_file(out / "Entrevista_legenda.srt").find("mundo"), std::string::npos);
+}
+
 TEST_F(Legenda, APauseSessionWritesCuesWithoutText) {
     const TempDir out;
     const std::string token = three_clip_session("a.b.wav");

@@ -7,7 +7,7 @@ import { pageModule } from './page-module.mjs';
 
 const {
   DEFAULT_SETTINGS, buildExportRequest, buildProcessCfg, buildSubtitleCfg, formatTime,
-  jobProgressText, mergeSettings, newJobId, openedFileFromHash, parseDecimal, uploadUrl,
+  jobProgressText, mergeSettings, newJobId, openedFileFromHash, parseDecimal, parseTime, uploadUrl,
 } = await pageModule('format.js');
 
 test('formatTime writes mm:ss.d, rounding to the tenth and carrying into minutes and hours', () => {
@@ -91,6 +91,18 @@ test('the subtitle settings use their own keys and leave out a blank language', 
   assert.deepEqual(buildSubtitleCfg({ language: 'en', target: '4,5', min: '2', max: '8' }),
     { cfg: { language: 'en', target_duration: 4.5, min_duration: 2, max_duration: 8, ...reading } });
   assert.deepEqual(Object.keys(buildSubtitleCfg({ language: '', target: '6', min: '12', max: '10' }).errors), ['min']);
+});
+
+test('parseTime reads what formatTime writes and what people type, and nothing else', () => {
+  const cases = [
+    ['00:04.3', 4.3], ['1:02:05.4', 3725.4], ['12', 12], ['12,5', 12.5], [' 01:30 ', 90],
+    ['1:60', NaN], ['1:60:00', NaN], ['', NaN], ['-1', NaN], ['1:2:3:4', NaN], ['abc', NaN],
+  ];
+  for (const [text, seconds] of cases) {
+    const got = parseTime(text);
+    if (Number.isNaN(seconds)) assert.ok(Number.isNaN(got), text);
+    else assert.ok(Math.abs(got - seconds) < 1e-9, `${text} -> ${got}`);
+  }
 });
 
 test('an upload URL gives back the exact name and settings, whatever characters they hold', () => {

@@ -10,7 +10,7 @@ import {
 } from './harness.mjs';
 import { pageModule } from './page-module.mjs';
 
-const { formatTime } = await pageModule('format.js');
+const { formatTime, parseTime } = await pageModule('format.js');
 
 const SEGMENTS = [
   { start: 0.0, end: 2.4, text: ' Olá a todos. ' },
@@ -95,6 +95,40 @@ describe('transcription', () => {
     const log = path.join(opener.dir, 'opened.txt');
     for (let i = 0; i < 100 && !existsSync(log); i += 1) await new Promise((r) => setTimeout(r, 50));
     assert.equal(readFileSync(log, 'utf8').trim(), path.resolve(out));
+  });
+
+  test('a cue plays from the chosen file, and a cue edited by hand is saved as shown', async () => {
+    await page.click('#tab-subs');
+    // The second cue plays from the local file, from its start, and stops at its end.
+    const [start, end] = (await page.textContent('.cue:nth-child(2) .cue-time')).split(' → ').map(parseTime);
+    await page.click('.cue:nth-child(2) .cue-play');
+    await page.waitForFunction(() => !document.getElementById('cue-player').paused);
+    const from = await page.evaluate(() => document.getElementById('cue-player').currentTime);
+    assert.ok(Math.abs(from - start) < 0.3, `started at ${from}, the cue at ${start}`);
+    await page.waitForFunction(() => document.querySelector('.cue:nth-child(2) .cue-play').getAttribute('aria-pressed') === 'false',
+      null, { timeout: 30000 });
+    const stopped = await page.evaluate(() => document.getElementById('cue-player').currentTime);
+    assert.ok(stopped >= end - 0.05 && stopped < end + 0.6, `stopped at ${stopped}, the cue ends at ${end}`);
+    assert.equal(await page.evaluate(() => document.getElementById('cue-player').paused), true);
+
+    // Times that run into the next cue are refused in the row; good ones are taken.
+    await page.click('.cue:nth-child(1) .cue-edit');
+    await page.fill('.cue-input', 'Bom dia!\nSegunda linha');
+    await page.fill('.cue-end', '59:00.0');
+    await page.click('.cue-editor button[type=submit]');
+    assert.match(await page.textContent('.cue-editor .err'), /^A legenda 2 começa em /);
+    await page.fill('.cue-start', '0,5');
+    await page.fill('.cue-end', '00:02.0');
+    await page.click('.cue-editor button[type=submit]');
+    await page.waitForSelector('.cue-editor', { state: 'detached' });
+    assert.equal(await page.textContent('.cue:nth-child(1) .cue-text'), 'Bom dia!\nSegunda linha');
+    assert.equal(await page.textContent('.cue:nth-child(1) .cue-time'), '00:00.5 → 00:02.0');
+
+    await page.check('input[name=subs-format][value=srt]', { force: true });
+    await page.click('#srt-submit');
+    await page.waitForSelector('#srt-done:not([hidden])');
+    const srt = readFileSync(path.join(work, 'legendas', 'Aula 3_legenda.srt'), 'utf8');
+    assert.match(srt, /^1\r?\n00:00:00,500 --> 00:00:02,000\r?\nBom dia!\r?\nSegunda linha\r?\n\r?\n2\r?\n/);
   });
 
   test('the transcription mode shows the text of each clip and offers the SRT file', async () => {
