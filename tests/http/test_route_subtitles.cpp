@@ -5,6 +5,7 @@
 #include "http/route_service.h"
 #include "support/audio_fixtures.h"
 #include "support/fake_groq.h"
+#include "support/process_env.h"
 #include "support/temp_dir.h"
 #include "util/json_text.h"
 #include "web_server/sessions.h"
@@ -96,7 +97,7 @@ TEST_F(Legenda, AFileFarPastTheServicesCapIsTranscribedInPiecesAndReadsAsOne) {
 
     FakeGroq& groq = *route_service().groq;
     constexpr std::uint64_t kCap = 120 * 1024;
-    ::setenv("MARLOFT_GROQ_MAX_BYTES", std::to_string(kCap).c_str(), 1);
+    std::optional<ScopedEnv> cap(std::in_place, "MARLOFT_GROQ_MAX_BYTES", std::to_string(kCap));
     groq.set_max_body(kCap);
     const std::size_t before = groq.requests().size();
     groq.set_reply_for([](const RecordedRequest&) {
@@ -106,7 +107,7 @@ TEST_F(Legenda, AFileFarPastTheServicesCapIsTranscribedInPiecesAndReadsAsOne) {
     const auto reply =
         upload(read_file(file), "aula-longa.wav",
                R"({"target_duration": 1, "min_duration": 0.5, "max_duration": 2})", "/api/legenda");
-    ::unsetenv("MARLOFT_GROQ_MAX_BYTES");
+    cap.reset();
     groq.set_max_body(UINT64_MAX);
 
     const Json cues = json_of(reply).value("cues", Json::array());
