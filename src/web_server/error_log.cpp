@@ -5,9 +5,14 @@
 #include <fstream>
 #include <mutex>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "util/read_file.h"
 #include "util/system_paths.h"
 #include "util/utf8.h"
+#include "util/uuid.h"
 #include "web_server/routes.h"
 #include "web_server/service_folders.h"
 
@@ -92,7 +97,20 @@ void append_to_file(const std::filesystem::path& path, const std::string& record
 }
 
 bool may_create_files_in(const std::filesystem::path& folder) {
+#ifdef _WIN32
+    // Windows decides by the folder's access list, which no permission bit shows: a file is
+    // made and removed again.
+    const std::filesystem::path probe = folder / ("marloft-probe-" + util::uuid4_hex() + ".tmp");
+    {
+        std::ofstream out(probe, std::ios::binary);
+        if (!out) return false;
+    }
+    std::error_code ec;
+    std::filesystem::remove(probe, ec);
+    return true;
+#else
     return ::access(folder.c_str(), W_OK | X_OK) == 0;
+#endif
 }
 
 }  // namespace
