@@ -327,7 +327,10 @@ TEST(Exportar, FoldersTheSystemRefusesAreExplainedInPortuguese) {
     };
     const std::vector<Case> cases = {
         {file / "saida", "uma parte do caminho não é uma pasta. Confira o caminho."},
+#ifndef _WIN32
+        // Windows reports a path past its length limit as one that does not exist.
         {out / std::string(300, 'p'), "o nome ou o caminho é longo demais."},
+#endif
     };
     for (const auto& c : cases) {
         const Json reply = exportar({{"token", s.token},

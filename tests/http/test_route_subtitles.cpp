@@ -177,8 +177,9 @@ TEST_F(Legenda, ReadingLimitsMakeLinesAndTheExportWritesWebVtt) {
                       Json{{"token", token}, {"pasta", out.path().string()}, {"formato", "vtt"}}));
     EXPECT_EQ(json_of(written).value("arquivo", ""), "Aula_legenda.vtt") << written.body;
     EXPECT_EQ(read_file(out / "Aula_legenda.vtt"),
-              "WEBVTT\n\n00:00:00.000 --> 00:00:01.785\nBom dia a todos\ne sejam muito\n"
-              "\n00:00:01.785 --> 00:00:04.000\nbem-vindos ao nosso\nprograma de hoje\n");
+              native_line_breaks(
+                  "WEBVTT\n\n00:00:00.000 --> 00:00:01.785\nBom dia a todos\ne sejam muito\n"
+                  "\n00:00:01.785 --> 00:00:04.000\nbem-vindos ao nosso\nprograma de hoje\n"));
 
     // Limits the route cannot use, and a format it does not write.
     for (const char* cfg : {R"({"chars_per_line": 0})", R"({"lines_per_cue": 1.5})",
@@ -209,8 +210,8 @@ TEST_F(Legenda, CuesEditedOnThePageAreWrittenAsShown) {
                      {{"start", 1.5}, {"end", 3}, {"text", "fim"}}});
     EXPECT_EQ(save(edited).value("arquivo", ""), "Entrevista_legenda.srt");
     EXPECT_EQ(read_file(out / "Entrevista_legenda.srt"),
-              "1\n00:00:00,250 --> 00:00:01,500\nOlá\nmundo\n\n"
-              "2\n00:00:01,500 --> 00:00:03,000\nfim\n");
+              native_line_breaks("1\n00:00:00,250 --> 00:00:01,500\nOlá\nmundo\n\n"
+                                 "2\n00:00:01,500 --> 00:00:03,000\nfim\n"));
 
     // Lists that could not have come from the page leave the file as it was.
     const std::vector<std::pair<Json, std::string>> bad = {
