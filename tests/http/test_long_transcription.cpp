@@ -90,6 +90,15 @@ class LongTranscription : public ::testing::Test {
     }
     void TearDown() override { EXPECT_TRUE(work_left().empty()); }
 
+    // Two minutes: nine seconds of sound, then a second of silence, twelve times.
+    fs::path lecture() const {
+        std::vector<Stretch> stretches;
+        for (int i = 0; i < 12; ++i)
+            stretches.insert(stretches.end(), {{9000, true}, {1000, false}});
+        const fs::path file = dir_ / "aula.wav";
+        testing::make_audio_file(file, stretches);
+        return file;
+    }
     void set_cap(std::uint64_t bytes) {
         endpoint_.max_body_bytes = bytes;
         fake_.set_max_body(bytes);
@@ -130,14 +139,7 @@ TEST_F(LongTranscription, UnderTheCapTheFileGoesAsItIsAndAboveItCompact) {
 }
 
 TEST_F(LongTranscription, PastTheCapEvenCompactItGoesInPiecesCutAtPausesAndJoined) {
-    // Two minutes: nine seconds of sound, then a second of silence, twelve times.
-    std::vector<Stretch> stretches;
-    for (int i = 0; i < 12; ++i) {
-        stretches.push_back({9000, true});
-        stretches.push_back({1000, false});
-    }
-    const fs::path file = dir_ / "aula.wav";
-    testing::make_audio_file(file, stretches);
+    const fs::path file = lecture();
     set_cap(120 * 1024);
 
     const Clips clips = transcribe(file);
@@ -170,13 +172,7 @@ TEST_F(LongTranscription, PastTheCapEvenCompactItGoesInPiecesCutAtPausesAndJoine
 }
 
 TEST_F(LongTranscription, APieceThatFailsFailsTheWholeAndNamesThePiece) {
-    std::vector<Stretch> stretches;
-    for (int i = 0; i < 12; ++i) {
-        stretches.push_back({9000, true});
-        stretches.push_back({1000, false});
-    }
-    const fs::path file = dir_ / "aula.wav";
-    testing::make_audio_file(file, stretches);
+    const fs::path file = lecture();
     set_cap(120 * 1024);
     // The second piece gets an answer that is not the service's.
     fake_.set_reply_for([this](const RecordedRequest&) -> std::string {
