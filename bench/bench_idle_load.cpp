@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.h"
@@ -119,6 +120,10 @@ int main(int argc, char** argv) {
         idle.push_back(std::make_unique<testing::RawConnection>(port));
         idle.back()->send("GET /api/groq/status HTTP/1.0\r\nHost: 127.0.0.1\r\n");
     }
+    // Measured before the loaded rounds, whose sessions (the PCM of each processing) stay in the
+    // store and would otherwise be counted as the idle connections' cost.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const long rss_idle = rss_kib("VmRSS");
     const auto loaded_start = Clock::now();
     for (int r = 0; r < rounds; ++r) one_round(client, audio, dir / "out", loaded);
     const double loaded_seconds = seconds_since(loaded_start);
@@ -148,7 +153,10 @@ int main(int argc, char** argv) {
         "service descriptors: %d before, %d with them (the benchmark's own %d ends "
         "not counted)\n",
         fds_before, fds_after, kIdle);
-    std::printf("resident memory: %ld KiB before, %ld KiB with them (+%ld KiB)\n", rss_before,
-                rss_after, rss_after - rss_before);
+    std::printf(
+        "resident memory: %ld KiB before, %ld KiB with them open (+%ld KiB, %.1f KiB each); "
+        "%ld KiB after the loaded rounds, their sessions included\n",
+        rss_before, rss_idle, rss_idle - rss_before,
+        static_cast<double>(rss_idle - rss_before) / kIdle, rss_after);
     return 0;
 }

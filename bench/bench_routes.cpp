@@ -90,13 +90,17 @@ testing::HttpReply upload(int port, const std::string& file, const std::string& 
 std::pair<double, double> time_to_first_byte(int port, const std::string& path) {
     const auto start = Clock::now();
     testing::RawConnection conn(port);
-    conn.send("GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+    conn.send("GET " + path + " HTTP/1.0\r\n" + testing::HttpClient(port).standard_headers() +
+              "\r\n");
     // silent_for() returns as soon as a byte (or the close) is there.
     while (conn.silent_for(std::chrono::milliseconds(1))) {
     }
     const double first = seconds_since(start);
     const auto reply = conn.read_reply(std::chrono::minutes(5));
-    if (reply.status != 200) std::exit(1);
+    if (reply.status != 200) {
+        std::fprintf(stderr, "preview failed: HTTP %d\n", reply.status);
+        std::exit(1);
+    }
     return {first, seconds_since(start)};
 }
 
@@ -158,7 +162,10 @@ int main(int argc, char** argv) {
         const auto fixed_start = Clock::now();
         const auto fixed = upload(port, file, "nome=fala.mp3&cfg=%7B%22mode%22%3A%22fixed%22%7D");
         fixed_times.push_back(seconds_since(fixed_start));
-        if (!Json::parse(fixed.body).contains("token")) return 1;
+        if (!Json::parse(fixed.body).contains("token")) {
+            std::fprintf(stderr, "fixed mode failed: %s\n", fixed.body.substr(0, 300).c_str());
+            return 1;
+        }
         std::printf("round %d: fixed mode %.2f s\n", round + 1, fixed_times.back());
     }
     std::printf(
@@ -213,7 +220,10 @@ int main(int argc, char** argv) {
                                                           {"config", {{"fade", 20}}},
                                                           {"items", items}}));
         export_times.push_back(seconds_since(start));
-        if (Json::parse(reply.body).value("total", 0) != 10) return 1;
+        if (Json::parse(reply.body).value("total", 0) != 10) {
+            std::fprintf(stderr, "export failed: %s\n", reply.body.substr(0, 300).c_str());
+            return 1;
+        }
         export_bare.push_back(bare_encodes(file, spans, dir.path()));
     }
     std::printf("export of 10 clips as MP3 / bare ffmpeg encodes: %.3f (medians %.2f / %.2f s)\n",
@@ -256,7 +266,10 @@ int main(int argc, char** argv) {
                                                           {"pasta", (dir / "all").string()},
                                                           {"config", {{"fade", 20}}}}));
         const double ours = seconds_since(start);
-        if (Json::parse(exported.body).value("total", 0u) != all.size()) return 1;
+        if (Json::parse(exported.body).value("total", 0u) != all.size()) {
+            std::fprintf(stderr, "export failed: %s\n", exported.body.substr(0, 300).c_str());
+            return 1;
+        }
         const double bare = bare_encodes(file, all, dir.path());
         std::printf("export of all %zu clips as MP3 / bare ffmpeg encodes: %.3f (%.1f / %.1f s)\n",
                     all.size(), ours / bare, ours, bare);
