@@ -24,7 +24,6 @@ using audio::AudioError;
 using audio::Clips;
 using testing::FakeGroq;
 using testing::RecordedRequest;
-using testing::Stretch;
 using testing::TempDir;
 
 const std::string kKey = "gsk_test_long";
@@ -90,13 +89,9 @@ class LongTranscription : public ::testing::Test {
     }
     void TearDown() override { EXPECT_TRUE(work_left().empty()); }
 
-    // Two minutes: nine seconds of sound, then a second of silence, twelve times.
     fs::path lecture() const {
-        std::vector<Stretch> stretches;
-        for (int i = 0; i < 12; ++i)
-            stretches.insert(stretches.end(), {{9000, true}, {1000, false}});
         const fs::path file = dir_ / "aula.wav";
-        testing::make_audio_file(file, stretches);
+        testing::make_audio_file(file, testing::lecture_stretches());
         return file;
     }
     void set_cap(std::uint64_t bytes) {

@@ -89,11 +89,8 @@ TEST_F(Legenda, CuesAndTheirSrt) {
 }
 
 TEST_F(Legenda, AFileFarPastTheServicesCapIsTranscribedInPiecesAndReadsAsOne) {
-    // Two minutes: nine seconds of sound, then a second of silence, twelve times.
-    std::vector<Stretch> stretches;
-    for (int i = 0; i < 12; ++i) stretches.insert(stretches.end(), {{9000, true}, {1000, false}});
     const fs::path file = route_service().media / "aula-longa.wav";
-    if (!fs::exists(file)) make_audio_file(file, stretches);
+    if (!fs::exists(file)) make_audio_file(file, lecture_stretches());
 
     FakeGroq& groq = *route_service().groq;
     constexpr std::uint64_t kCap = 120 * 1024;

@@ -73,6 +73,12 @@ void convert_with_ffmpeg(const std::filesystem::path& source, const std::filesys
     if (r.exit_code != 0) throw std::runtime_error("ffmpeg failed: " + r.err);
 }
 
+std::vector<Stretch> lecture_stretches() {
+    std::vector<Stretch> stretches;
+    for (int i = 0; i < 12; ++i) stretches.insert(stretches.end(), {{9000, true}, {1000, false}});
+    return stretches;
+}
+
 void make_audio_file(const std::filesystem::path& path, const std::vector<Stretch>& stretches,
                      int sample_rate, int channels) {
     const Pcm pcm = make_pcm(stretches, sample_rate, channels);

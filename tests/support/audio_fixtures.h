@@ -34,6 +34,10 @@ void write_wav(const std::filesystem::path& path, const Pcm& pcm);
 void convert_with_ffmpeg(const std::filesystem::path& source, const std::filesystem::path& target,
                          const std::vector<std::string>& extra = {});
 
+// A two-minute lecture: nine seconds of sound, then a second of silence, twelve times. Long
+// enough to pass a small transcription cap, with pauses where it can be cut.
+std::vector<Stretch> lecture_stretches();
+
 // make_pcm + write_wav (+ conversion when `path` is not .wav).
 void make_audio_file(const std::filesystem::path& path, const std::vector<Stretch>& stretches,
                      int sample_rate = 44100, int channels = 1);
