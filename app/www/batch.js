@@ -18,8 +18,14 @@ export const STATE_TEXT = Object.freeze({
 
 const RUNNING = new Set(['sending', 'working']);
 
+// `stems` holds every stem given out since the queue was last emptied, of removed files too.
 export function createQueue() {
-  return { entries: [], lastId: 0 };
+  return { entries: [], lastId: 0, stems: [] };
+}
+
+export function clearQueue(queue) {
+  queue.entries.length = 0;
+  queue.stems.length = 0;
 }
 
 // Adds `files` as waiting entries, all of them or none: a batch cut short without a word would
@@ -34,9 +40,15 @@ export function addFiles(queue, files) {
       : `A fila aceita até ${MAX_BATCH} arquivos e já tem ${queue.entries.length}: ${room <= 0 ? 'não cabe mais nenhum' : `cabem mais ${room}`}, e foram escolhidos ${list.length}.`;
     return { error };
   }
-  const added = list.map((file) => {
+  // Each file's stem names what the batch writes for it (a subfolder, a subtitle file). It is
+  // given once, distinct from every other given by this queue, so that a file never takes the
+  // name another one was written under, even after that one left the queue.
+  const names = list.map((file) => String(file?.name ?? ''));
+  const stems = distinctNames([...queue.stems, ...names.map((n) => safeName(fileStem(n)))]).slice(queue.stems.length);
+  queue.stems.push(...stems);
+  const added = list.map((file, i) => {
     queue.lastId += 1;
-    return { id: queue.lastId, file, name: String(file?.name ?? ''), state: 'waiting', error: '', result: null };
+    return { id: queue.lastId, file, name: names[i], stem: stems[i], state: 'waiting', error: '', result: null };
   });
   queue.entries.push(...added);
   return { added };
@@ -141,16 +153,10 @@ export function distinctNames(names) {
   });
 }
 
-// The subfolder of each file of an export of the whole batch, by its name's stem.
-export function subfolderNames(fileNames) {
-  return distinctNames(fileNames.map((n) => safeName(fileStem(n))));
-}
-
-// The names the recordings are sent under to the subtitle route, which names each subtitle
-// file after the stem: distinct stems, so that no recording's file replaces another's.
-export function uploadNames(fileNames) {
-  const stems = subfolderNames(fileNames);
-  return fileNames.map((n, i) => stems[i] + fileExtension(n));
+// The name a recording is sent under to the subtitle route, which names the subtitle file after
+// its stem: the entry's own stem, with the file's extension, which tells the service its format.
+export function uploadName(entry) {
+  return entry.stem + fileExtension(entry.name);
 }
 
 // `name` inside `folder`, with the separator the folder already uses (a path typed on Windows

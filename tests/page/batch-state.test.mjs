@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import { pageModule } from './page-module.mjs';
 
 const {
-  MAX_BATCH, addFiles, childPath, counts, createQueue, fileStem, moveTo, nextWaiting, removeEntry,
-  safeName, subfolderNames, uploadNames,
+  MAX_BATCH, addFiles, childPath, clearQueue, counts, createQueue, fileStem, moveTo, nextWaiting,
+  removeEntry, safeName, uploadName,
 } = await pageModule('batch.js');
 
 const files = (...names) => names.map((name) => ({ name, size: 10 }));
@@ -100,16 +100,27 @@ test('a stem becomes one name inside the chosen folder, whatever it holds', () =
   assert.equal(safeName('x'.repeat(300)).length, 120);
 });
 
-test('each file gets a subfolder named after its stem, distinct even when stems repeat', () => {
+test('each file gets a stem of its own, distinct even when stems repeat, for as long as the queue lives', () => {
   assert.equal(fileStem('entrevista.mp3'), 'entrevista');
   assert.equal(fileStem('.oculto'), '.oculto');
   assert.equal(fileStem('a.b.wav'), 'a.b');
+  const q = createQueue();
+  const stems = (added) => added.map((e) => e.stem);
   assert.deepEqual(
-    subfolderNames(['entrevista.mp3', 'Entrevista.wav', 'entrevista (2).mp3', 'aula.mp3', 'entrevista.m4a', '...mp3', '..']),
+    stems(addFiles(q, files('entrevista.mp3', 'Entrevista.wav', 'entrevista (2).mp3', 'aula.mp3', 'entrevista.m4a', '...mp3', '..')).added),
     ['entrevista', 'Entrevista (3)', 'entrevista (2)', 'aula', 'entrevista (4)', 'arquivo', 'arquivo (2)'],
   );
+  // A file added later, or after the one of its name left, never takes a name already given:
+  // that file's folder may already hold its export.
+  const [first] = q.entries;
+  removeEntry(q, first.id);
+  assert.deepEqual(stems(addFiles(q, files('entrevista.mp3', 'a.b.wav')).added), ['entrevista (5)', 'a.b']);
+  clearQueue(q);
+  assert.deepEqual(q.entries, []);
+  assert.deepEqual(stems(addFiles(q, files('entrevista.mp3')).added), ['entrevista']);
   // The subtitle route names each file after the stem of the name it was sent under.
-  assert.deepEqual(uploadNames(['aula.mp3', 'aula.wav', 'CON.mp3']), ['aula.mp3', 'aula (2).wav', 'CON_.mp3']);
+  const sent = addFiles(createQueue(), files('aula.mp3', 'aula.wav', 'CON.mp3', 'sem extensão')).added.map(uploadName);
+  assert.deepEqual(sent, ['aula.mp3', 'aula (2).wav', 'CON_.mp3', 'sem extensão']);
 });
 
 test('a subfolder is joined with the separator the chosen folder uses', () => {

@@ -35,8 +35,7 @@ export function makeQueueView(prefix, { onOpen = null, onRemove }) {
     render(queue, openId = null) {
       box.hidden = queue.entries.length === 0;
       const c = counts(queue);
-      const size = queue.entries.reduce((sum, e) => sum + (e.file?.size || 0), 0);
-      title.textContent = `Fila · ${plural(c.total, 'arquivo', 'arquivos')} · ${formatBytes(size)}`;
+      title.textContent = `Fila · ${plural(c.total, 'arquivo', 'arquivos')}`;
       list.replaceChildren(...queue.entries.map((e) => row(e, openId)));
     },
   };

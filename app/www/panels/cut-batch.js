@@ -4,7 +4,7 @@
 // file with the export panel's settings into a subfolder of its own.
 import { cancelRequest, errorText, postJson, uploadFile } from '../api.js';
 import {
-  addFiles, childPath, counts, createQueue, moveTo, nextWaiting, removeEntry, subfolderNames,
+  addFiles, childPath, clearQueue as emptyQueue, counts, createQueue, moveTo, nextWaiting, removeEntry,
 } from '../batch.js';
 import { $, el } from '../dom.js';
 import {
@@ -111,7 +111,7 @@ function removeFromQueue(entry) {
 function clearQueue() {
   if (running || exporting) return;
   if (counts(queue).ready > 0 && !window.confirm('Limpar a fila descarta os trechos dos arquivos prontos que não estão na tela. Continuar?')) return;
-  queue.entries.length = 0;
+  emptyQueue(queue);
   shown = null;
   status('');
   render();
@@ -210,7 +210,6 @@ async function exportAll() {
   keepShown();
   const ready = queue.entries.filter((e) => e.state === 'ready');
   if (!ready.length) return;
-  const folders = subfolderNames(ready.map((e) => e.name));
   const s = exportSettings();
   const button = $('cut-batch-export');
   exporting = true;
@@ -220,14 +219,14 @@ async function exportAll() {
   try {
     for (const [k, entry] of ready.entries()) {
       button.textContent = `Exportando ${k + 1} de ${ready.length}…`;
-      status(`Exportando ${entry.name} (${k} de ${ready.length} prontos)…`);
+      status(`Exportando ${entry.name}: ${k} de ${plural(ready.length, 'arquivo feito', 'arquivos feitos')}…`);
       const { reply } = entry.result;
       const kept = entry.result.choices;
       const selected = [];
       kept.checked.forEach((on, i) => { if (on) selected.push(i); });
       const built = buildExportRequest({
         token: reply.token,
-        pasta: childPath(folder, folders[k]),
+        pasta: childPath(folder, entry.stem),
         settings: { format: s.format, bitrate: s.bitrate, fade: s.fade, prefix: s.prefix },
         clips: reply.clips,
         selected,

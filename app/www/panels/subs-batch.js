@@ -3,7 +3,7 @@
 // named after the recording (two recordings of the same name get distinct files).
 import { cancelRequest, errorText, postJson, uploadFile } from '../api.js';
 import {
-  addFiles, counts, createQueue, moveTo, nextWaiting, removeEntry, uploadNames,
+  addFiles, clearQueue as emptyQueue, counts, createQueue, moveTo, nextWaiting, removeEntry, uploadName,
 } from '../batch.js';
 import { $, el } from '../dom.js';
 import { newJobId, plural, uploadUrl } from '../format.js';
@@ -57,7 +57,7 @@ function removeFromQueue(entry) {
 
 function clearQueue() {
   if (running) return;
-  queue.entries.length = 0;
+  emptyQueue(queue);
   status();
   render();
 }
@@ -121,10 +121,8 @@ export async function runSubsBatch() {
   render();
   try {
     for (let entry = nextWaiting(queue); entry && !cancelled; entry = nextWaiting(queue)) {
-      // Names over the whole queue, so that a file added later cannot take an earlier one's.
-      const names = uploadNames(queue.entries.map((e) => e.name));
       const c = counts(queue);
-      await subtitleEntry(entry, names[queue.entries.indexOf(entry)], cfg, folder, format, c.ready + c.failed + 1, c.total);
+      await subtitleEntry(entry, uploadName(entry), cfg, folder, format, c.ready + c.failed + 1, c.total);
       if (entry.state === 'ready') savedIn = entry.result.pasta;
       render();
     }
