@@ -10,8 +10,8 @@ import {
   clearSession, hasUnsavedNames, session, startSession, subscribe,
 } from '../store.js';
 import { showError } from './banners.js';
-import { askForFile, fillLanguages, makeBusy, setFieldErrors, showFile } from './forms.js';
 import { addCutFiles, batchLoaded, runCutBatch } from './cut-batch.js';
+import { askForFile, fillLanguages, makeBusy, setFieldErrors, showFile } from './forms.js';
 import { keyStored, refreshKeyStatus } from './key-panel.js';
 
 const FIELD_IDS = {

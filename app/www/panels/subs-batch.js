@@ -130,18 +130,18 @@ export async function runSubsBatch() {
     running = false;
     busy.done();
     render();
-    showSummary(savedIn);
+    showSummary(savedIn, format === 'vtt' ? 'WebVTT' : 'SRT');
   }
 }
 
 // What the batch saved, and what failed and why.
-function showSummary(savedIn) {
+function showSummary(savedIn, formatName) {
   const c = counts(queue);
   const parts = [];
   if (cancelled) parts.push(document.createTextNode(`Cancelado. ${plural(c.waiting, 'arquivo aguarda', 'arquivos aguardam')}; clique em Gerar legenda para continuar. `));
   const ready = queue.entries.filter((e) => e.state === 'ready');
   if (ready.length && savedIn) {
-    parts.push(document.createTextNode(`${plural(ready.length, 'legenda salva', 'legendas salvas')} em `), el('code', { text: savedIn }), document.createTextNode('.'));
+    parts.push(document.createTextNode(`${plural(ready.length, 'legenda salva', 'legendas salvas')} (${formatName}) em `), el('code', { text: savedIn }), document.createTextNode('.'));
   } else if (!cancelled) {
     parts.push(document.createTextNode('Nenhuma legenda foi salva.'));
   }
