@@ -281,7 +281,7 @@ describe('a batch in the subtitle tab', () => {
       assert.ok(srt.includes('Segunda frase.'), file);
     }
     const status = await page.textContent('#subs-batch-status');
-    assert.match(status, /^2 legendas salvas em .*legendas do curso\. 1 falhou:vazio\.mp3: Nenhum arquivo recebido\.$/);
+    assert.match(status, /^2 legendas salvas \(SRT\) em .*legendas do curso\. 1 falhou:vazio\.mp3: Nenhum arquivo recebido\.$/);
     assert.equal(await page.inputValue('#srt-folder'), out, 'the save panel shows the same folder');
     await screenshot(page, 'batch-subs.png');
   });
