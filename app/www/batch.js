@@ -96,6 +96,13 @@ export function moveTo(entry, state, detail) {
   }
 }
 
+// The failed files wait again, for another try. Returns how many.
+export function retryFailed(queue) {
+  const failed = queue.entries.filter((e) => e.state === 'failed');
+  for (const e of failed) moveTo(e, 'waiting');
+  return failed.length;
+}
+
 export function counts(queue) {
   const c = { total: queue.entries.length, waiting: 0, running: 0, ready: 0, failed: 0 };
   for (const e of queue.entries) {

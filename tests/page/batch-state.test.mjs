@@ -7,7 +7,7 @@ import { pageModule } from './page-module.mjs';
 
 const {
   MAX_BATCH, addFiles, childPath, clearQueue, counts, createQueue, fileStem, moveTo, nextWaiting,
-  removeEntry, safeName, uploadName,
+  removeEntry, retryFailed, safeName, uploadName,
 } = await pageModule('batch.js');
 
 const files = (...names) => names.map((name) => ({ name, size: 10 }));
@@ -32,6 +32,10 @@ test('a queue runs its files in order, keeps each one\'s outcome, and a failure 
   moveTo(c, 'waiting');
   assert.equal(nextWaiting(q), c);
   assert.equal(c.result, null);
+  // A retry takes the failed files again and leaves the ready ones alone.
+  assert.equal(retryFailed(q), 1);
+  assert.deepEqual(q.entries.map((e) => [e.state, e.error]), [['ready', ''], ['waiting', ''], ['waiting', '']]);
+  assert.deepEqual(a.result, { token: 't' });
 });
 
 test('moves that make no sense are refused instead of hiding a fault', () => {

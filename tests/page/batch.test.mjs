@@ -162,7 +162,7 @@ describe('a batch in the cut tab', () => {
     rmSync(path.join(out, 'entrevista'), { recursive: true });
     await page.click('#cut-batch-export');
     await page.waitForFunction(() => /^2 arquivos exportados/.test(document.getElementById('cut-batch-status').textContent), null, { timeout: 60000 });
-    assert.match(await page.textContent('#cut-batch-status'), /^2 arquivos exportados \(4 trechos salvos\) em subpastas de .*\.$/);
+    assert.match(await page.textContent('#cut-batch-status'), /^2 arquivos exportados \(4 trechos salvos\) em subpastas de .*\.Abrir pasta$/);
     assert.deepEqual(readdirSync(out).sort(), ['entrevista', 'entrevista (2)']);
     const expected = [
       ['entrevista', 'abertura.wav', firstReply.clips[0]],
@@ -264,6 +264,8 @@ describe('a batch in the subtitle tab', () => {
     await page.setInputFiles('#subs-file', files);
     assert.equal(await page.textContent('#subs-file-name'), '3 arquivos na fila');
     await page.fill('#subs-batch-folder', out);
+    await page.selectOption('#subs-batch-format', 'vtt');
+    assert.equal(await page.isChecked('input[name=subs-format][value=vtt]'), true, 'the save panel shows the same format');
     await page.click('#subs-submit');
     await settled(page, 'subs');
 
@@ -274,15 +276,22 @@ describe('a batch in the subtitle tab', () => {
       ['pronto', ''], ['falhou', legenda[1].error], ['pronto', '']]);
     assert.equal(transcriber.requests.length, 2, 'the empty file never reaches the transcription');
 
-    assert.deepEqual(readdirSync(out).sort(), ['aula (2)_legenda.srt', 'aula_legenda.srt']);
+    assert.deepEqual(readdirSync(out).sort(), ['aula (2)_legenda.vtt', 'aula_legenda.vtt']);
     for (const file of readdirSync(out)) {
-      const srt = readFileSync(path.join(out, file), 'utf8');
-      assert.match(srt, /^1\r?\n00:00:00,000 --> 00:00:0\d,\d{3}\r?\nPrimeira frase\./, file);
-      assert.ok(srt.includes('Segunda frase.'), file);
+      const vtt = readFileSync(path.join(out, file), 'utf8');
+      assert.match(vtt, /^WEBVTT\r?\n\r?\n00:00:00\.000 --> 00:00:0\d\.\d{3}\r?\nPrimeira frase\./, file);
+      assert.ok(vtt.includes('Segunda frase.'), file);
     }
     const status = await page.textContent('#subs-batch-status');
-    assert.match(status, /^2 legendas salvas \(SRT\) em .*legendas do curso\. 1 falhou:vazio\.mp3: Nenhum arquivo recebido\.$/);
+    assert.match(status, /^2 legendas salvas \(WebVTT\) em .*legendas do curso\. 1 falhou:vazio\.mp3: Nenhum arquivo recebido\.Abrir pasta$/);
     assert.equal(await page.inputValue('#srt-folder'), out, 'the save panel shows the same folder');
     await screenshot(page, 'batch-subs.png');
+
+    // With nothing left waiting, the button tries the failed file again, and only that one.
+    await page.click('#subs-submit');
+    await page.waitForFunction(() => window.replies.filter((x) => x.url.startsWith('/api/legenda')).length === 4);
+    await settled(page, 'subs');
+    assert.deepEqual((await rows(page, 'subs')).map((r) => r.state), ['pronto', 'falhou', 'pronto']);
+    assert.equal(transcriber.requests.length, 2);
   });
 });

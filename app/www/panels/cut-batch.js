@@ -5,6 +5,7 @@
 import { cancelRequest, errorText, postJson, uploadFile } from '../api.js';
 import {
   addFiles, childPath, clearQueue as emptyQueue, counts, createQueue, moveTo, nextWaiting, removeEntry,
+  retryFailed,
 } from '../batch.js';
 import { $, el } from '../dom.js';
 import {
@@ -16,7 +17,7 @@ import {
 import { showError } from './banners.js';
 import { nameInput } from './clip-list.js';
 import { busyText, checkedCutCfg, dropCutFile } from './cut-form.js';
-import { chooseFolder, makeBusy } from './forms.js';
+import { chooseFolder, makeBusy, openFolder } from './forms.js';
 import { makeQueueView, showQueuedFiles } from './batch-queue.js';
 
 const queue = createQueue();
@@ -154,8 +155,11 @@ async function cutEntry(entry, cfg, position, total) {
 
 export async function runCutBatch() {
   if (running || exporting) return;
+  // With nothing left to cut, the button tries the failed files again (the key may have been
+  // stored since, or the settings changed).
+  if (!nextWaiting(queue)) retryFailed(queue);
   if (!nextWaiting(queue)) {
-    status(counts(queue).ready ? 'Todos os arquivos da fila já foram cortados.' : 'Nenhum arquivo aguarda na fila.');
+    status('Todos os arquivos da fila já foram cortados.');
     return;
   }
   const cfg = await checkedCutCfg();
@@ -271,6 +275,11 @@ function showSummary(folder, written, failed) {
   if (failed.length) {
     parts.push(document.createTextNode(` ${plural(failed.length, 'falhou', 'falharam')}:`));
     parts.push(el('ul', { class: 'batch-failures' }, ...failed.map((f) => el('li', { text: `${f.entry.name}: ${f.message}` }))));
+  }
+  if (written.length) {
+    const open = el('button', { type: 'button', class: 'button secondary small', text: 'Abrir pasta' });
+    open.addEventListener('click', () => openFolder(folder));
+    parts.push(el('div', {}, open));
   }
   box.replaceChildren(...parts);
 }

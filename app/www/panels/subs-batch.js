@@ -3,13 +3,14 @@
 // named after the recording (two recordings of the same name get distinct files).
 import { cancelRequest, errorText, postJson, uploadFile } from '../api.js';
 import {
-  addFiles, clearQueue as emptyQueue, counts, createQueue, moveTo, nextWaiting, removeEntry, uploadName,
+  addFiles, clearQueue as emptyQueue, counts, createQueue, moveTo, nextWaiting, removeEntry, retryFailed,
+  uploadName,
 } from '../batch.js';
 import { $, el } from '../dom.js';
 import { newJobId, plural, uploadUrl } from '../format.js';
 import { showError } from './banners.js';
 import { makeQueueView, showQueuedFiles } from './batch-queue.js';
-import { chooseFolder, makeBusy } from './forms.js';
+import { chooseFolder, makeBusy, openFolder } from './forms.js';
 import { checkedSubsCfg, dropSubsFile, subtitleFormat } from './subtitles.js';
 
 const queue = createQueue();
@@ -106,8 +107,10 @@ async function subtitleEntry(entry, uploadName, cfg, folder, format, position, t
 
 export async function runSubsBatch() {
   if (running) return;
+  // With nothing left to do, the button tries the failed recordings again.
+  if (!nextWaiting(queue)) retryFailed(queue);
   if (!nextWaiting(queue)) {
-    status(document.createTextNode(counts(queue).ready ? 'Todas as legendas da fila já foram salvas.' : 'Nenhum arquivo aguarda na fila.'));
+    status(document.createTextNode('Todas as legendas da fila já foram salvas.'));
     return;
   }
   const cfg = await checkedSubsCfg();
@@ -150,6 +153,11 @@ function showSummary(savedIn, formatName) {
     parts.push(document.createTextNode(` ${plural(failed.length, 'falhou', 'falharam')}:`));
     parts.push(el('ul', { class: 'batch-failures' }, ...failed.map((e) => el('li', { text: `${e.name}: ${e.error}` }))));
   }
+  if (ready.length && savedIn) {
+    const open = el('button', { type: 'button', class: 'button secondary small', text: 'Abrir pasta' });
+    open.addEventListener('click', () => openFolder(savedIn));
+    parts.push(el('div', {}, open));
+  }
   status(...parts);
 }
 
@@ -168,6 +176,17 @@ export function initSubsBatch() {
     if (e.target.value !== folder.value) folder.value = e.target.value;
   });
   $('subs-batch-choose').addEventListener('click', () => chooseFolder(folder, $('subs-batch-choose')));
+  // The same format as the save panel's radios, which remember it.
+  const format = $('subs-batch-format');
+  format.value = subtitleFormat();
+  format.addEventListener('change', () => {
+    const radio = document.querySelector(`input[name=subs-format][value=${format.value}]`);
+    radio.checked = true;
+    radio.dispatchEvent(new Event('change', { bubbles: true }));
+  });
+  for (const radio of document.querySelectorAll('input[name=subs-format]')) {
+    radio.addEventListener('change', () => { format.value = subtitleFormat(); });
+  }
   $('subs-batch-clear').addEventListener('click', clearQueue);
   $('subs-cancel').addEventListener('click', () => {
     if (!running) return;
