@@ -9,8 +9,8 @@ import {
 } from 'node:fs';
 import path from 'node:path';
 import {
-  makeAudio, openBrowser, openPage, probeDuration, screenshot, startServer, startTranscriber,
-  tempDir, writeLegacyKey,
+  horizontalOverflow, makeAudio, openBrowser, openPage, probeDuration, screenshot, startServer,
+  startTranscriber, tempDir, writeLegacyKey,
 } from './harness.mjs';
 
 // With clips of at most 5 s, every stretch of tone is a clip of its own: three in the first
@@ -109,6 +109,10 @@ describe('a batch in the cut tab', () => {
     assert.equal(await page.locator('.clip').count(), 3);
     assert.deepEqual(shown.map((r) => r.open), [true, false, false]);
     await screenshot(page, 'batch-cut.png');
+    // Long names and messages in the narrow side column stay inside it.
+    await page.setViewportSize({ width: 980, height: 640 });
+    assert.deepEqual(await horizontalOverflow(page), { page: 0, scrollers: [] });
+    await page.setViewportSize({ width: 1120, height: 760 });
   });
 
   test('each ready file opens with its own clips, and what was typed for a file stays with it', async () => {
