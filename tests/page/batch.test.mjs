@@ -215,15 +215,20 @@ describe('a batch in the cut tab', () => {
     await page.click('#cut-submit');
     await settled(page, 'cut');
     assert.deepEqual((await rows(page, 'cut')).map((r) => r.state), ['pronto', 'falhou', 'pronto', 'pronto']);
+
+    // A ready file not on view takes its clips with it, so the page asks first.
+    await page.click('#cut-batch-list .batch-item:nth-child(3) .batch-remove');
+    assert.deepEqual(questions, ['Tirar entrevista.wav da fila descarta os trechos dele. Continuar?']);
+    assert.deepEqual((await rows(page, 'cut')).map((r) => r.name), ['entrevista.mp3', 'gravação danificada.mp3', 'terceira.mp3']);
   });
 
   test('more files than the queue takes are refused with a message, and the queue is unchanged', async () => {
-    const files = Array.from({ length: 47 }, (_, i) => ({ name: `f${i}.mp3`, mimeType: 'audio/mpeg', buffer: Buffer.from('x') }));
+    const files = Array.from({ length: 48 }, (_, i) => ({ name: `f${i}.mp3`, mimeType: 'audio/mpeg', buffer: Buffer.from('x') }));
     await page.setInputFiles('#cut-file', files);
     const banner = page.locator('.banner', { hasText: 'Arquivos demais' });
     await banner.waitFor();
-    assert.match(await banner.textContent(), /A fila aceita até 50 arquivos e já tem 4: cabem mais 46, e foram escolhidos 47\./);
-    assert.equal((await rows(page, 'cut')).length, 4);
+    assert.match(await banner.textContent(), /A fila aceita até 50 arquivos e já tem 3: cabem mais 47, e foram escolhidos 48\./);
+    assert.equal((await rows(page, 'cut')).length, 3);
   });
 });
 

@@ -103,7 +103,8 @@ function openEntry(entry) {
 }
 
 function removeFromQueue(entry) {
-  if (entry.state === 'ready' && onView(entry)) keepShown();
+  if (entry.state === 'ready' && !onView(entry)
+      && !window.confirm(`Tirar ${entry.name} da fila descarta os trechos dele. Continuar?`)) return;
   if (!removeEntry(queue, entry.id)) return;
   if (shown === entry) shown = null;
   render();
