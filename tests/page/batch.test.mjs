@@ -222,6 +222,21 @@ describe('a batch in the cut tab', () => {
     assert.deepEqual((await rows(page, 'cut')).map((r) => r.name), ['entrevista.mp3', 'gravação danificada.mp3', 'terceira.mp3']);
   });
 
+  test('files dropped on the window join the queue', async () => {
+    await page.evaluate(() => {
+      const data = new DataTransfer();
+      for (const name of ['solta 1.mp3', 'solta 2.mp3']) data.items.add(new File([new Uint8Array(2048)], name, { type: 'audio/mpeg' }));
+      const target = document.querySelector('.main');
+      target.dispatchEvent(new DragEvent('dragenter', { dataTransfer: data, bubbles: true, cancelable: true }));
+      window.overlayText = document.getElementById('drop-overlay-text').textContent;
+      target.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+    });
+    assert.equal(await page.evaluate(() => window.overlayText), 'Solte para pôr estes áudios na fila');
+    assert.deepEqual((await rows(page, 'cut')).map((r) => [r.name, r.state]).slice(-2), [['solta 1.mp3', 'aguardando'], ['solta 2.mp3', 'aguardando']]);
+    for (let i = 0; i < 2; i += 1) await page.click('#cut-batch-list .batch-item:last-child .batch-remove');
+    assert.equal((await rows(page, 'cut')).length, 3);
+  });
+
   test('more files than the queue takes are refused with a message, and the queue is unchanged', async () => {
     const files = Array.from({ length: 48 }, (_, i) => ({ name: `f${i}.mp3`, mimeType: 'audio/mpeg', buffer: Buffer.from('x') }));
     await page.setInputFiles('#cut-file', files);

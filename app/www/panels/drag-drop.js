@@ -36,6 +36,7 @@ export function initDragDrop() {
     e.preventDefault();
     dragDepth += 1;
     $('drop-overlay-text').textContent = activeView() === 'cut' ? 'Solte para cortar este áudio' : 'Solte para legendar este áudio';
+    if (e.dataTransfer.items && e.dataTransfer.items.length > 1) $('drop-overlay-text').textContent = 'Solte para pôr estes áudios na fila';
     overlay.hidden = false;
   });
   window.addEventListener('dragover', (e) => {
