@@ -3,6 +3,7 @@
 // redraws). Each panel owns its part of index.html and its own state; the session they share
 // lives in store.js.
 import { initClipList } from './panels/clip-list.js';
+import { initCutBatch } from './panels/cut-batch.js';
 import { initCutForm } from './panels/cut-form.js';
 import { initDragDrop } from './panels/drag-drop.js';
 import { initExportPanel } from './panels/export-panel.js';
@@ -10,6 +11,7 @@ import { initKeyPanel, refreshKeyStatus } from './panels/key-panel.js';
 import { initLogPanel } from './panels/log-panel.js';
 import { initOpenedFile } from './panels/opened-file.js';
 import { initPlayer } from './panels/player.js';
+import { initSubsBatch } from './panels/subs-batch.js';
 import { initSubtitles } from './panels/subtitles.js';
 import { initTabs } from './panels/tabs.js';
 
@@ -21,6 +23,8 @@ initPlayer();
 initClipList();
 initExportPanel();
 initSubtitles();
+initCutBatch();
+initSubsBatch();
 initDragDrop();
 initOpenedFile();
 refreshKeyStatus();

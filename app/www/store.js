@@ -70,6 +70,21 @@ export function startSession(reply, { file, mode }) {
   publish('session', s);
 }
 
+// Puts back what the user chose for the clips of a cut shown again (a file of a batch): its
+// selection, typed names and the names last exported. The list learns the selection through
+// 'selection'; the name fields are filled by whoever shows the cut again.
+export function restoreChoices({ checked, names, exportedNames }) {
+  const changed = [];
+  session.clips.forEach((_, i) => {
+    const on = checked[i] !== false;
+    if (session.checked[i] !== on) changed.push(i);
+    session.checked[i] = on;
+    session.names[i] = String(names[i] ?? '');
+  });
+  session.exportedNames = [...exportedNames];
+  if (changed.length) publish('selection', { changed });
+}
+
 // Selects (`on`) or unselects the clips at `indexes`; one 'selection' for all of them.
 export function setChecked(indexes, on) {
   const changed = indexes.filter((i) => i >= 0 && i < session.clips.length && session.checked[i] !== on);

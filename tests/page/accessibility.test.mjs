@@ -1,9 +1,10 @@
 // An accessibility audit of the real page with axe-core, in the states a user meets: the empty
 // page, a list of clips (with text, a clip left out, the focus on a row and the join field
-// shown) and the subtitle tab with its cues. Every rule axe runs by default must pass.
+// shown), the subtitle tab with its cues, and a queue of files with a failed one. Every rule axe
+// runs by default must pass.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
+import { rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import {
@@ -79,6 +80,17 @@ describe('accessibility audit', () => {
     const reply = await replyTo(page, '/api/legenda', () => page.click('#subs-submit'));
     assert.equal(reply.error, undefined, `subtitles failed: ${reply.error}`);
     await page.waitForSelector('.cue');
+    assert.deepEqual(await violations(page), []);
+  });
+
+  test('a queue of files, one of them failed', async () => {
+    await page.click('#tab-cut');
+    const broken = path.join(work, 'danificado.mp3');
+    writeFileSync(broken, 'isto não é áudio\n'.repeat(200));
+    await page.setInputFiles('#cut-file', [audio, broken]);
+    await page.click('#cut-submit');
+    await page.waitForFunction(() => [...document.querySelectorAll('#cut-batch-list .batch-state')]
+      .map((s) => s.textContent).join() === 'pronto,falhou', null, { timeout: 60000 });
     assert.deepEqual(await violations(page), []);
   });
 });

@@ -10,6 +10,7 @@ import {
   clearSession, hasUnsavedNames, session, startSession, subscribe,
 } from '../store.js';
 import { showError } from './banners.js';
+import { addCutFiles, batchLoaded, runCutBatch } from './cut-batch.js';
 import { askForFile, fillLanguages, makeBusy, setFieldErrors, showFile } from './forms.js';
 import { keyStored, refreshKeyStatus } from './key-panel.js';
 
@@ -60,26 +61,44 @@ export function setCutFile(f) {
   $('cut-submit').focus();
 }
 
+// A batch took the drop zone: the file chosen alone before is no longer the one to cut.
+export function dropCutFile() {
+  file = null;
+}
+
 // The same file picked again is another File object.
 const sameFile = (a, b) => Boolean(a && b) && a.name === b.name && a.size === b.size && a.lastModified === b.lastModified;
 
-function busyText(mode) {
+export function busyText(mode) {
   return mode === 'whisper' ? 'Transcrevendo…' : mode === 'fixed' ? 'Cortando em blocos…' : 'Procurando as pausas…';
 }
 
+// The settings as typed, checked: the processing's record, or null once the fields or the
+// missing key say what is wrong.
+export async function checkedCutCfg() {
+  const built = buildProcessCfg(cutValues());
+  setFieldErrors(built.errors || {}, FIELD_IDS);
+  if (built.errors) return null;
+  if (built.cfg.mode === 'whisper' && (await refreshKeyStatus()) === false) {
+    showError('Chave do Groq não configurada. Informe sua chave no app.', { title: 'Falta a chave de transcrição', kind: 'key' });
+    return null;
+  }
+  return built.cfg;
+}
+
 export async function runCut() {
+  if (batchLoaded()) {
+    runCutBatch();
+    return;
+  }
   if (request) return;
   if (!file) {
     askForFile('cut');
     return;
   }
-  const built = buildProcessCfg(cutValues());
-  setFieldErrors(built.errors || {}, FIELD_IDS);
-  if (built.errors) return;
-  if (built.cfg.mode === 'whisper' && (await refreshKeyStatus()) === false) {
-    showError('Chave do Groq não configurada. Informe sua chave no app.', { title: 'Falta a chave de transcrição', kind: 'key' });
-    return;
-  }
+  const cfg = await checkedCutCfg();
+  if (!cfg) return;
+  const built = { cfg };
   if (hasUnsavedNames() && !window.confirm('Cortar de novo descarta os nomes que você digitou e ainda não exportou. Continuar?')) return;
 
   const sending = file;
@@ -130,8 +149,11 @@ export function initCutForm() {
     if (e.target.id !== 'cut-file') rememberCutSettings();
   });
   $('cut-file').addEventListener('change', (e) => {
-    const picked = e.target.files && e.target.files[0];
-    if (picked) setCutFile(picked);
+    const picked = [...(e.target.files || [])];
+    // Emptied, so that the same files picked again still make a change.
+    e.target.value = '';
+    if (picked.length > 1 || (picked.length && batchLoaded())) addCutFiles(picked);
+    else if (picked.length) setCutFile(picked[0]);
   });
   f.addEventListener('submit', (e) => {
     e.preventDefault();

@@ -1,7 +1,9 @@
 // Files dropped anywhere on the window go to the form of the visible tab. Without this, a file
 // dropped outside a drop zone would make the view navigate to it and lose the page.
 import { $ } from '../dom.js';
+import { addCutFiles, batchLoaded } from './cut-batch.js';
 import { setCutFile } from './cut-form.js';
+import { addSubsFiles, subsBatchLoaded } from './subs-batch.js';
 import { setSubsFile } from './subtitles.js';
 import { activeView } from './tabs.js';
 
@@ -15,6 +17,18 @@ export function takeFile(f) {
   else setSubsFile(f);
 }
 
+// Several files dropped at once make a batch in the visible tab, and any file joins a batch
+// already there.
+function takeFiles(files) {
+  const cut = activeView() === 'cut';
+  if (files.length > 1 || (cut ? batchLoaded() : subsBatchLoaded())) {
+    if (cut) addCutFiles(files);
+    else addSubsFiles(files);
+  } else if (files.length) {
+    takeFile(files[0]);
+  }
+}
+
 export function initDragDrop() {
   const overlay = $('drop-overlay');
   window.addEventListener('dragenter', (e) => {
@@ -22,6 +36,7 @@ export function initDragDrop() {
     e.preventDefault();
     dragDepth += 1;
     $('drop-overlay-text').textContent = activeView() === 'cut' ? 'Solte para cortar este áudio' : 'Solte para legendar este áudio';
+    if (e.dataTransfer.items && e.dataTransfer.items.length > 1) $('drop-overlay-text').textContent = 'Solte para pôr estes áudios na fila';
     overlay.hidden = false;
   });
   window.addEventListener('dragover', (e) => {
@@ -36,7 +51,6 @@ export function initDragDrop() {
     e.preventDefault();
     dragDepth = 0;
     overlay.hidden = true;
-    const f = e.dataTransfer && e.dataTransfer.files && e.dataTransfer.files[0];
-    if (f) takeFile(f);
+    takeFiles([...((e.dataTransfer && e.dataTransfer.files) || [])]);
   });
 }

@@ -12,6 +12,7 @@ import {
   askForFile, chooseFolder, fillLanguages, makeBusy, openFolder, setFieldErrors, showDone, showFile,
 } from './forms.js';
 import { refreshKeyStatus } from './key-panel.js';
+import { addSubsFiles, runSubsBatch, subsBatchLoaded } from './subs-batch.js';
 
 const FIELD_IDS = { target: 'subs-target', min: 'subs-min', max: 'subs-max' };
 // `source` is the file the cues were made from: they play from it, with no upload. `edited` is
@@ -28,21 +29,39 @@ export function setSubsFile(file) {
   $('subs-submit').focus();
 }
 
+// The settings as typed, checked: the subtitle route's record, or null once the fields or the
+// missing key say what is wrong.
+export async function checkedSubsCfg() {
+  const values = { language: $('subs-lang').value };
+  for (const [field, id] of Object.entries(FIELD_IDS)) values[field] = $(id).value;
+  const built = buildSubtitleCfg(values);
+  setFieldErrors(built.errors || {}, FIELD_IDS);
+  if (built.errors) return null;
+  if ((await refreshKeyStatus()) === false) {
+    showError('Chave do Groq não configurada. Informe sua chave no app.', { title: 'Falta a chave de transcrição', kind: 'key' });
+    return null;
+  }
+  return built.cfg;
+}
+
+// A batch took the drop zone: the file chosen alone before is no longer the one to send.
+export function dropSubsFile() {
+  subs.file = null;
+}
+
 async function runSubs() {
+  if (subsBatchLoaded()) {
+    runSubsBatch();
+    return;
+  }
   if (subs.request) return;
   if (!subs.file) {
     askForFile('subs');
     return;
   }
-  const values = { language: $('subs-lang').value };
-  for (const [field, id] of Object.entries(FIELD_IDS)) values[field] = $(id).value;
-  const built = buildSubtitleCfg(values);
-  setFieldErrors(built.errors || {}, FIELD_IDS);
-  if (built.errors) return;
-  if ((await refreshKeyStatus()) === false) {
-    showError('Chave do Groq não configurada. Informe sua chave no app.', { title: 'Falta a chave de transcrição', kind: 'key' });
-    return;
-  }
+  const cfg = await checkedSubsCfg();
+  if (!cfg) return;
+  const built = { cfg };
   const file = subs.file;
   busy.upload(0, file.size);
   $('subs-submit').querySelector('span').textContent = 'Gerando…';
@@ -191,7 +210,7 @@ function markCue(i, on) {
   button.replaceChildren(icon(on ? 'stop' : 'play'));
 }
 
-function subtitleFormat() {
+export function subtitleFormat() {
   return document.querySelector('input[name=subs-format]:checked')?.value || 'srt';
 }
 
@@ -261,8 +280,11 @@ export function initSubtitles() {
     saveSettings();
   });
   $('subs-file').addEventListener('change', (e) => {
-    const f = e.target.files && e.target.files[0];
-    if (f) setSubsFile(f);
+    const picked = [...(e.target.files || [])];
+    // Emptied, so that the same files picked again still make a change.
+    e.target.value = '';
+    if (picked.length > 1 || (picked.length && subsBatchLoaded())) addSubsFiles(picked);
+    else if (picked.length) setSubsFile(picked[0]);
   });
   form.addEventListener('submit', (e) => {
     e.preventDefault();

@@ -1,0 +1,311 @@
+// A batch in the cut tab: several files cut one after another with the form's settings, each
+// finished one opened in the clip list like a single cut (the names and selections typed for a
+// file are kept while another one is on view), and "Exportar todos", which exports every ready
+// file with the export panel's settings into a subfolder of its own.
+import { cancelRequest, errorText, postJson, uploadFile } from '../api.js';
+import {
+  addFiles, childPath, clearQueue as emptyQueue, counts, createQueue, moveTo, nextWaiting, removeEntry,
+  retryFailed,
+} from '../batch.js';
+import { $, el } from '../dom.js';
+import {
+  buildExportRequest, newJobId, plural, uploadUrl,
+} from '../format.js';
+import {
+  hasUnsavedNames, markExported, restoreChoices, session, startSession,
+} from '../store.js';
+import { showError } from './banners.js';
+import { nameInput } from './clip-list.js';
+import { busyText, checkedCutCfg, dropCutFile } from './cut-form.js';
+import { chooseFolder, makeBusy, openFolder } from './forms.js';
+import { makeQueueView, showQueuedFiles } from './batch-queue.js';
+
+const queue = createQueue();
+let view = null;
+let busy = null;
+let running = false; // the queue is being processed
+let exporting = false;
+let request = null; // the upload of the running file
+let cancelled = false;
+let shown = null; // the entry whose clips are on view
+let dropTexts = null; // the drop zone's own words, for when the queue empties
+
+export const batchLoaded = () => queue.entries.length > 0;
+
+// What the user chose for each clip of an entry: kept while another file is on view.
+function freshChoices(reply) {
+  const n = Array.isArray(reply.clips) ? reply.clips.length : 0;
+  return { checked: Array(n).fill(true), names: Array(n).fill(''), exportedNames: [] };
+}
+
+const onView = (entry) => Boolean(entry && entry.state === 'ready' && session.token === entry.result.reply.token);
+
+// The choices of the file on view, read back from the session before it is replaced or exported.
+function keepShown() {
+  if (!onView(shown)) return;
+  shown.result.choices = {
+    checked: [...session.checked], names: [...session.names], exportedNames: [...session.exportedNames],
+  };
+}
+
+function render() {
+  view.render(queue, onView(shown) ? shown.id : null);
+  if (batchLoaded()) {
+    showQueuedFiles('cut', queue);
+  } else {
+    $('cut-drop').dataset.empty = 'true';
+    $('cut-file-name').textContent = dropTexts.name;
+    $('cut-file-info').textContent = dropTexts.info;
+  }
+  const c = counts(queue);
+  const exportAll = $('cut-batch-export');
+  exportAll.hidden = c.ready === 0;
+  exportAll.disabled = running || exporting;
+  if (!exporting) exportAll.textContent = `Exportar todos (${plural(c.ready, 'arquivo', 'arquivos')})`;
+  $('cut-batch-clear').disabled = running || exporting;
+}
+
+function status(text) {
+  $('cut-batch-status').textContent = text;
+}
+
+export function addCutFiles(files) {
+  const r = addFiles(queue, files);
+  if (r.error) {
+    showError(r.error, { title: 'Arquivos demais' });
+    return;
+  }
+  // The file chosen alone before is not part of the batch.
+  dropCutFile();
+  status('');
+  render();
+  $('cut-submit').focus();
+}
+
+function openEntry(entry) {
+  if (onView(entry)) return;
+  // The clips of a file cut alone are not kept anywhere else.
+  if (!onView(shown) && hasUnsavedNames()
+      && !window.confirm('Abrir outro arquivo descarta os nomes que você digitou e ainda não exportou. Continuar?')) return;
+  keepShown();
+  shown = entry;
+  const { reply, mode } = entry.result;
+  startSession(reply, { file: entry.file, mode });
+  const kept = entry.result.choices;
+  if (kept) {
+    restoreChoices(kept);
+    kept.names.forEach((n, i) => {
+      const input = nameInput(i);
+      if (input && n) input.value = n;
+    });
+  }
+  render();
+}
+
+function removeFromQueue(entry) {
+  if (entry.state === 'ready' && !onView(entry)
+      && !window.confirm(`Tirar ${entry.name} da fila descarta os trechos dele. Continuar?`)) return;
+  if (!removeEntry(queue, entry.id)) return;
+  if (shown === entry) shown = null;
+  render();
+}
+
+function clearQueue() {
+  if (running || exporting) return;
+  if (counts(queue).ready > 0 && !window.confirm('Limpar a fila descarta os trechos dos arquivos prontos que não estão na tela. Continuar?')) return;
+  emptyQueue(queue);
+  shown = null;
+  status('');
+  render();
+}
+
+// Cuts one file; a failure stays with its entry and never stops the queue.
+async function cutEntry(entry, cfg, position, total) {
+  moveTo(entry, 'sending');
+  render();
+  const label = $('cut-submit').querySelector('span');
+  label.textContent = `Cortando ${position} de ${total}…`;
+  busy.upload(0, entry.file.size);
+  const job = newJobId();
+  const req = uploadFile(uploadUrl('/api/processar', entry.name, cfg, job), entry.file, {
+    onProgress: (sent, size) => busy.upload(sent, size),
+    onSent: () => {
+      if (entry.state === 'sending') moveTo(entry, 'working');
+      render();
+      busy.working(`${entry.name}: ${busyText(cfg.mode)}`, job);
+    },
+  });
+  req.job = job;
+  request = req;
+  try {
+    const reply = await req.promise;
+    if (reply.error) {
+      moveTo(entry, 'failed', reply.error);
+    } else {
+      moveTo(entry, 'ready', { reply, mode: cfg.mode, choices: null });
+      entry.result.choices = freshChoices(reply);
+    }
+  } catch (e) {
+    // Cancelled: the file waits again, and the queue stops.
+    if (e.name === 'AbortError') moveTo(entry, 'waiting');
+    else moveTo(entry, 'failed', errorText(e));
+  } finally {
+    request = null;
+  }
+}
+
+export async function runCutBatch() {
+  if (running || exporting) return;
+  // With nothing left to cut, the button tries the failed files again (the key may have been
+  // stored since, or the settings changed).
+  if (!nextWaiting(queue)) retryFailed(queue);
+  if (!nextWaiting(queue)) {
+    status('Todos os arquivos da fila já foram cortados.');
+    return;
+  }
+  const cfg = await checkedCutCfg();
+  if (!cfg || running) return;
+  running = true;
+  cancelled = false;
+  status('');
+  render();
+  try {
+    for (let entry = nextWaiting(queue); entry && !cancelled; entry = nextWaiting(queue)) {
+      const c = counts(queue);
+      await cutEntry(entry, cfg, c.ready + c.failed + 1, c.total);
+      // The first file ready is shown at once, as a single cut would be.
+      if (entry.state === 'ready' && !session.token) openEntry(entry);
+      render();
+    }
+  } finally {
+    running = false;
+    busy.done();
+    const c = counts(queue);
+    status(cancelled
+      ? `Cancelado. ${plural(c.waiting, 'arquivo aguarda', 'arquivos aguardam')}; clique em Cortar áudio para continuar.`
+      : `${plural(c.ready, 'arquivo pronto', 'arquivos prontos')}${c.failed ? `, ${c.failed} com falha` : ''}.`);
+    render();
+  }
+}
+
+// The export panel's settings as they are on screen (its fields exist while no file is open).
+function exportSettings() {
+  return {
+    format: document.querySelector('#export-form input[name=format]:checked')?.value || 'mp3',
+    bitrate: $('exp-bitrate').value,
+    fade: $('exp-fade').value,
+    prefix: $('exp-prefix').value,
+    join: $('exp-join').checked,
+    joinName: $('exp-join-name').value,
+    srt: $('exp-srt').checked,
+  };
+}
+
+async function exportAll() {
+  if (running || exporting) return;
+  const folder = $('cut-batch-folder').value.trim();
+  if (!folder) {
+    showError('Escolha a pasta de destino: cada arquivo vai para uma subpasta dela, com o nome do arquivo.', {
+      title: 'Falta a pasta de destino',
+      action: { label: 'Escolher pasta', run: () => $('cut-batch-folder').focus() },
+    });
+    $('cut-batch-folder').focus();
+    return;
+  }
+  keepShown();
+  const ready = queue.entries.filter((e) => e.state === 'ready');
+  if (!ready.length) return;
+  const s = exportSettings();
+  const button = $('cut-batch-export');
+  exporting = true;
+  render();
+  const written = [];
+  const failed = [];
+  try {
+    for (const [k, entry] of ready.entries()) {
+      button.textContent = `Exportando ${k + 1} de ${ready.length}…`;
+      status(`Exportando ${entry.name}: ${k} de ${plural(ready.length, 'arquivo feito', 'arquivos feitos')}…`);
+      const { reply } = entry.result;
+      const kept = entry.result.choices;
+      const selected = [];
+      kept.checked.forEach((on, i) => { if (on) selected.push(i); });
+      const built = buildExportRequest({
+        token: reply.token,
+        pasta: childPath(folder, entry.stem),
+        settings: { format: s.format, bitrate: s.bitrate, fade: s.fade, prefix: s.prefix },
+        clips: reply.clips,
+        selected,
+        names: kept.names,
+        join: s.join,
+        joinName: s.joinName,
+        srt: s.srt && reply.clips.some((c) => typeof c.text === 'string' && c.text.trim() !== ''),
+      });
+      if (built.problems) {
+        failed.push({ entry, message: built.problems.map((p) => p.message).join(' ') });
+        continue;
+      }
+      try {
+        const r = await postJson(`/api/exportar?job=${encodeURIComponent(newJobId())}`, built.body);
+        if (r.error) {
+          failed.push({ entry, message: r.error });
+        } else {
+          const items = built.body.join ? [] : selected.map((index, pos) => ({ index, nome: built.body.items[pos].nome }));
+          for (const { index, nome } of items) kept.exportedNames[index] = nome;
+          if (onView(entry)) markExported(session.generation, items);
+          written.push({ entry, pasta: r.pasta, total: r.total });
+        }
+      } catch (e) {
+        failed.push({ entry, message: errorText(e) });
+      }
+    }
+  } finally {
+    exporting = false;
+    render();
+  }
+  showSummary(folder, written, failed);
+}
+
+// What an export of the whole batch wrote, and what it could not write and why.
+function showSummary(folder, written, failed) {
+  const box = $('cut-batch-status');
+  const files = written.reduce((sum, w) => sum + (w.total || 0), 0);
+  const lead = written.length
+    ? `${plural(written.length, 'arquivo exportado', 'arquivos exportados')} (${plural(files, 'trecho salvo', 'trechos salvos')}) em subpastas de `
+    : 'Nenhum arquivo foi exportado para ';
+  const parts = [document.createTextNode(lead), el('code', { text: folder }), document.createTextNode('.')];
+  if (failed.length) {
+    parts.push(document.createTextNode(` ${plural(failed.length, 'falhou', 'falharam')}:`));
+    parts.push(el('ul', { class: 'batch-failures' }, ...failed.map((f) => el('li', { text: `${f.entry.name}: ${f.message}` }))));
+  }
+  if (written.length) {
+    const open = el('button', { type: 'button', class: 'button secondary small', text: 'Abrir pasta' });
+    open.addEventListener('click', () => openFolder(folder));
+    parts.push(el('div', {}, open));
+  }
+  box.replaceChildren(...parts);
+}
+
+export function initCutBatch() {
+  dropTexts = { name: $('cut-file-name').textContent, info: $('cut-file-info').textContent };
+  view = makeQueueView('cut', { onOpen: openEntry, onRemove: removeFromQueue });
+  busy = makeBusy('cut', 'Cortar áudio');
+  const folder = $('cut-batch-folder');
+  // The same folder as the export panel's, which remembers it.
+  folder.value = $('exp-folder').value;
+  folder.addEventListener('input', () => {
+    $('exp-folder').value = folder.value;
+    $('exp-folder').dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  $('exp-folder').addEventListener('input', (e) => {
+    if (e.target.value !== folder.value) folder.value = e.target.value;
+  });
+  $('cut-batch-choose').addEventListener('click', () => chooseFolder(folder, $('cut-batch-choose')));
+  $('cut-batch-export').addEventListener('click', exportAll);
+  $('cut-batch-clear').addEventListener('click', clearQueue);
+  $('cut-cancel').addEventListener('click', () => {
+    if (!running) return;
+    cancelled = true;
+    cancelRequest(request);
+  });
+  render();
+}
