@@ -183,6 +183,36 @@ describe('a batch in the cut tab', () => {
     assert.equal(existsSync(path.join(out, 'gravação danificada')), false);
   });
 
+  test('Cancel during "Exportar todos" keeps the files already written and starts no other', async () => {
+    const out = path.join(work, 'lote', 'cancelado');
+    await page.fill('#cut-batch-folder', out);
+    // The first file's reply is held in the browser until Cancel has been pressed, so the
+    // export is surely still running when it is.
+    const cdp = await page.context().newCDPSession(page);
+    const paused = [];
+    let sawPause;
+    const pausedOnce = new Promise((resolve) => { sawPause = resolve; });
+    cdp.on('Fetch.requestPaused', (e) => { paused.push(e.requestId); sawPause(); });
+    await cdp.send('Fetch.enable', { patterns: [{ urlPattern: '*/api/exportar*', requestStage: 'Response' }] });
+    try {
+      await page.click('#cut-batch-export');
+      await pausedOnce;
+      assert.equal(await page.isVisible('#cut-batch-export-cancel'), true);
+      await page.click('#cut-batch-export-cancel');
+      for (const requestId of paused) await cdp.send('Fetch.continueRequest', { requestId });
+    } finally {
+      await cdp.send('Fetch.disable');
+      await cdp.detach();
+    }
+    await page.waitForFunction(() => /^Exportação cancelada/.test(document.getElementById('cut-batch-status').textContent), null, { timeout: 60000 });
+    const status = await page.textContent('#cut-batch-status');
+    assert.match(status, /^Exportação cancelada\. 1 arquivo não foi exportado\. 1 arquivo exportado \(2 trechos salvos\)/);
+    assert.deepEqual(readdirSync(out), ['entrevista'], 'the second file was not started');
+    assert.equal(readdirSync(path.join(out, 'entrevista')).length, 2);
+    assert.equal(await page.isHidden('#cut-batch-export-cancel'), true);
+    assert.equal(await page.isEnabled('#cut-batch-export'), true);
+  });
+
   test('a waiting file can be taken out, and Cancel stops the running one, which waits again', async () => {
     const third = makeAudio(path.join(work, 'terceira.mp3'), FIRST);
     const fourth = makeAudio(path.join(work, 'quarta.mp3'), SECOND);

@@ -25,6 +25,8 @@ let view = null;
 let busy = null;
 let running = false; // the queue is being processed
 let exporting = false;
+let exportCancelled = false; // Cancel pressed during "Exportar todos"
+let exportJob = null; // the job of the export running for one file of the batch
 let request = null; // the upload of the running file
 let cancelled = false;
 let shown = null; // the entry whose clips are on view
@@ -62,6 +64,7 @@ function render() {
   exportAll.hidden = c.ready === 0;
   exportAll.disabled = running || exporting;
   if (!exporting) exportAll.textContent = `Exportar todos (${plural(c.ready, 'arquivo', 'arquivos')})`;
+  $('cut-batch-export-cancel').hidden = !exporting;
   $('cut-batch-clear').disabled = running || exporting;
 }
 
@@ -218,11 +221,14 @@ async function exportAll() {
   const s = exportSettings();
   const button = $('cut-batch-export');
   exporting = true;
+  exportCancelled = false;
   render();
   const written = [];
   const failed = [];
+  let stoppedAt = null; // the file whose export a Cancel stopped
   try {
     for (const [k, entry] of ready.entries()) {
+      if (exportCancelled) break;
       button.textContent = `Exportando ${k + 1} de ${ready.length}…`;
       status(`Exportando ${entry.name}: ${k} de ${plural(ready.length, 'arquivo feito', 'arquivos feitos')}…`);
       const { reply } = entry.result;
@@ -245,7 +251,14 @@ async function exportAll() {
         continue;
       }
       try {
-        const r = await postJson(`/api/exportar?job=${encodeURIComponent(newJobId())}`, built.body);
+        exportJob = newJobId();
+        const r = await postJson(`/api/exportar?job=${encodeURIComponent(exportJob)}`, built.body);
+        exportJob = null;
+        if (r.cancelado) {
+          // The files written whole before the Cancel stay; the rest of this file is not written.
+          stoppedAt = { entry, total: r.total || 0 };
+          break;
+        }
         if (r.error) {
           failed.push({ entry, message: r.error });
         } else {
@@ -255,24 +268,42 @@ async function exportAll() {
           written.push({ entry, pasta: r.pasta, total: r.total });
         }
       } catch (e) {
+        exportJob = null;
         failed.push({ entry, message: errorText(e) });
       }
     }
   } finally {
     exporting = false;
+    exportJob = null;
     render();
   }
-  showSummary(folder, written, failed);
+  showSummary(folder, written, failed, exportCancelled ? { stoppedAt, notStarted: ready.length - written.length - failed.length - (stoppedAt ? 1 : 0) } : null);
+}
+
+// Stops "Exportar todos": the file being exported keeps only its clips already written whole, and
+// the files after it are not started.
+function cancelExportAll() {
+  if (!exporting || exportCancelled) return;
+  exportCancelled = true;
+  $('cut-batch-export').textContent = 'Cancelando…';
+  if (exportJob) postJson(`/api/cancelar?job=${encodeURIComponent(exportJob)}`).catch(() => {});
 }
 
 // What an export of the whole batch wrote, and what it could not write and why.
-function showSummary(folder, written, failed) {
+function showSummary(folder, written, failed, cancel = null) {
   const box = $('cut-batch-status');
   const files = written.reduce((sum, w) => sum + (w.total || 0), 0);
   const lead = written.length
     ? `${plural(written.length, 'arquivo exportado', 'arquivos exportados')} (${plural(files, 'trecho salvo', 'trechos salvos')}) em subpastas de `
     : 'Nenhum arquivo foi exportado para ';
   const parts = [document.createTextNode(lead), el('code', { text: folder }), document.createTextNode('.')];
+  if (cancel) {
+    const stopped = cancel.stoppedAt
+      ? ` A exportação de ${cancel.stoppedAt.entry.name} parou: ${plural(cancel.stoppedAt.total, 'trecho foi gravado inteiro', 'trechos foram gravados inteiros')}.`
+      : '';
+    const left = cancel.notStarted > 0 ? ` ${plural(cancel.notStarted, 'arquivo não foi exportado', 'arquivos não foram exportados')}.` : '';
+    parts.unshift(document.createTextNode(`Exportação cancelada.${stopped}${left} `));
+  }
   if (failed.length) {
     parts.push(document.createTextNode(` ${plural(failed.length, 'falhou', 'falharam')}:`));
     parts.push(el('ul', { class: 'batch-failures' }, ...failed.map((f) => el('li', { text: `${f.entry.name}: ${f.message}` }))));
@@ -301,6 +332,7 @@ export function initCutBatch() {
   });
   $('cut-batch-choose').addEventListener('click', () => chooseFolder(folder, $('cut-batch-choose')));
   $('cut-batch-export').addEventListener('click', exportAll);
+  $('cut-batch-export-cancel').addEventListener('click', cancelExportAll);
   $('cut-batch-clear').addEventListener('click', clearQueue);
   $('cut-cancel').addEventListener('click', () => {
     if (!running) return;
