@@ -523,6 +523,7 @@ TEST_F(Edit, EveryNewRouteAnswersAnUnknownTokenAsAnExpiredSession) {
         {"visao_geral without token", client().get("/api/visao_geral?inicio=0")},
         {"silencios", client().get("/api/silencios?token=" + unknown)},
         {"silencios without token", client().get("/api/silencios")},
+        {"existentes", post_json("/api/existentes", R"({"token": ")" + unknown + R"("})")},
     };
     for (const auto& [what, reply] : replies) EXPECT_EQ(json_of(reply), expired) << what;
 }
