@@ -203,6 +203,9 @@ TEST_F(Edit, ASessionWithoutSentencesIsTranscribedOnceFromItsAudio) {
     // The new session keeps them: cutting it again asks nothing more.
     expect_same_clips(recortar(again["token"], cfg), fresh, "kept sentences");
     EXPECT_EQ(route_service().groq->requests().size(), requests + 1);
+    // The compact file went with its work folder.
+    for (const auto& entry : std::filesystem::directory_iterator(run_temp()))
+        EXPECT_NE(entry.path().filename().string().rfind("transcricao-", 0), 0u) << entry.path();
 }
 
 TEST_F(Edit, BadSettingsFailAsTheProcessingFails) {
@@ -504,6 +507,21 @@ TEST_F(Edit, PaddingWidensClipsWithinTheAudioAndNeverIntoANeighbour) {
             }
         }
     }
+}
+
+// ---- sessions without audio ----
+
+TEST_F(Edit, ASubtitleSessionHasNoAudioToEdit) {
+    const std::string token = subtitle_session();
+    const std::string no_audio = "esta sessão não tem áudio. Processe o arquivo novamente.";
+    EXPECT_EQ(recortar(token, "{}").value("error", ""), "Falha no processamento: " + no_audio);
+    EXPECT_EQ(trechos(token, R"([{"start": 0, "end": 1}])").value("error", ""),
+              "Trechos inválidos: " + no_audio);
+    const HttpReply overview_reply = client().get("/api/visao_geral?token=" + token);
+    EXPECT_EQ(overview_reply.status, 400);
+    EXPECT_EQ(Json::parse(overview_reply.body).value("error", ""), "Visão geral: " + no_audio);
+    EXPECT_EQ(json_of(client().get("/api/silencios?token=" + token)).value("error", ""),
+              "Falha ao detectar as pausas: " + no_audio);
 }
 
 // ---- expired sessions ----
