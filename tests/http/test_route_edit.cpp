@@ -237,6 +237,8 @@ TEST_F(Edit, BadSettingsFailAsTheProcessingFails) {
         // Word for word what the processing says.
         EXPECT_EQ(again, fresh) << c.cfg;
     }
+    EXPECT_EQ(json_of(post_json("/api/recortar", "{")).value("error", ""),
+              "Falha no processamento: o pedido não é um JSON válido.");
     // The session is still there to cut.
     EXPECT_EQ(recortar(token, kThreeClips)["clips"].size(), 3u);
 }
@@ -364,6 +366,8 @@ TEST_F(Edit, BadEditedListsAreRefusedNamingTheClip) {
         const Json reply = json_of(post_json("/api/trechos", body));
         EXPECT_EQ(reply, Json({{"error", "Trechos inválidos: " + c.reason}})) << c.what;
     }
+    EXPECT_EQ(json_of(post_json("/api/trechos", "{")),
+              Json({{"error", "Trechos inválidos: o pedido não é um JSON válido."}}));
     std::lock_guard lock(web_server::LOCK);
     EXPECT_EQ(web_server::SESSIONS.size(), sessions);
 }
