@@ -5,13 +5,17 @@
 import { initClipList } from './panels/clip-list.js';
 import { initCutForm } from './panels/cut-form.js';
 import { initDragDrop } from './panels/drag-drop.js';
+import { initEditHistory } from './panels/edit-history.js';
+import { initEditor } from './panels/editor.js';
 import { initExportPanel } from './panels/export-panel.js';
 import { initKeyPanel, refreshKeyStatus } from './panels/key-panel.js';
 import { initLogPanel } from './panels/log-panel.js';
 import { initOpenedFile } from './panels/opened-file.js';
 import { initPlayer } from './panels/player.js';
+import { initRecut } from './panels/recut.js';
 import { initSubtitles } from './panels/subtitles.js';
 import { initTabs } from './panels/tabs.js';
+import { initTimeline } from './panels/timeline.js';
 
 initTabs();
 initKeyPanel();
@@ -19,6 +23,10 @@ initLogPanel();
 initCutForm();
 initPlayer();
 initClipList();
+initTimeline();
+initEditor();
+initEditHistory();
+initRecut();
 initExportPanel();
 initSubtitles();
 initDragDrop();

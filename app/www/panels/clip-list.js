@@ -7,9 +7,9 @@ import {
 } from '../dom.js';
 import { clipDuration, formatTime, generatedName, plural } from '../format.js';
 import {
-  naming, selectedIndexes, session, setChecked, setName, subscribe,
+  naming, publish, selectedIndexes, session, setChecked, setName, subscribe,
 } from '../store.js';
-import { togglePlay } from './player.js';
+import { playAt, togglePlay } from './player.js';
 
 const MODE_NAMES = { silence: 'Pausas', fixed: 'Duração fixa', whisper: 'Transcrição' };
 const WAVE_W = 160;
@@ -74,7 +74,7 @@ function renderClips() {
     const n = i + 1;
     const check = el('input', { type: 'checkbox', class: 'clip-check', checked: true, tabIndex: -1, 'aria-label': `Selecionar trecho ${n}` });
     const play = el('button', { type: 'button', class: 'play', tabIndex: -1, 'aria-label': `Ouvir trecho ${n}`, 'aria-pressed': 'false' }, icon('play'));
-    const wave = el('div', { class: 'wave', title: 'Ouvir' }, waveSvg(session.waveforms[i], `wp-${session.generation}-${i}`, waveScale));
+    const wave = el('div', { class: 'wave', title: 'Ouvir a partir daqui' }, waveSvg(session.waveforms[i], `wp-${session.generation}-${i}`, waveScale));
     const time = el('div', { class: 'clip-time' },
       el('span', { class: 'range', text: `${formatTime(c.start)} – ${formatTime(c.end)}` }),
       el('span', { class: 'dur', text: formatTime(clipDuration(c)) }));
@@ -95,8 +95,6 @@ function showSession() {
     list().replaceChildren();
     return;
   }
-  const count = session.clips.length;
-  const total = session.clips.reduce((sum, c) => sum + clipDuration(c), 0);
   // Envelopes are absolute peaks, so a quiet recording would show as flat lines; the loudest
   // bar of the file is drawn at full height instead (and near-silence is not blown up).
   const peak = Math.max(0, ...session.waveforms.flat().map((v) => Number(v) || 0));
@@ -106,13 +104,41 @@ function showSession() {
   $('cut-empty').hidden = true;
   $('cut-results').hidden = false;
   $('cut-title').textContent = session.nome;
-  $('cut-summary').textContent = `${plural(count, 'trecho', 'trechos')} · ${formatTime(total)} no total · ${MODE_NAMES[session.mode] || ''}`;
-  $('no-clips').hidden = count > 0;
-  $('cut-results').querySelector('.toolbar').hidden = count === 0;
+  showSummary();
   renderClips();
   showSelection();
   const first = list().firstElementChild;
   if (first) first.focus();
+  publish('active', { index: 0 });
+}
+
+function showSummary() {
+  const count = session.clips.length;
+  const total = session.clips.reduce((sum, c) => sum + clipDuration(c), 0);
+  $('cut-summary').textContent = `${plural(count, 'trecho', 'trechos')} · ${formatTime(total)} no total · ${MODE_NAMES[session.mode] || ''}`;
+  $('no-clips').hidden = count > 0;
+  $('cut-results').querySelector('.toolbar').hidden = count === 0;
+}
+
+// After an edit the rows are drawn again; the focus stays in the list, on the row the edit
+// names (`focus`) or on the one it was on, when it was there before.
+function showEdited({ focus }) {
+  const was = document.activeElement;
+  const hadFocus = list().contains(was);
+  const inName = hadFocus && was.classList.contains('clip-name');
+  const count = session.clips.length;
+  const keep = Math.max(0, Math.min(count - 1, focus >= 0 ? focus : active));
+  showSummary();
+  renderClips();
+  active = 0;
+  setActive(keep);
+  showSelection();
+  if (hadFocus && count) {
+    if (inName && focus < 0) nameInput(keep).focus();
+    else focusRow(keep);
+  } else if (hadFocus) {
+    $('select-all').focus();
+  }
 }
 
 function showSelection() {
@@ -170,6 +196,7 @@ function setActive(i) {
   active = i;
   const row = rowAt(i);
   if (row) row.tabIndex = 0;
+  publish('active', { index: i });
 }
 
 // Rows out of sight are laid out at an estimated height (content-visibility in style.css) and
@@ -315,8 +342,13 @@ export function initClipList() {
     const row = e.target.closest('.clip');
     if (!row) return;
     const i = Number(row.dataset.index);
-    if (e.target.closest('.play') || e.target.closest('.wave')) {
+    const wave = e.target.closest('.wave');
+    if (e.target.closest('.play')) {
       togglePlay(i);
+    } else if (wave) {
+      // Listening from the point clicked, or moving there in the clip that plays.
+      const r = wave.getBoundingClientRect();
+      playAt(i, r.width > 0 ? (e.clientX - r.left) / r.width : 0);
     } else if (e.shiftKey && rangeTarget(e.target)) {
       // From the focused row to this one: a check box gives the range its own new state, the
       // rest of a row selects the range.
@@ -348,4 +380,6 @@ export function initClipList() {
   subscribe('naming', showPlaceholders);
   subscribe('playback', showPlaying);
   subscribe('progress', showProgress);
+  subscribe('clips', showEdited);
+  subscribe('reveal', ({ index }) => focusRow(index));
 }
