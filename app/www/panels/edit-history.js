@@ -9,6 +9,9 @@ import {
 } from '../store.js';
 
 const history = createHistory();
+// What the user chose for clips that an undo or redo took off the list, by clip: a redo that
+// brings one back brings back its name typed since the edit.
+const remembered = new Map();
 
 function showButtons() {
   const undo = $('edit-undo');
@@ -28,7 +31,8 @@ function restore(items, step, verb) {
   const now = session.ids;
   let focus = items.findIndex((c, i) => c.id !== now[i] || c.start !== session.clips[i]?.start || c.end !== session.clips[i]?.end);
   if (focus < 0) focus = Math.min(items.length - 1, now.length);
-  setClips(withCurrentChoices(items, clipItems()), { focus, restoring: true });
+  for (const c of clipItems()) remembered.set(c.id, c);
+  setClips(withCurrentChoices(items, [...remembered.values()]), { focus, restoring: true });
   say(`${verb}: ${step.label}.`);
   showButtons();
 }
@@ -67,6 +71,7 @@ export function initEditHistory() {
   });
   subscribe('session', () => {
     history.clear();
+    remembered.clear();
     say('');
     showButtons();
   });
