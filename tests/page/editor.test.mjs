@@ -89,11 +89,11 @@ describe('editing clips', () => {
     await page.fill('#cut-pause', '0,5');
     await page.fill('#cut-thresh', '');
     await page.fill('#cut-padding', '');
-    await page.fill('#exp-folder', out);
     const reply = await replyTo(page, '/api/processar', () => page.click('#cut-submit'));
     assert.equal(reply.error, undefined, `processing failed: ${reply.error}`);
     assert.equal(reply.clips.length, 4);
     await page.waitForSelector('.clip');
+    await page.fill('#exp-folder', out);
     await page.waitForFunction(async () => (await import('/store.js')).session.duration > 0);
     silences = (await lastReply(page, '/api/silencios')).silences;
   });
@@ -150,8 +150,9 @@ describe('editing clips', () => {
     // The wheel zooms out around the pointer (plain or with Ctrl).
     const { x, y } = await timelineX(page, clips[3].start);
     await page.mouse.move(x, y);
+    const zoomed = await track();
     await page.mouse.wheel(0, 400);
-    await page.waitForFunction((w) => document.getElementById('timeline-track').getBoundingClientRect().width < w, await track());
+    await page.waitForFunction((w) => document.getElementById('timeline-track').getBoundingClientRect().width < w, zoomed);
     await page.click('#tl-fit');
     assert.equal(Math.round(await track()), Math.round(fit));
 
@@ -268,7 +269,6 @@ describe('editing clips', () => {
   test('an edge dragged on the timeline is held to a silence, free with Alt, and the export writes the new lengths', async () => {
     const clips = await sessionClips(page);
     const pixel = 14 / (await page.evaluate(() => document.getElementById('timeline').clientWidth));
-    const lastEdit = () => page.evaluate(() => document.getElementById('edit-undo').title);
     // With Alt the end of clip 1 goes where it is let go, into its tone.
     const free = clips[0].end - 0.6;
     await dragEdge(page, clips[0].end, free, { alt: true });
@@ -278,8 +278,9 @@ describe('editing clips', () => {
     // Without Alt, let go a little short of the silence after it: held to the silence's edge.
     const edge = silences.flat().filter((e) => e >= clips[0].end - 0.01).sort((a, b) => a - b)[0];
     assert.ok(edge !== undefined && edge <= clips[1].start, `a silence after clip 1: ${JSON.stringify(silences)}`);
-    await dragEdge(page, now[0].end, edge - 0.08);
-    await page.waitForFunction((was) => document.getElementById('edit-undo').title !== was, await lastEdit());
+    const was = now[0].end;
+    await dragEdge(page, was, edge - 0.08);
+    await page.waitForFunction(async (w) => (await import('/store.js')).session.clips[0].end !== w, was);
     now = await sessionClips(page);
     assert.equal(now[0].end, Math.round(edge * 1000) / 1000, 'held to the silence\'s edge');
     // Never past a neighbour: the start of clip 2 dragged far left stops at clip 1's end.

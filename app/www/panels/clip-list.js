@@ -72,14 +72,16 @@ function renderClips() {
   const frag = document.createDocumentFragment();
   session.clips.forEach((c, i) => {
     const n = i + 1;
-    const check = el('input', { type: 'checkbox', class: 'clip-check', checked: true, tabIndex: -1, 'aria-label': `Selecionar trecho ${n}` });
+    const check = el('input', { type: 'checkbox', class: 'clip-check', checked: Boolean(session.checked[i]), tabIndex: -1, 'aria-label': `Selecionar trecho ${n}` });
     const play = el('button', { type: 'button', class: 'play', tabIndex: -1, 'aria-label': `Ouvir trecho ${n}`, 'aria-pressed': 'false' }, icon('play'));
     const wave = el('div', { class: 'wave', title: 'Ouvir a partir daqui' }, waveSvg(session.waveforms[i], `wp-${session.generation}-${i}`, waveScale));
     const time = el('div', { class: 'clip-time' },
       el('span', { class: 'range', text: `${formatTime(c.start)} – ${formatTime(c.end)}` }),
       el('span', { class: 'dur', text: formatTime(clipDuration(c)) }));
-    const name = el('input', { type: 'text', class: 'clip-name', tabIndex: -1, spellcheck: false, autocomplete: 'off', 'aria-label': `Nome do arquivo do trecho ${n}` });
-    const li = el('li', { class: 'clip', tabIndex: i === 0 ? 0 : -1, 'data-index': String(i) },
+    const name = el('input', {
+      type: 'text', class: 'clip-name', tabIndex: -1, spellcheck: false, autocomplete: 'off', value: session.names[i] ?? '', 'aria-label': `Nome do arquivo do trecho ${n}`,
+    });
+    const li = el('li', { class: session.checked[i] ? 'clip' : 'clip off', tabIndex: i === 0 ? 0 : -1, 'data-index': String(i) },
       check, el('span', { class: 'clip-num', text: String(n).padStart(2, '0') }), play, wave, time, name);
     if (typeof c.text === 'string' && c.text.trim()) li.append(el('p', { class: 'clip-text', text: c.text.trim() }));
     li.setAttribute('aria-label', rowLabel(i));
