@@ -63,6 +63,13 @@ async function dragEdge(page, from, to, { alt = false } = {}) {
   if (alt) await page.keyboard.up('Alt');
 }
 
+// The page's store, where the tests' own checks in the page can read it at once.
+async function openEditorPage(browser, server) {
+  const page = await openPage(browser, server);
+  await page.evaluate(async () => { window.pageStore = await import('/store.js'); });
+  return page;
+}
+
 const focusedIndex = (page) => page.evaluate(() => document.activeElement.closest('.clip')?.dataset.index ?? null);
 
 describe('editing clips', () => {
@@ -80,7 +87,7 @@ describe('editing clips', () => {
     out = path.join(work, 'exportados');
     server = await startServer();
     browser = await openBrowser();
-    page = await openPage(browser, server);
+    page = await openEditorPage(browser, server);
     await page.setInputFiles('#cut-file', audio);
     await page.check('input[name=mode][value=silence]', { force: true });
     await page.fill('#cut-target', '3');
@@ -94,7 +101,7 @@ describe('editing clips', () => {
     assert.equal(reply.clips.length, 4);
     await page.waitForSelector('.clip');
     await page.fill('#exp-folder', out);
-    await page.waitForFunction(async () => (await import('/store.js')).session.duration > 0);
+    await page.waitForFunction(() => window.pageStore.session.duration > 0);
     silences = (await lastReply(page, '/api/silencios')).silences;
   });
 
@@ -280,7 +287,7 @@ describe('editing clips', () => {
     assert.ok(edge !== undefined && edge <= clips[1].start, `a silence after clip 1: ${JSON.stringify(silences)}`);
     const was = now[0].end;
     await dragEdge(page, was, edge - 0.08);
-    await page.waitForFunction(async (w) => (await import('/store.js')).session.clips[0].end !== w, was);
+    await page.waitForFunction((w) => window.pageStore.session.clips[0].end !== w, was);
     now = await sessionClips(page);
     assert.equal(now[0].end, Math.round(edge * 1000) / 1000, 'held to the silence\'s edge');
     // Never past a neighbour: the start of clip 2 dragged far left stops at clip 1's end.
@@ -406,14 +413,14 @@ describe('an hour of audio in 600 clips', () => {
     const audio = makeAudio(path.join(work, 'hora.mp3'), [['tone', 3600]], { rate: 8000 });
     server = await startServer();
     browser = await openBrowser();
-    page = await openPage(browser, server);
+    page = await openEditorPage(browser, server);
     await page.setInputFiles('#cut-file', audio);
     await page.check('input[name=mode][value=fixed]', { force: true });
     await page.fill('#cut-fixed', '6');
     const reply = await replyTo(page, '/api/processar', () => page.click('#cut-submit'));
     assert.equal(reply.error, undefined, `processing failed: ${reply.error}`);
     assert.equal(reply.clips.length, 600);
-    await page.waitForFunction(async () => (await import('/store.js')).session.duration > 3000, null, { timeout: 30000 });
+    await page.waitForFunction(() => window.pageStore.session.duration > 3000, null, { timeout: 30000 });
   });
 
   after(async () => {

@@ -106,7 +106,7 @@ function showSession() {
   $('cut-empty').hidden = true;
   $('cut-results').hidden = false;
   $('cut-title').textContent = session.nome;
-  showSummary();
+  showSummary(true);
   renderClips();
   showSelection();
   const first = list().firstElementChild;
@@ -114,12 +114,14 @@ function showSession() {
   publish('active', { index: 0 });
 }
 
-function showSummary() {
+// `fresh`: a new cut, whose toolbar has nothing to offer without clips. After an edit that left
+// none, its edit bar still undoes it.
+function showSummary(fresh = false) {
   const count = session.clips.length;
   const total = session.clips.reduce((sum, c) => sum + clipDuration(c), 0);
   $('cut-summary').textContent = `${plural(count, 'trecho', 'trechos')} · ${formatTime(total)} no total · ${MODE_NAMES[session.mode] || ''}`;
   $('no-clips').hidden = count > 0;
-  $('cut-results').querySelector('.toolbar').hidden = count === 0;
+  $('cut-results').querySelector('.toolbar').hidden = count === 0 && fresh;
 }
 
 // After an edit the rows are drawn again; the focus stays in the list, on the row the edit

@@ -23,7 +23,7 @@ import {
 import { playAt, playingIndex } from './player.js';
 
 const OVERVIEW_BARS = 4000;
-const RULER = 15; // height of the time ruler, in CSS pixels
+const RULER = 13; // height of the time ruler, in CSS pixels
 const EDGE_REACH = 6; // how near an edge the pointer grabs it, in CSS pixels
 const SNAP_REACH = 10; // how near a silence's edge a dragged edge is held to it, in CSS pixels
 const DETAIL_WAIT = 140; // ms the view rests before a finer overview is asked for
@@ -314,9 +314,11 @@ function edgeAt(x) {
   let best = null;
   let distance = EDGE_REACH + 0.01;
   for (let i = first; i < last; i += 1) {
+    const c = session.clips[i];
     for (const edge of ['start', 'end']) {
-      const d = Math.abs(xAt(view, session.clips[i][edge]) - x);
-      if (d < distance) {
+      const d = Math.abs(xAt(view, c[edge]) - x);
+      // Where one clip ends as the next starts, the pointer's side of the edge picks the clip.
+      if (d < distance || (d === distance && t > c.start && t < c.end)) {
         best = { i, edge };
         distance = d;
       }
