@@ -11,7 +11,7 @@ export const DEFAULT_SETTINGS = Object.freeze({
     minPause: 0.5,
     thresh: null, // null: the service picks -35 dB
     language: '',
-    padding: 0,
+    padding: 0, // seconds added around every clip after the cut
   }),
   export: Object.freeze({
     format: 'mp3',
