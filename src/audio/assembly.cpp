@@ -113,7 +113,7 @@ ClipsAndAudio split_at_pauses_and_decode(const std::filesystem::path& path,
     SpeechAndAudio found =
         detect_speech_and_decode(path, min_pause, thresh, max_pcm_bytes, on_progress);
     return {_montar_clips(found.blocks, min_dur, max_dur, keep_short, target),
-            std::move(found.audio)};
+            std::move(found.audio), std::move(found.silences), found.duration};
 }
 
 }  // namespace marloft::audio

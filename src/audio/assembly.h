@@ -25,6 +25,8 @@ Clips dividir_por_silencio(const std::filesystem::path& path, std::optional<doub
 struct ClipsAndAudio {
     Clips clips;
     std::shared_ptr<const DecodedAudio> audio;
+    Silences silences;               // the detector's silences (the split at pauses only)
+    std::optional<double> duration;  // the probed duration the clips were bounded by, if any
 };
 ClipsAndAudio split_at_pauses_and_decode(
     const std::filesystem::path& path, std::optional<double> min_pause,

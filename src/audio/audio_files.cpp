@@ -13,6 +13,7 @@
 #include "audio/error.h"
 #include "audio/ffmpeg_child.h"
 #include "audio/output_file.h"
+#include "audio/pcm_pipe.h"
 #include "audio/tools.h"
 #include "util/new_file.h"
 
@@ -20,12 +21,9 @@ namespace marloft::audio {
 namespace fs = std::filesystem;
 
 static_assert(std::endian::native == std::endian::little,
-              "samples are written to WAV files and pipes as they lie in memory");
+              "samples are written to WAV files as they lie in memory");
 
 namespace {
-
-// Blocks of PCM handed to ffmpeg's stdin: large, so that a long clip takes few writes.
-constexpr std::size_t kFeedBlock = 1 << 20;
 
 // Named formats other than MP3 and WAV, and the ffmpeg muxer that writes each as one file.
 struct NamedFormat {
@@ -104,28 +102,12 @@ void encode_with_ffmpeg(const DecodedAudio& audio, const fs::path& destination,
                 std::error_code(errno ? errno : EIO, std::generic_category()));
         std::fclose(claim);
     }
-    const auto& samples = audio.samples();
-    const std::string_view bytes(reinterpret_cast<const char*>(samples.data()),
-                                 samples.size() * sizeof(std::int16_t));
-    std::size_t fed = 0;
-
     util::ChildProcess child;
-    child.argv = {ffmpeg,      "-hide_banner",
-                  "-nostdin",  "-nostats",
-                  "-loglevel", "error",
-                  "-f",        "s16le",
-                  "-ar",       std::to_string(audio.sample_rate()),
-                  "-ac",       std::to_string(audio.channels()),
-                  "-i",        "pipe:0",
-                  "-b:a",      bitrate,
-                  "-f",        std::string(muxer),
-                  "-y",        tool_path_argument(pending.temp_path())};
-    child.stdin_source = [&]() -> std::string_view {
-        const std::size_t n = std::min(kFeedBlock, bytes.size() - fed);
-        const std::string_view block = bytes.substr(fed, n);
-        fed += n;
-        return block;
-    };
+    child.argv = {ffmpeg, "-hide_banner", "-nostdin", "-nostats", "-loglevel", "error"};
+    for (auto& arg : pcm_input_arguments(audio)) child.argv.push_back(std::move(arg));
+    child.argv.insert(child.argv.end(), {"-b:a", bitrate, "-f", std::string(muxer), "-y",
+                                         tool_path_argument(pending.temp_path())});
+    child.stdin_source = pcm_feeder(audio);
     const FfmpegResult result = run_ffmpeg(std::move(child));
     if (result.exit_code != 0)
         throw AudioError("Falha ao codificar o áudio: " + ffmpeg_reason(result));

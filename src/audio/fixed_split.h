@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "audio/clip.h"
+#include "audio/millis.h"
 
 namespace marloft::audio {
 
@@ -13,6 +14,12 @@ namespace marloft::audio {
 // with empty text. A target that is absent, or not above 0, fails before any child process
 // runs ("A duração do bloco deve ser maior que zero." for the latter); one that truncates to
 // 0 ms fails after the probe.
-Clips dividir_por_duracao(const std::filesystem::path& path, std::optional<double> target);
+// `probed`, when given, receives the probed duration in seconds.
+Clips dividir_por_duracao(const std::filesystem::path& path, std::optional<double> target,
+                          double* probed = nullptr);
+
+// The same blocks over `total_ms` milliseconds of audio already known, with the same checks and
+// messages; no child process.
+Clips fixed_blocks(Millis total_ms, std::optional<double> target);
 
 }  // namespace marloft::audio

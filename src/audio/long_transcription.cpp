@@ -10,6 +10,7 @@
 
 #include "audio/error.h"
 #include "audio/ffmpeg_child.h"
+#include "audio/pcm_pipe.h"
 #include "audio/speech.h"
 #include "audio/tools.h"
 #include "util/job.h"
@@ -69,32 +70,48 @@ void run_or_throw(std::vector<std::string> argv, const std::string& failure) {
     throw AudioError(failure + " (" + ffmpeg_reason(result) + ")");
 }
 
+constexpr const char* kCompactFailure = "Não foi possível preparar o áudio para a transcrição";
+
 // Mono, 16 kHz, Opus at a speech bitrate: about 11 MB for an hour, and enough for the service
 // to hear every word.
+std::vector<std::string> compact_output(const fs::path& compact) {
+    return {"-vn",
+            "-sn",
+            "-dn",
+            "-map_metadata",
+            "-1",
+            "-ac",
+            "1",
+            "-ar",
+            std::to_string(kCompactSampleRate),
+            "-c:a",
+            "libopus",
+            "-b:a",
+            kCompactBitrate,
+            "-application",
+            "voip",
+            "-f",
+            "ogg",
+            tool_path_argument(compact)};
+}
+
 void make_compact(const fs::path& upload, const fs::path& compact) {
     std::vector<std::string> argv = ffmpeg_command();
     for (auto& option : upload_input_options()) argv.push_back(std::move(option));
-    argv.insert(argv.end(), {"-i",
-                             tool_path_argument(upload),
-                             "-vn",
-                             "-sn",
-                             "-dn",
-                             "-map_metadata",
-                             "-1",
-                             "-ac",
-                             "1",
-                             "-ar",
-                             std::to_string(kCompactSampleRate),
-                             "-c:a",
-                             "libopus",
-                             "-b:a",
-                             kCompactBitrate,
-                             "-application",
-                             "voip",
-                             "-f",
-                             "ogg",
-                             tool_path_argument(compact)});
-    run_or_throw(std::move(argv), "Não foi possível preparar o áudio para a transcrição");
+    argv.insert(argv.end(), {"-i", tool_path_argument(upload)});
+    for (auto& arg : compact_output(compact)) argv.push_back(std::move(arg));
+    run_or_throw(std::move(argv), kCompactFailure);
+}
+
+void make_compact(const DecodedAudio& audio, const fs::path& compact) {
+    util::ChildProcess child;
+    child.argv = ffmpeg_command();
+    for (auto& arg : pcm_input_arguments(audio)) child.argv.push_back(std::move(arg));
+    for (auto& arg : compact_output(compact)) child.argv.push_back(std::move(arg));
+    child.stdin_source = pcm_feeder(audio);
+    const FfmpegResult result = run_ffmpeg(std::move(child));
+    if (result.exit_code != 0)
+        throw AudioError(std::string(kCompactFailure) + " (" + ffmpeg_reason(result) + ")");
 }
 
 struct Piece {
@@ -184,6 +201,26 @@ Clips transcrever_arquivo(const GroqEndpoint& endpoint, const fs::path& path,
     const WorkFolder work;
     const fs::path compact = work.path() / "audio.ogg";
     make_compact(path, compact);
+    return transcribe_compact(endpoint, compact, work.path(), room, api_key, language, model);
+}
+
+Clips transcribe_pcm(const GroqEndpoint& endpoint, const DecodedAudio& audio,
+                     const std::string& api_key, const std::optional<std::string>& language,
+                     const std::string& model) {
+    if (api_key.empty()) throw AudioError(GROQ_MSG_NO_KEY, ErrorKind::key);
+    const std::uint64_t room = endpoint.max_body_bytes > kRequestOverheadBytes
+                                   ? endpoint.max_body_bytes - kRequestOverheadBytes
+                                   : 0;
+    _configurar_ffmpeg();
+    const WorkFolder work;
+    const fs::path compact = work.path() / "audio.ogg";
+    make_compact(audio, compact);
+    return transcribe_compact(endpoint, compact, work.path(), room, api_key, language, model);
+}
+
+Clips transcribe_compact(const GroqEndpoint& endpoint, const fs::path& compact,
+                         const fs::path& folder, std::uint64_t room, const std::string& api_key,
+                         const std::optional<std::string>& language, const std::string& model) {
     util::throw_if_cancelled();
     const std::uint64_t compact_bytes = size_of(compact);
     if (compact_bytes <= room)
@@ -198,7 +235,7 @@ Clips transcrever_arquivo(const GroqEndpoint& endpoint, const fs::path& path,
     const double longest = duration * (static_cast<double>(room) * kPlannedShareOfCap) /
                            static_cast<double>(compact_bytes);
     const std::vector<Piece> pieces =
-        cut_pieces(compact, piece_cuts(pauses, duration, longest), work.path());
+        cut_pieces(compact, piece_cuts(pauses, duration, longest), folder);
 
     const std::string count = std::to_string(pieces.size());
     const auto piece_name = [&](std::size_t i) {
@@ -239,6 +276,11 @@ Clips transcrever_arquivo(const GroqEndpoint& endpoint, const fs::path& path,
 Clips transcrever_arquivo(const fs::path& path, const std::string& api_key,
                           const std::optional<std::string>& language, const std::string& model) {
     return detail::transcrever_arquivo(detail::default_endpoint(), path, api_key, language, model);
+}
+
+Clips transcribe_pcm(const DecodedAudio& audio, const std::string& api_key,
+                     const std::optional<std::string>& language, const std::string& model) {
+    return detail::transcribe_pcm(detail::default_endpoint(), audio, api_key, language, model);
 }
 
 }  // namespace marloft::audio

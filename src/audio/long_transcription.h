@@ -14,6 +14,7 @@
 #include <string>
 
 #include "audio/clip.h"
+#include "audio/decoded_audio.h"
 #include "audio/transcription.h"
 
 namespace marloft::audio {
@@ -30,11 +31,29 @@ Clips transcrever_arquivo(const std::filesystem::path& path, const std::string& 
                           const std::optional<std::string>& language = std::nullopt,
                           const std::string& model = GROQ_DEFAULT_MODEL);
 
+// The same for audio already decoded: the PCM is made compact by ffmpeg reading it from its
+// stdin (pcm_pipe.h), then takes the road of a compact file above, pieces included, so that the
+// cap holds whatever the length. An empty key fails before any child process runs.
+Clips transcribe_pcm(const DecodedAudio& audio, const std::string& api_key,
+                     const std::optional<std::string>& language = std::nullopt,
+                     const std::string& model = GROQ_DEFAULT_MODEL);
+
 namespace detail {
+
+Clips transcribe_pcm(const GroqEndpoint& endpoint, const DecodedAudio& audio,
+                     const std::string& api_key, const std::optional<std::string>& language,
+                     const std::string& model);
 
 Clips transcrever_arquivo(const GroqEndpoint& endpoint, const std::filesystem::path& path,
                           const std::string& api_key, const std::optional<std::string>& language,
                           const std::string& model);
+
+// The road of a compact file (Opus in Ogg at `compact`, inside `folder`, where its pieces go):
+// one request when it fits in `room` bytes, else pieces cut at pauses.
+Clips transcribe_compact(const GroqEndpoint& endpoint, const std::filesystem::path& compact,
+                         const std::filesystem::path& folder, std::uint64_t room,
+                         const std::string& api_key, const std::optional<std::string>& language,
+                         const std::string& model);
 
 // Where to cut audio of `duration` seconds so that no piece is longer than `longest`: at the
 // middle of the latest pause that ends a piece of at least half of `longest`, or at `longest`

@@ -6,6 +6,7 @@
 
 #include "audio/error.h"
 #include "audio/ffmpeg_child.h"
+#include "audio/pcm_pipe.h"
 #include "audio/tools.h"
 #include "util/job.h"
 #include "util/launcher.h"
@@ -94,7 +95,36 @@ SpeechAndAudio detect_speech_and_decode(const std::filesystem::path& path,
         throw;
     }
     diagnostic = std::string();
-    return {speech_blocks(report, duration.get()), std::move(audio)};
+    const double seconds = duration.get();
+    return {speech_blocks(report, seconds), std::move(audio), silences_of(report, seconds),
+            seconds};
+}
+
+double pcm_duration(const DecodedAudio& audio) {
+    return static_cast<double>(audio.frames()) / static_cast<double>(audio.sample_rate());
+}
+
+SpeechAndSilences detect_speech_in_pcm(const DecodedAudio& audio, std::optional<double> min_pause,
+                                       std::optional<double> thresh,
+                                       std::optional<double> duration_given,
+                                       const std::function<void(double)>& on_progress) {
+    const double threshold = thresh.value_or(kDefaultSilenceThreshold);
+    const std::string ffmpeg = _configurar_ffmpeg();
+    if (!min_pause) throw AudioError("A pausa mínima não foi informada.");
+
+    util::ChildProcess child;
+    child.argv = {ffmpeg, "-hide_banner", "-nostdin", "-nostats"};
+    for (auto& arg : pcm_input_arguments(audio)) child.argv.push_back(std::move(arg));
+    child.argv.insert(child.argv.end(),
+                      {"-af", silencedetect_filter(threshold, *min_pause), "-f", "null", "-"});
+    child.stdin_source = pcm_feeder(audio, on_progress);
+    std::string diagnostic;
+    const FfmpegResult result =
+        run_ffmpeg(std::move(child), [&](std::string_view chunk) { diagnostic.append(chunk); });
+    if (result.exit_code != 0) throw AudioError("Falha ao analisar o áudio com ffmpeg.");
+    const SilenceReport report = parse_silencedetect(diagnostic);
+    const double duration = duration_given.value_or(pcm_duration(audio));
+    return {speech_blocks(report, duration), silences_of(report, duration)};
 }
 
 }  // namespace marloft::audio

@@ -29,6 +29,9 @@ struct SpeechBlock {
 };
 using SpeechBlocks = std::vector<SpeechBlock>;
 
+// Silences as (start, end) in seconds, in time order: what the page snaps clip edges to.
+using Silences = std::vector<std::pair<double, double>>;
+
 // The silence level used when none is given, in dB.
 inline constexpr double kDefaultSilenceThreshold = -35.0;
 
@@ -50,6 +53,8 @@ SpeechBlocks detectar_fala(const std::filesystem::path& path, std::optional<doub
 struct SpeechAndAudio {
     SpeechBlocks blocks;
     std::shared_ptr<const DecodedAudio> audio;
+    Silences silences;    // silences_of the detector's report
+    double duration = 0;  // the probed duration that bounds the blocks
 };
 SpeechAndAudio detect_speech_and_decode(
     const std::filesystem::path& path, std::optional<double> min_pause,
@@ -57,7 +62,27 @@ SpeechAndAudio detect_speech_and_decode(
     std::uint64_t max_pcm_bytes = std::numeric_limits<std::uint64_t>::max(),
     const std::function<void(double)>& on_progress = {});
 
+// The speech blocks and silences of audio already decoded: ffmpeg's silencedetect fed the PCM
+// through its stdin (pcm_pipe.h), with the same filter and the same reading of its report as
+// detect_speech_and_decode, and the audio's own length as the duration. So the blocks equal
+// those of the file the audio was decoded from, within the detector's own precision. Throws
+// AudioError as detectar_fala does; `on_progress` receives the share of the PCM handed over.
+//
+struct SpeechAndSilences {
+    SpeechBlocks blocks;
+    Silences silences;
+};
+// `duration`, when given, bounds the blocks instead of the audio's length: the probed duration
+// that the first detection on the file used, so that the blocks are exactly that detection's.
+SpeechAndSilences detect_speech_in_pcm(const DecodedAudio& audio, std::optional<double> min_pause,
+                                       std::optional<double> thresh,
+                                       std::optional<double> duration = std::nullopt,
+                                       const std::function<void(double)>& on_progress = {});
+
 // ---- the pure steps, exposed so that recorded output can be checked ----
+
+// The audio's length in seconds, frame-exact: the duration the detection on PCM uses.
+double pcm_duration(const DecodedAudio& audio);
 
 // "silencedetect=noise=<thresh>dB:d=<pause>", numbers in the locale-free "%g" form.
 std::string silencedetect_filter(double thresh, double min_pause);
@@ -78,5 +103,9 @@ SilenceReport parse_silencedetect(std::string_view diagnostic);
 // The blocks between the reported silences, from 0 to `duration` seconds; nothing from a
 // silence still open at the end on is a block. Bounds are truncated to milliseconds.
 SpeechBlocks speech_blocks(const SilenceReport& report, double duration);
+
+// The reported silences, with one still open at the end closed at `duration` (the file ends in
+// silence), in order.
+Silences silences_of(const SilenceReport& report, double duration);
 
 }  // namespace marloft::audio

@@ -51,6 +51,13 @@ SilenceReport parse_silencedetect(std::string_view diagnostic) {
     return report;
 }
 
+Silences silences_of(const SilenceReport& report, double duration) {
+    Silences silences = report.silences;
+    if (report.open_start && *report.open_start < duration)
+        silences.emplace_back(*report.open_start, duration);
+    return silences;
+}
+
 SpeechBlocks speech_blocks(const SilenceReport& report, double duration) {
     std::vector<std::pair<double, double>> spans;
     const auto& silences = report.silences;

@@ -21,6 +21,7 @@ inline constexpr std::string_view APP_VERSION = MARLOFT_VERSION;
 
 // The processing and export settings ("cfg" of /api/processar, "config" of /api/exportar), in
 // the order the page shows them. "silence_thresh" is null: speech detection picks its level.
+// "padding" (seconds) widens every clip after the cut; 0 leaves the clips as cut.
 inline const util::Json& DEFAULT_CONFIG() {
     static const util::Json table = {
         {"mode", "silence"},
@@ -30,6 +31,7 @@ inline const util::Json& DEFAULT_CONFIG() {
         {"max_duration", 600.0},
         {"silence_thresh", nullptr},
         {"keep_short", false},
+        {"padding", 0.0},
         {"format", "mp3"},
         {"bitrate", "192k"},
         {"prefix", "trecho"},

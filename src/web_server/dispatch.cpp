@@ -36,6 +36,8 @@ Response do_GET(Request& request) {
     if (request.path == "/api/groq/status") return _key_status(request);
     if (request.path == "/api/erros_srv") return _error_log(request);
     if (request.path == "/api/progresso") return _job_progress(request);
+    if (request.path == "/api/visao_geral") return _visao_geral(request);
+    if (request.path == "/api/silencios") return _silencios(request);
     return _send_static(request);
 }
 
@@ -46,8 +48,10 @@ Response do_POST(Request& request) {
         Route route;
         bool json_body;  // false: an upload, streamed to disk
     };
-    static constexpr std::array<Entry, 8> kRoutes = {{
+    static constexpr std::array<Entry, 10> kRoutes = {{
         {"/api/processar", _processar, false},
+        {"/api/recortar", _recortar, true},
+        {"/api/trechos", _trechos, true},
         {"/api/exportar", _exportar, true},
         {"/api/legenda", _legenda, false},
         {"/api/exportar_srt", _exportar_srt, true},

@@ -13,6 +13,7 @@
 #include "config/config.h"
 #include "credentials/key_store.h"
 #include "util/job.h"
+#include "web_server/cutting.h"
 #include "web_server/error_log.h"
 #include "web_server/jobs.h"
 #include "web_server/route_support.h"
@@ -24,8 +25,6 @@
 namespace marloft::web_server {
 namespace {
 
-constexpr int kBars = 40;
-
 // Where each stage of a processing job lies in its whole, for the page's bar: the upload and
 // the envelopes are quick beside reading the file.
 constexpr double kReceivedAt = 0.10;
@@ -35,9 +34,14 @@ constexpr double kDecodedAt = 0.97;
 // audio. Reading the settings (and, for the transcription mode, the stored key) before any
 // child process starts means that a settings record that is not an object, a value of the
 // wrong type or a missing key fails at once, instead of after a decode of the whole file.
+struct Split {
+    audio::ClipsAndAudio cut;
+    std::optional<audio::Clips> sentences;    // the transcription mode's
+    std::optional<audio::Silences> silences;  // the split at pauses'
+};
 struct SplitPlan {
     // The clips and the decoded audio, reporting through the calling thread's job.
-    std::function<audio::ClipsAndAudio(util::Job&)> run;
+    std::function<Split(util::Job&)> run;
 };
 
 // The decoding of the whole file as one stage of the job.
@@ -50,13 +54,8 @@ std::shared_ptr<const audio::DecodedAudio> decode_stage(const std::filesystem::p
 
 SplitPlan plan_split(const Json& cfg, const std::filesystem::path& file) {
     const Json mode = value_or(cfg, "mode", nullptr);  // throws when cfg is not an object
-    const auto setting = [&cfg](std::string_view key) {
-        return value_or(cfg, key, config::default_of(config::DEFAULT_CONFIG(), key));
-    };
-    const auto number = [setting](std::string_view key) {
-        return optional_number(setting(key), key);
-    };
-    const auto flag = [setting](std::string_view key) { return !is_blank(setting(key)); };
+    const auto number = [&cfg](std::string_view key) { return cut_number(cfg, key); };
+    const auto flag = [&cfg](std::string_view key) { return cut_flag(cfg, key); };
 
     if (mode == "whisper") {
         auto language =
@@ -66,7 +65,7 @@ SplitPlan plan_split(const Json& cfg, const std::filesystem::path& file) {
         // is decoded beside it.
         const bool overlap = !key.empty();
         return {[file, number, flag, overlap, language = std::move(language),
-                 key = std::move(key)](util::Job& job) -> audio::ClipsAndAudio {
+                 key = std::move(key)](util::Job& job) -> Split {
             job.begin_stage("transcribing", kReceivedAt, kDecodedAt);
             // The transcription waits on the network: the decoding runs beside it, for the
             // same job. The transcription's failure is reported first, as if they had run one
@@ -78,8 +77,9 @@ SplitPlan plan_split(const Json& cfg, const std::filesystem::path& file) {
                     return audio::audio_carregado(file, session_budget());
                 });
             audio::Clips clips;
+            audio::Clips sentences;
             try {
-                const auto sentences = audio::transcrever_arquivo(file, key, language);
+                sentences = audio::transcrever_arquivo(file, key, language);
                 // Read after the transcription, as the grouping needs them only then.
                 clips = audio::agrupar_trechos(sentences, number("target_duration"),
                                                number("min_duration"), number("max_duration"),
@@ -93,21 +93,28 @@ SplitPlan plan_split(const Json& cfg, const std::filesystem::path& file) {
             }
             if (decoding.valid()) {
                 job.begin_stage("decoding", kReceivedAt, kDecodedAt);
-                return {std::move(clips), decoding.get()};
+                return {{std::move(clips), decoding.get(), {}, std::nullopt},
+                        std::move(sentences),
+                        std::nullopt};
             }
-            return {std::move(clips), decode_stage(file, job, kReceivedAt)};
+            return {{std::move(clips), decode_stage(file, job, kReceivedAt), {}, std::nullopt},
+                    std::move(sentences),
+                    std::nullopt};
         }};
     }
     if (mode == "fixed") {
         // The fixed split only probes the duration, and a bad block length fails before that;
         // then one decode.
         const auto target = number("target_duration");
-        return {[file, target](util::Job& job) -> audio::ClipsAndAudio {
+        return {[file, target](util::Job& job) -> Split {
             job.begin_stage("analysing", kReceivedAt, kReceivedAt);
-            audio::Clips clips = audio::dividir_por_duracao(file, target);
+            double probed = 0;
+            audio::Clips clips = audio::dividir_por_duracao(file, target, &probed);
             // Too many clips stop here, before the decoding.
             audio::check_clip_count(clips.size());
-            return {std::move(clips), decode_stage(file, job, kReceivedAt)};
+            return {{std::move(clips), decode_stage(file, job, kReceivedAt), {}, probed},
+                    std::nullopt,
+                    std::nullopt};
         }};
     }
     const auto min_pause = number("min_pause");
@@ -116,29 +123,15 @@ SplitPlan plan_split(const Json& cfg, const std::filesystem::path& file) {
     const bool keep_short = flag("keep_short");
     const auto thresh = number("silence_thresh");
     const auto target = number("target_duration");
-    return {[=](util::Job& job) {
+    return {[=](util::Job& job) -> Split {
         // The silence detector watches the decode itself: the file is decoded once.
         job.begin_stage("decoding", kReceivedAt, kDecodedAt);
-        return audio::split_at_pauses_and_decode(
+        audio::ClipsAndAudio cut = audio::split_at_pauses_and_decode(
             file, min_pause, min_dur, max_dur, keep_short, thresh, target, session_budget(),
             [&job](double share) { job.set_stage_done(share); });
+        std::optional<audio::Silences> silences = std::move(cut.silences);
+        return {std::move(cut), std::nullopt, std::move(silences)};
     }};
-}
-
-Json reply(const std::string& token, const Session& session,
-           const std::vector<std::vector<double>>& waveforms) {
-    Json clips = Json::array();
-    for (const auto& c : session.clips)
-        clips.push_back(
-            {{"start", c.start}, {"end", c.end}, {"duration", c.end - c.start}, {"text", c.text}});
-    Json bars = Json::array();
-    for (const auto& w : waveforms) bars.push_back(w);
-    Json out;
-    out["token"] = token;
-    out["clips"] = std::move(clips);
-    out["waveforms"] = std::move(bars);
-    out["nome"] = session.nome;
-    return out;
 }
 
 }  // namespace
@@ -161,24 +154,22 @@ Response _processar(Request& request) {
 
     try {
         const SplitPlan plan = plan_split(upload.cfg, file);
-        audio::ClipsAndAudio split = plan.run(job.job());
+        // Read before the split runs, so that a bad value fails at once.
+        const double padding = cut_padding(upload.cfg);
+        Split split = plan.run(job.job());
         // The modes that know their clips before the decode has stopped there already; the
         // split at pauses knows them only with the audio.
-        audio::check_clip_count(split.clips.size());
-        split.clips = audio::fit_to_audio(split.clips, *split.audio);
+        audio::check_clip_count(split.cut.clips.size());
+        const audio::DecodedAudio& decoded = *split.cut.audio;
+        audio::Clips clips = pad_clips(audio::fit_to_audio(split.cut.clips, decoded), padding,
+                                       audio_end_seconds(decoded));
 
         job->begin_stage("drawing", kDecodedAt, 1.0);
-        std::vector<std::vector<double>> waveforms;
-        waveforms.reserve(split.clips.size());
-        for (const auto& c : split.clips) {
-            waveforms.push_back(audio::waveform(*split.audio, c, kBars));
-            job->set_stage_done(static_cast<double>(waveforms.size()) / split.clips.size());
-        }
-        // A Cancel that came while the envelopes were drawn still leaves no session.
-        job->throw_if_cancelled();
+        const auto waveforms = clip_envelopes(decoded, clips);
 
-        Session session{std::move(split.audio), std::move(split.clips), upload.nome};
-        Json body = reply(upload.token, session, waveforms);
+        Session session{std::move(split.cut.audio), std::move(clips),          upload.nome,
+                        std::move(split.sentences), std::move(split.silences), split.cut.duration};
+        Json body = cut_reply(upload.token, session, waveforms);
         upload.copy.reset();  // the temp copy goes before the session is published
         store_session(upload.token, std::move(session));
         return _json(body);

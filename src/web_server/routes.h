@@ -20,6 +20,10 @@ Response _key_status(Request& request);    // GET /api/groq/status
 Response _preview(Request& request);       // GET /api/preview/TOKEN/INDEX
 Response _opened_file(Request& request);   // GET /api/arquivo/TOKEN
 Response _processar(Request& request);     // POST /api/processar
+Response _recortar(Request& request);      // POST /api/recortar
+Response _trechos(Request& request);       // POST /api/trechos
+Response _visao_geral(Request& request);   // GET /api/visao_geral
+Response _silencios(Request& request);     // GET /api/silencios
 Response _exportar(Request& request);      // POST /api/exportar
 Response _legenda(Request& request);       // POST /api/legenda
 Response _exportar_srt(Request& request);  // POST /api/exportar_srt

@@ -39,6 +39,9 @@ std::uint64_t audio_bytes(const audio::DecodedAudio& a) {
 std::uint64_t own_bytes(const Session& s) {
     std::uint64_t bytes = sizeof(Session) + s.nome.size();
     for (const auto& c : s.clips) bytes += sizeof(audio::Clip) + c.text.size();
+    if (s.sentences)
+        for (const auto& c : *s.sentences) bytes += sizeof(audio::Clip) + c.text.size();
+    if (s.silences) bytes += s.silences->size() * sizeof(audio::Silences::value_type);
     return bytes;
 }
 

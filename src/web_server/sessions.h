@@ -1,4 +1,5 @@
-// The session store: every processed file's decoded audio, clips and name, under a token of
+// The session store: every processed file's decoded audio, clips and name (and what its cutting
+// learnt of the audio: transcribed sentences, silences), under a token of
 // 32 lowercase hex digits. LOCK guards SESSIONS and the store's bookkeeping, and is held only to
 // insert and to look up; a stored session is never changed, so readers use it without the lock
 // from any thread.
@@ -12,9 +13,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "audio/clip.h"
+#include "audio/speech.h"
 #include "util/json_text.h"
 
 namespace marloft::audio {
@@ -39,6 +42,14 @@ struct Session {
     std::shared_ptr<const audio::DecodedAudio> audio;  // null for subtitle sessions
     audio::Clips clips;
     std::string nome;
+    // The sentences of the audio's transcription, when one was made: a new cut in the
+    // transcription mode groups them again without a new request.
+    std::optional<audio::Clips> sentences;
+    // The silences that a pause detection found in the audio, when one ran.
+    std::optional<audio::Silences> silences;
+    // The file's duration as the processing probed it, when it did (pause and fixed modes): a
+    // new cut in those modes is bounded by the same duration, and so gives the same clips.
+    std::optional<double> probed_duration;
 };
 
 extern std::mutex LOCK;                                                 // guards SESSIONS
@@ -56,7 +67,8 @@ std::shared_ptr<const Session> find_session(const std::string& token);
 // Whether `token` named a session that the budget dropped (among the last ones dropped).
 bool was_dropped(const std::string& token);
 
-// The memory that a session holds in the store's count: its PCM and its clips. Audio shared by
+// The memory that a session holds in the store's count: its PCM, its clips, sentences and
+// silences. Audio shared by
 // several sessions is counted once, in the store.
 std::uint64_t session_bytes(const Session& session);
 

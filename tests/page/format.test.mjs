@@ -274,6 +274,7 @@ test('the defaults the page shows are the service\'s own', () => {
     ['cut.max', cut.max, DEFAULT_CONFIG, 'max_duration'],
     ['cut.minPause', cut.minPause, DEFAULT_CONFIG, 'min_pause'],
     ['cut.thresh', cut.thresh, DEFAULT_CONFIG, 'silence_thresh'],
+    ['cut.padding', cut.padding, DEFAULT_CONFIG, 'padding'],
     ['export.format', exp.format, DEFAULT_CONFIG, 'format'],
     ['export.bitrate', exp.bitrate, DEFAULT_CONFIG, 'bitrate'],
     ['export.fade', exp.fade, DEFAULT_CONFIG, 'fade'],
