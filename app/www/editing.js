@@ -136,7 +136,8 @@ export function carryOver(old, clips, waves) {
 }
 
 // The items of a list restored by undo or redo, with what the user chose for each clip as it
-// is now: a name typed or a box ticked after the edit survives undoing it.
+// is now: a name typed or a box ticked after the edit survives undoing it. `current` holds the
+// latest known items; of two with the same id, the later one counts.
 export function withCurrentChoices(restored, current) {
   const now = new Map(current.map((c) => [c.id, c]));
   return restored.map((c) => {

@@ -9,8 +9,9 @@ import {
 } from '../store.js';
 
 const history = createHistory();
-// What the user chose for clips that an undo or redo took off the list, by clip: a redo that
-// brings one back brings back its name typed since the edit.
+// The last names and choices known of every clip that was on the list, by clip, kept at each
+// change of the list: undo or redo that brings a clip back brings back what it had last, which
+// may be newer than the step's own copy (a name typed after the edit).
 const remembered = new Map();
 
 function showButtons() {
@@ -31,8 +32,7 @@ function restore(items, step, verb) {
   const now = session.ids;
   let focus = items.findIndex((c, i) => c.id !== now[i] || c.start !== session.clips[i]?.start || c.end !== session.clips[i]?.end);
   if (focus < 0) focus = Math.min(items.length - 1, now.length);
-  for (const c of clipItems()) remembered.set(c.id, c);
-  setClips(withCurrentChoices(items, [...remembered.values()]), { focus, restoring: true });
+  setClips(withCurrentChoices(items, [...remembered.values(), ...clipItems()]), { focus, restoring: true });
   say(`${verb}: ${step.label}.`);
   showButtons();
 }
@@ -65,6 +65,7 @@ export function initEditHistory() {
   $('edit-redo').addEventListener('click', redo);
   document.addEventListener('keydown', onKeydown);
   subscribe('clips', ({ before, label, restoring }) => {
+    for (const c of before) remembered.set(c.id, c);
     if (!label || restoring) return;
     history.push({ label, before, after: clipItems() });
     showButtons();
