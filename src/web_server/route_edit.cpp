@@ -150,8 +150,8 @@ double clip_time(const Json& item, std::string_view key, std::size_t index) {
     if (!v)
         throw BadClips(clip_name(index) + " não tem " + what + " (\"" + std::string(key) + "\").");
     if (!v->is_number() || !std::isfinite(v->get<double>()))
-        throw BadClips(what + " d" + clip_name(index).substr(1) +
-                       " não é um número: " + util::json_text(*v) + ".");
+        throw BadClips(what + " d" + clip_name(index) + " não é um número: " + util::json_text(*v) +
+                       ".");
     return v->get<double>();
 }
 
@@ -186,12 +186,12 @@ audio::Clips read_clips(const Json* list, const audio::DecodedAudio& decoded) {
                            seconds_text(start) + ", fim " + seconds_text(end) + ").");
         if (i > 0 && start < clips.back().end)
             throw BadClips(clip_name(i) + " começa em " + seconds_text(start) + ", antes do fim d" +
-                           clip_name(i - 1).substr(1) + " (" + seconds_text(clips.back().end) +
+                           clip_name(i - 1) + " (" + seconds_text(clips.back().end) +
                            "): os trechos devem estar em ordem e sem sobreposição.");
         std::string text;
         if (const Json* t = util::find_member(item, "text")) {
             if (!t->is_string())
-                throw BadClips("o texto d" + clip_name(i).substr(1) +
+                throw BadClips("o texto d" + clip_name(i) +
                                " não é um texto: " + util::json_text(*t) + ".");
             text = t->get<std::string>();
         }

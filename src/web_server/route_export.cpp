@@ -9,6 +9,8 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -18,6 +20,7 @@
 #include "util/job.h"
 #include "util/numbers.h"
 #include "util/utf8.h"
+#include "util/utf8_path.h"
 #include "web_server/jobs.h"
 #include "web_server/route_support.h"
 #include "web_server/routes.h"
@@ -160,85 +163,169 @@ std::size_t write_separately(const audio::DecodedAudio& audio, const std::vector
 
 }  // namespace
 
+namespace {
+
+// What an export of a request body would write, decided before anything is written: the same
+// reading serves the export and the question of which of its files already exist.
+struct ExportPlan {
+    std::shared_ptr<const Session> session;
+    std::filesystem::path folder;
+    std::string format, bitrate;
+    audio::Millis fade_ms = 0;
+    // Joined: the one file and the clips in it. Separate: one target per clip.
+    std::optional<std::filesystem::path> joined;
+    std::vector<audio::Clip> joined_clips;
+    std::vector<Target> targets;
+    // An SRT was asked for and the session has text to put in it.
+    bool srt = false;
+};
+
+// Either the reply that ends the request before any file (an expired session, nothing
+// selected, no audio to join) or the plan. Throws for a body that cannot be read, as the export
+// answers it. `make_folder`: create the folder as the export does; otherwise a missing folder
+// is left missing.
+struct PlanOrReply {
+    std::optional<ExportPlan> plan;
+    std::optional<Response> reply;
+};
+PlanOrReply plan_export(const Json& body, bool make_folder) {
+    const Json* token = member(body, "token");
+    const Json* pasta = member(body, "pasta");
+    ExportPlan plan;
+    plan.session = find_session(token ? *token : Json());
+    if (!plan.session) {
+        return {std::nullopt,
+                _json(error_reply("Sessão expirada. Processe novamente.", KIND_SESSION_EXPIRED))};
+    }
+    const Session& session = *plan.session;
+
+    if (make_folder) {
+        plan.folder = destination_folder(pasta, "exports");
+    } else {
+        plan.folder = destination_folder_path(pasta, "exports");
+        // A folder that the export could not make fails here as it would there: the nearest
+        // part of the path that exists is not a folder. Making the folder then stops at that
+        // part, before creating anything, with the export's own error.
+        std::filesystem::path existing = plan.folder;
+        std::error_code ec;
+        while (!std::filesystem::exists(existing, ec) && existing.has_relative_path() &&
+               existing.has_parent_path() && existing.parent_path() != existing)
+            existing = existing.parent_path();
+        if (std::filesystem::exists(existing, ec) && !std::filesystem::is_directory(existing, ec))
+            destination_folder(pasta, "exports");
+    }
+
+    Json settings = value_or(body, "config", Json::object());
+    if (is_blank(settings)) settings = Json::object();
+    const auto setting = [&settings](std::string_view key) {
+        return value_or(settings, key, config::default_of(config::DEFAULT_CONFIG(), key));
+    };
+    plan.format = text(setting("format"), "format");
+    plan.bitrate = text(setting("bitrate"), "bitrate");
+    const auto fade = optional_number(setting("fade"), "fade");
+    if (!fade) throw std::invalid_argument("valor inválido para \"fade\": null");
+    const std::string prefix = text(setting("prefix"), "prefix");
+
+    const std::vector<Pick> picks = select(session, member(body, "items"));
+    if (picks.empty())
+        return {std::nullopt, _json({{"error", "Selecione ao menos um trecho para exportar."}})};
+
+    const Json* join = member(body, "join");
+    if (join && !is_blank(*join)) {
+        if (!session.audio)
+            return {std::nullopt, _json({{"error", "Áudio indisponível para unir."}})};
+        std::string name = trimmed_name(member(body, "joinName"), "joinName");
+        if (name.empty()) name = prefix + "_unido";
+        plan.joined = file_in(plan.folder, name + "." + plan.format);
+        plan.joined_clips.reserve(picks.size());
+        for (const auto& p : picks) plan.joined_clips.push_back(*p.clip);
+    } else {
+        // Clamped so that an absurd value cannot overflow the conversion; any fade is at most
+        // half a clip.
+        plan.fade_ms = static_cast<audio::Millis>(std::clamp(*fade, -1.0, 9.0e15));
+        plan.targets.reserve(picks.size());
+        for (std::size_t i = 0; i < picks.size(); ++i) {
+            const std::string name =
+                picks[i].name.empty() ? numbered(prefix, i + 1) : picks[i].name;
+            plan.targets.push_back({picks[i].clip, file_in(plan.folder, name + "." + plan.format)});
+        }
+        if (!session.audio) throw std::runtime_error("áudio indisponível nesta sessão");
+    }
+
+    if (!is_blank(value_or(settings, "srt", nullptr)))
+        for (const auto& c : session.clips) plan.srt = plan.srt || !c.text.empty();
+    return {std::move(plan), std::nullopt};
+}
+
+// The SRT's place. Kept apart from the plan: a session name that makes no valid file name
+// fails only once the audio files are written, as it always did.
+std::filesystem::path srt_file(const ExportPlan& plan) {
+    return file_in(plan.folder, name_stem(plan.session->nome) + ".srt");
+}
+
+}  // namespace
+
 Response _exportar(Request& request) {
     RequestJob job(request);
     try {
         const Json body = parse_json_body(_ler_corpo(request));
-        const Json* token = member(body, "token");
-        const Json* pasta = member(body, "pasta");
-        const auto session = find_session(token ? *token : Json());
-        if (!session) {
-            return _json(error_reply("Sessão expirada. Processe novamente.", KIND_SESSION_EXPIRED));
-        }
-
-        const std::filesystem::path folder = destination_folder(pasta, "exports");
-
-        Json settings = value_or(body, "config", Json::object());
-        if (is_blank(settings)) settings = Json::object();
-        const auto setting = [&settings](std::string_view key) {
-            return value_or(settings, key, config::default_of(config::DEFAULT_CONFIG(), key));
-        };
-        const std::string format = text(setting("format"), "format");
-        const std::string bitrate = text(setting("bitrate"), "bitrate");
-        const auto fade = optional_number(setting("fade"), "fade");
-        if (!fade) throw std::invalid_argument("valor inválido para \"fade\": null");
-        const std::string prefix = text(setting("prefix"), "prefix");
-
-        const std::vector<Pick> picks = select(*session, member(body, "items"));
-        if (picks.empty()) return _json({{"error", "Selecione ao menos um trecho para exportar."}});
+        PlanOrReply planned = plan_export(body, true);
+        if (planned.reply) return *planned.reply;
+        const ExportPlan& plan = *planned.plan;
+        const Session& session = *plan.session;
 
         std::size_t total = 0;
         job->begin_stage("exporting", 0, 1);
-        const Json* join = member(body, "join");
-        if (join && !is_blank(*join)) {
-            if (!session->audio) return _json({{"error", "Áudio indisponível para unir."}});
-            std::string name = trimmed_name(member(body, "joinName"), "joinName");
-            if (name.empty()) name = prefix + "_unido";
-            const auto target = file_in(folder, name + "." + format);
-            std::vector<audio::Clip> clips;
-            clips.reserve(picks.size());
-            for (const auto& p : picks) clips.push_back(*p.clip);
-            audio::exportar_formato(audio::juntar_trechos(*session->audio, clips), target, format,
-                                    bitrate);
+        if (plan.joined) {
+            audio::exportar_formato(audio::juntar_trechos(*session.audio, plan.joined_clips),
+                                    *plan.joined, plan.format, plan.bitrate);
             total = 1;
         } else {
-            // Clamped so that an absurd value cannot overflow the conversion; any fade is at most
-            // half a clip.
-            const auto fade_ms = static_cast<audio::Millis>(std::clamp(*fade, -1.0, 9.0e15));
-            std::vector<Target> targets;
-            targets.reserve(picks.size());
-            for (std::size_t i = 0; i < picks.size(); ++i) {
-                const std::string name =
-                    picks[i].name.empty() ? numbered(prefix, i + 1) : picks[i].name;
-                targets.push_back({picks[i].clip, file_in(folder, name + "." + format)});
-            }
-            if (!session->audio) throw std::runtime_error("áudio indisponível nesta sessão");
             try {
-                total =
-                    write_separately(*session->audio, targets, format, bitrate, fade_ms, job.job());
+                total = write_separately(*session.audio, plan.targets, plan.format, plan.bitrate,
+                                         plan.fade_ms, job.job());
             } catch (const PartlyWritten& partial) {
                 return cancelled_reply("Exportação cancelada: " + std::to_string(partial.written) +
-                                           " de " + std::to_string(targets.size()) +
+                                           " de " + std::to_string(plan.targets.size()) +
                                            " arquivos foram gravados inteiros.",
                                        {{"total", partial.written}});
             }
         }
 
-        const Json srt = value_or(settings, "srt", nullptr);
-        if (!is_blank(srt)) {
-            bool any_text = false;
-            for (const auto& c : session->clips) any_text = any_text || !c.text.empty();
-            if (any_text)
-                audio::escrever_srt(session->clips,
-                                    file_in(folder, name_stem(session->nome) + ".srt"));
-        }
+        if (plan.srt) audio::escrever_srt(session.clips, srt_file(plan));
         Json reply;
         reply["ok"] = true;
-        reply["pasta"] = path_text(folder);
+        reply["pasta"] = path_text(plan.folder);
         reply["total"] = total;
         return _json(reply);
     } catch (const util::Cancelled&) {
         return cancelled_reply("Exportação cancelada.", {{"total", 0}});
+    } catch (const std::exception& e) {
+        return _json(error_reply("exportar: " + failure_message(e), KIND_FAILURE));
+    }
+}
+
+Response _existentes(Request& request) {
+    try {
+        const Json body = parse_json_body(_ler_corpo(request));
+        PlanOrReply planned = plan_export(body, false);
+        if (planned.reply) return *planned.reply;
+        const ExportPlan& plan = *planned.plan;
+        std::vector<std::filesystem::path> files;
+        if (plan.joined) files.push_back(*plan.joined);
+        for (const auto& t : plan.targets) files.push_back(t.path);
+        if (plan.srt) files.push_back(srt_file(plan));
+        Json names = Json::array();
+        std::set<std::filesystem::path> seen;
+        for (const auto& f : files) {
+            std::error_code ec;
+            // A name written twice by the export is listed once.
+            if (std::filesystem::exists(f, ec) && seen.insert(f).second)
+                names.push_back(util::path_utf8(f.filename()));
+        }
+        Json reply;
+        reply["existentes"] = std::move(names);
+        return _json(reply);
     } catch (const std::exception& e) {
         return _json(error_reply("exportar: " + failure_message(e), KIND_FAILURE));
     }

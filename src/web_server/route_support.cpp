@@ -17,12 +17,14 @@
 
 namespace marloft::web_server {
 
+std::filesystem::path destination_folder_path(const util::Json* pasta,
+                                              std::string_view fallback_leaf) {
+    if (pasta && !is_blank(*pasta)) return util::utf8_path(text(*pasta, "pasta"));
+    return util::home_folder() / "Marloft" / std::string(fallback_leaf);
+}
+
 std::filesystem::path destination_folder(const util::Json* pasta, std::string_view fallback_leaf) {
-    std::filesystem::path folder;
-    if (pasta && !is_blank(*pasta))
-        folder = util::utf8_path(text(*pasta, "pasta"));
-    else
-        folder = util::home_folder() / "Marloft" / std::string(fallback_leaf);
+    const std::filesystem::path folder = destination_folder_path(pasta, fallback_leaf);
     std::filesystem::create_directories(folder);
     if (!std::filesystem::is_directory(folder))
         throw std::runtime_error("não é uma pasta: " + util::path_utf8(folder));

@@ -14,6 +14,9 @@ namespace marloft::web_server {
 
 // "pasta" when non-blank, else home/Marloft/<fallback_leaf>; created with its parents.
 std::filesystem::path destination_folder(const util::Json* pasta, std::string_view fallback_leaf);
+// The same folder, neither created nor checked.
+std::filesystem::path destination_folder_path(const util::Json* pasta,
+                                              std::string_view fallback_leaf);
 
 // A path as the platform writes it: repeated separators and "." segments folded, no trailing
 // separator ("/a//b/./c/" -> "/a/b/c"); ".." is kept as given.

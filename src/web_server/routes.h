@@ -25,6 +25,7 @@ Response _trechos(Request& request);       // POST /api/trechos
 Response _visao_geral(Request& request);   // GET /api/visao_geral
 Response _silencios(Request& request);     // GET /api/silencios
 Response _exportar(Request& request);      // POST /api/exportar
+Response _existentes(Request& request);    // POST /api/existentes
 Response _legenda(Request& request);       // POST /api/legenda
 Response _exportar_srt(Request& request);  // POST /api/exportar_srt
 Response _save_key(Request& request);      // POST /api/groq/set

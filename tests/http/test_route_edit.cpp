@@ -4,9 +4,11 @@
 // and the padding around clips.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <tuple>
 
 #include "http/route_service.h"
 #include "support/audio_fixtures.h"
@@ -247,6 +249,283 @@ TEST_F(Edit, ACancelledCutStoresNothing) {
     EXPECT_EQ(reply.value("cancelado", false), true) << util::json_text(reply);
     std::lock_guard lock(web_server::LOCK);
     EXPECT_EQ(web_server::SESSIONS.size(), sessions);
+}
+
+// ---- edited lists ----
+
+Json trechos(const std::string& token, const std::string& clips) {
+    return json_of(
+        post_json("/api/trechos", R"({"token": ")" + token + R"(", "clips": )" + clips + "}"));
+}
+
+Json overview(const std::string& query) {
+    const HttpReply reply = client().get("/api/visao_geral?" + query);
+    EXPECT_EQ(reply.status, 200) << query << ": " << reply.body;
+    return Json::parse(reply.body);
+}
+
+std::string span_query(const std::string& token, double start, double end, int bars) {
+    return "token=" + token + "&inicio=" + util::json_text(start) + "&fim=" + util::json_text(end) +
+           "&barras=" + std::to_string(bars);
+}
+
+TEST_F(Edit, AnEditedListBecomesANewSessionOverTheSameAudio) {
+    const std::string token = three_clip_session();
+    // Adjacent clips are allowed; an end a fraction of a millisecond past the audio's end is
+    // brought back to it; a missing text is empty.
+    const Json reply = trechos(token, R"([{"start": 0.5, "end": 2.5, "text": "olá"},
+        {"start": 2.5, "end": 6.25}, {"start": 7.1, "end": 9.5008, "text": ""}])");
+    ASSERT_EQ(reply["clips"].size(), 3u) << util::json_text(reply);
+    const std::vector<std::tuple<double, double, std::string>> expected = {
+        {0.5, 2.5, "olá"}, {2.5, 6.25, ""}, {7.1, 9.5, ""}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const Json& c = reply["clips"][i];
+        EXPECT_EQ(c["start"].get<double>(), std::get<0>(expected[i])) << i;
+        EXPECT_EQ(c["end"].get<double>(), std::get<1>(expected[i])) << i;
+        EXPECT_EQ(c["duration"].get<double>(), std::get<1>(expected[i]) - std::get<0>(expected[i]));
+        EXPECT_EQ(c["text"], std::get<2>(expected[i])) << i;
+        // Each clip's envelope is the overview of its span at 40 bars.
+        EXPECT_EQ(reply["waveforms"][i],
+                  overview(span_query(reply["token"], std::get<0>(expected[i]),
+                                      std::get<1>(expected[i]), 40))["bars"])
+            << i;
+    }
+    EXPECT_EQ(reply["nome"], "Entrevista.wav");
+    const auto old_session = web_server::find_session(token);
+    const auto new_session = session_of(reply);
+    ASSERT_TRUE(old_session && new_session);
+    EXPECT_EQ(new_session->audio.get(), old_session->audio.get());
+    EXPECT_EQ(old_session->clips.size(), 3u);
+    // The new session is a session like any other: its clips export.
+    const TempDir out;
+    const Json exported =
+        json_of(post_json("/api/exportar", util::json_text({{"token", reply["token"]},
+                                                            {"pasta", out.path().string()},
+                                                            {"config", {{"format", "wav"}}}})));
+    EXPECT_EQ(exported.value("total", 0), 3) << util::json_text(exported);
+    EXPECT_NEAR(probe(out / "trecho_002.wav").duration, 3.75, 0.001);
+}
+
+TEST_F(Edit, BadEditedListsAreRefusedNamingTheClip) {
+    const std::string token = three_clip_session();
+    std::string too_many = "[";
+    for (int i = 0; i < 20001; ++i) too_many += R"({"start":0,"end":1},)";
+    too_many.back() = ']';
+    struct Case {
+        std::string what;
+        std::string clips;   // the "clips" member's text; empty: none
+        std::string reason;  // after "Trechos inválidos: "
+    };
+    const std::vector<Case> cases = {
+        {"no list", "", R"("clips" não é uma lista de trechos.)"},
+        {"not a list", R"({"start": 0, "end": 1})", R"("clips" não é uma lista de trechos.)"},
+        {"empty", "[]", "a lista está vazia; deixe ao menos um trecho."},
+        {"not an object", R"([{"start": 0, "end": 1}, 7])", "o trecho 2 não é um objeto."},
+        {"no start", R"([{"end": 1}])", R"(o trecho 1 não tem o início ("start").)"},
+        {"no end", R"([{"start": 0, "end": 1}, {"start": 2}])",
+         R"(o trecho 2 não tem o fim ("end").)"},
+        {"start as text", R"([{"start": "0", "end": 1}])",
+         R"(o início do trecho 1 não é um número: "0".)"},
+        {"end a boolean", R"([{"start": 0, "end": true}])",
+         "o fim do trecho 1 não é um número: true."},
+        {"end null", R"([{"start": 0, "end": null}])", "o fim do trecho 1 não é um número: null."},
+        {"negative start", R"([{"start": -0.5, "end": 1}])",
+         "o trecho 1 começa antes do início do áudio (-0.5 s)."},
+        {"past the end", R"([{"start": 0, "end": 1}, {"start": 2, "end": 9.502}])",
+         "o trecho 2 termina em 9.502 s, depois do fim do áudio (9.5 s)."},
+        {"empty span", R"([{"start": 0, "end": 1}, {"start": 2, "end": 2}])",
+         "o trecho 2 não termina depois de começar (início 2 s, fim 2 s)."},
+        {"end before start", R"([{"start": 3, "end": 2}])",
+         "o trecho 1 não termina depois de começar (início 3 s, fim 2 s)."},
+        {"under a millisecond", R"([{"start": 1.0001, "end": 1.0004}])",
+         "o trecho 1 não termina depois de começar (início 1.0001 s, fim 1.0004 s)."},
+        {"overlapping", R"([{"start": 0, "end": 2}, {"start": 1.5, "end": 3}])",
+         "o trecho 2 começa em 1.5 s, antes do fim do trecho 1 (2 s): os trechos devem estar em "
+         "ordem e sem sobreposição."},
+        {"out of order", R"([{"start": 3, "end": 4}, {"start": 0, "end": 1}])",
+         "o trecho 2 começa em 0 s, antes do fim do trecho 1 (4 s): os trechos devem estar em "
+         "ordem e sem sobreposição."},
+        {"text a number", R"([{"start": 0, "end": 1, "text": 5}])",
+         "o texto do trecho 1 não é um texto: 5."},
+        {"text null", R"([{"start": 0, "end": 1}, {"start": 1, "end": 2, "text": null}])",
+         "o texto do trecho 2 não é um texto: null."},
+        {"over the limit", too_many, "são 20001 trechos, e o limite é 20000."},
+    };
+    const std::size_t sessions = [] {
+        std::lock_guard lock(web_server::LOCK);
+        return web_server::SESSIONS.size();
+    }();
+    for (const auto& c : cases) {
+        const std::string body = R"({"token": ")" + token + "\"" +
+                                 (c.clips.empty() ? "" : R"(, "clips": )" + c.clips) + "}";
+        const Json reply = json_of(post_json("/api/trechos", body));
+        EXPECT_EQ(reply, Json({{"error", "Trechos inválidos: " + c.reason}})) << c.what;
+    }
+    std::lock_guard lock(web_server::LOCK);
+    EXPECT_EQ(web_server::SESSIONS.size(), sessions);
+}
+
+// ---- envelopes of spans ----
+
+TEST_F(Edit, TheOverviewOfAClipsSpanIsItsEnvelope) {
+    const Json processed = process(
+        speech_like(),
+        R"({"target_duration": 2, "min_duration": 0.5, "max_duration": 6, "min_pause": 0.3})");
+    const std::string token = processed["token"];
+    ASSERT_GT(processed["clips"].size(), 5u);
+    for (std::size_t i = 0; i < processed["clips"].size(); ++i) {
+        const Json& c = processed["clips"][i];
+        const Json o =
+            overview(span_query(token, c["start"].get<double>(), c["end"].get<double>(), 40));
+        EXPECT_EQ(o["bars"], processed["waveforms"][i]) << i;
+        EXPECT_EQ(o["start"], c["start"]);
+        EXPECT_EQ(o["end"], c["end"]);
+    }
+}
+
+TEST_F(Edit, TheOverviewsDefaultsClampsAndShape) {
+    const std::string token = three_clip_session();
+    const Json whole = overview("token=" + token);
+    EXPECT_EQ(whole["start"], 0.0);
+    EXPECT_EQ(whole["end"], 9.5);
+    EXPECT_EQ(whole["duration"], 9.5);
+    ASSERT_EQ(whole["bars"].size(), 1000u);
+    // The tones are at half of full scale; the pauses (3 to 4 s, 6.5 to 7.5 s) are silent.
+    for (std::size_t i = 0; i < 1000; ++i) {
+        const double t = 9.5 * (static_cast<double>(i) + 0.5) / 1000;
+        const double bar = whole["bars"][i].get<double>();
+        const bool pause = (t > 3.02 && t < 3.98) || (t > 6.52 && t < 7.48);
+        const bool tone = (t > 0.02 && t < 2.98) || (t > 4.02 && t < 6.48) || t > 7.52;
+        if (pause) EXPECT_EQ(bar, 0.0) << t;
+        if (tone) EXPECT_NEAR(bar, 0.5, 0.01) << t;
+    }
+    const Json clamped = overview("token=" + token + "&inicio=-3&fim=99&barras=7");
+    EXPECT_EQ(clamped["start"], 0.0);
+    EXPECT_EQ(clamped["end"], 9.5);
+    EXPECT_EQ(clamped["bars"].size(), 7u);
+    EXPECT_EQ(overview("token=" + token + "&inicio=4.5&barras=1")["bars"].size(), 1u);
+    EXPECT_EQ(overview("token=" + token + "&fim=2&barras=4000")["bars"].size(), 4000u);
+
+    for (const std::string& query :
+         {std::string("inicio=abc"), std::string("fim=1s"), std::string("inicio=nan"),
+          std::string("fim=inf"), std::string("inicio=5&fim=5"), std::string("inicio=6&fim=5"),
+          std::string("inicio=99"), std::string("barras=0"), std::string("barras=4001"),
+          std::string("barras=2.5"), std::string("barras=muitas"), std::string("barras=-1")}) {
+        const HttpReply reply = client().get("/api/visao_geral?token=" + token + "&" + query);
+        EXPECT_EQ(reply.status, 400) << query;
+        const Json body = Json::parse(reply.body);
+        ASSERT_EQ(body.size(), 1u) << query << ": " << reply.body;
+        EXPECT_EQ(body.value("error", "").rfind("Visão geral: ", 0), 0u) << query << reply.body;
+    }
+}
+
+// ---- silences ----
+
+std::vector<std::pair<double, double>> silences(const std::string& token) {
+    const Json reply = json_of(client().get("/api/silencios?token=" + token));
+    EXPECT_TRUE(reply.contains("silences")) << util::json_text(reply);
+    std::vector<std::pair<double, double>> out;
+    for (const Json& s : reply.value("silences", Json::array()))
+        out.emplace_back(s.at(0).get<double>(), s.at(1).get<double>());
+    return out;
+}
+
+void expect_the_two_pauses(const std::vector<std::pair<double, double>>& got,
+                           const std::string& what) {
+    ASSERT_EQ(got.size(), 2u) << what;
+    EXPECT_NEAR(got[0].first, 3.0, kDetected) << what;
+    EXPECT_NEAR(got[0].second, 4.0, kDetected) << what;
+    EXPECT_NEAR(got[1].first, 6.5, kDetected) << what;
+    EXPECT_NEAR(got[1].second, 7.5, kDetected) << what;
+}
+
+TEST_F(Edit, SilencesAreTheSessionsOwnOrDetectedOnceWithTheDefaults) {
+    const std::string bytes = read_file(route_service().speech);
+    // Its own detection: pauses of 1 s are not pauses at 1.5 s.
+    const Json long_pauses = json_of(upload(bytes, "x.wav", R"({"min_pause": 1.5})"));
+    EXPECT_TRUE(silences(long_pauses["token"]).empty());
+    // A new cut in another mode keeps what the detection found.
+    EXPECT_TRUE(silences(recortar(long_pauses["token"], R"({"mode": "fixed"})")["token"]).empty());
+    expect_the_two_pauses(silences(three_clip_session()), "pause session");
+
+    // Never detected: once with the defaults, then kept for every session of that audio.
+    const Json fixed = json_of(upload(bytes, "x.wav", R"({"mode": "fixed"})"));
+    const std::size_t calls = ffmpeg_calls().size();
+    expect_the_two_pauses(silences(fixed["token"]), "fixed session");
+    const Json edited = trechos(fixed["token"], R"([{"start": 1, "end": 2}])");
+    expect_the_two_pauses(silences(edited["token"]), "edited from the fixed session");
+    if (ffmpeg_calls_recorded()) {
+        const std::string added = ffmpeg_calls().substr(calls);
+        EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 1) << added;
+        EXPECT_NE(added.find("silencedetect=noise=-35dB:d=0.5"), std::string::npos) << added;
+    }
+    expect_the_two_pauses(silences(transcribed_session()), "transcribed session");
+}
+
+// ---- padding ----
+
+TEST_F(Edit, PaddingWidensClipsWithinTheAudioAndNeverIntoANeighbour) {
+    struct Case {
+        std::string cfg;
+        std::vector<std::pair<double, double>> clips;
+    };
+    const std::string three = R"("target_duration": 1, "min_duration": 0.5, "max_duration": 5)";
+    const std::vector<Case> cases = {
+        {"{" + three + "}", {{0, 3}, {4, 6.5}, {7.5, 9.5}}},
+        {"{" + three + R"(, "padding": 0})", {{0, 3}, {4, 6.5}, {7.5, 9.5}}},
+        {"{" + three + R"(, "padding": null})", {{0, 3}, {4, 6.5}, {7.5, 9.5}}},
+        {"{" + three + R"(, "padding": 0.2})", {{0, 3.2}, {3.8, 6.7}, {7.3, 9.5}}},
+        // Gaps of 1 s against 1.2 s of padding: each side takes half.
+        {"{" + three + R"(, "padding": 0.6})", {{0, 3.5}, {3.5, 7}, {7, 9.5}}},
+        {"{" + three + R"(, "padding": 2})", {{0, 3.5}, {3.5, 7}, {7, 9.5}}},
+        // Adjacent blocks do not move; the audio's ends hold.
+        {R"({"mode": "fixed", "target_duration": 4, "padding": 1})", {{0, 4}, {4, 8}, {8, 9.5}}},
+    };
+    const std::string bytes = read_file(route_service().speech);
+    const std::string base = three_clip_session();
+    for (const auto& c : cases) {
+        for (const bool again : {false, true}) {
+            const Json reply =
+                again ? recortar(base, c.cfg) : json_of(upload(bytes, "x.wav", c.cfg));
+            const std::string what = c.cfg + (again ? " (new cut)" : " (processing)");
+            const Json& clips = reply["clips"];
+            ASSERT_EQ(clips.size(), c.clips.size()) << what << ": " << util::json_text(reply);
+            for (std::size_t i = 0; i < clips.size(); ++i) {
+                const double start = clips[i]["start"], end = clips[i]["end"];
+                EXPECT_NEAR(start, c.clips[i].first, kDetected) << what << " #" << i;
+                EXPECT_NEAR(end, c.clips[i].second, kDetected) << what << " #" << i;
+                EXPECT_GE(start, 0.0) << what;
+                EXPECT_LE(end, 9.5) << what;
+                if (i > 0) EXPECT_LE(clips[i - 1]["end"].get<double>(), start) << what << " #" << i;
+                // The envelope is the padded clip's.
+                EXPECT_EQ(reply["waveforms"][i],
+                          overview(span_query(reply["token"], start, end, 40))["bars"])
+                    << what;
+            }
+        }
+    }
+}
+
+// ---- expired sessions ----
+
+TEST_F(Edit, EveryNewRouteAnswersAnUnknownTokenAsAnExpiredSession) {
+    const std::string unknown(32, 'a');
+    const Json expired = {{"error", "Sessão expirada. Processe novamente."},
+                          {"kind", "session_expired"}};
+    const std::vector<std::pair<std::string, HttpReply>> replies = {
+        {"recortar", post_json("/api/recortar", R"({"token": ")" + unknown + R"(", "cfg": {}})")},
+        {"recortar without token", post_json("/api/recortar", R"({"cfg": {}})")},
+        {"recortar, body a list", post_json("/api/recortar", "[]")},
+        {"trechos", post_json("/api/trechos", R"({"token": ")" + unknown +
+                                                  R"(", "clips": [{"start": 0, "end": 1}]})")},
+        {"trechos, token a number", post_json("/api/trechos", R"({"token": 5, "clips": []})")},
+        {"visao_geral", client().get("/api/visao_geral?token=" + unknown)},
+        {"visao_geral without token", client().get("/api/visao_geral?inicio=0")},
+        {"silencios", client().get("/api/silencios?token=" + unknown)},
+        {"silencios without token", client().get("/api/silencios")},
+        {"existentes", post_json("/api/existentes", R"({"token": ")" + unknown + R"("})")},
+    };
+    for (const auto& [what, reply] : replies) EXPECT_EQ(json_of(reply), expired) << what;
 }
 
 }  // namespace
