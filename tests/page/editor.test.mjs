@@ -334,7 +334,7 @@ describe('editing clips', () => {
     assert.equal(await page.evaluate(() => document.activeElement.id), 'overwrite-cancel', 'the safe answer has the focus');
     await screenshot(page, 'editor-overwrite.png');
     await page.click('#overwrite-cancel');
-    await page.waitForSelector('#overwrite-dialog:not([open])');
+    await page.waitForFunction(() => !document.getElementById('overwrite-dialog').open);
     assert.equal(await countRequests(page, '/api/exportar'), exports, 'nothing was exported');
     assert.deepEqual(mtimes(), was);
     assert.equal(readdirSync(out).length, 2);
@@ -433,6 +433,10 @@ describe('an hour of audio in 600 clips', () => {
     const box = await page.locator('#timeline').boundingBox();
     // Every frame's length while the wheel zooms in twenty steps, scrolls, and zooms out again.
     await page.evaluate(() => {
+      // Work that held the main thread 50 ms or more, which a frame count alone may hide.
+      window.longTasks = [];
+      new PerformanceObserver((list) => { for (const e of list.getEntries()) window.longTasks.push(e.duration); })
+        .observe({ type: 'longtask' });
       window.frames = [];
       let last = performance.now();
       const step = (now) => {
@@ -449,15 +453,15 @@ describe('an hour of audio in 600 clips', () => {
     for (let i = 0; i < 30; i += 1) await page.mouse.wheel(0, 200);
     await page.keyboard.up('Shift');
     for (let i = 0; i < 20; i += 1) await page.mouse.wheel(0, 120);
-    const frames = await page.evaluate(() => {
+    const { frames, longTasks } = await page.evaluate(() => {
       window.recording = false;
-      return window.frames.slice(1);
+      return { frames: window.frames.slice(1), longTasks: window.longTasks };
     });
     const sorted = [...frames].sort((a, b) => a - b);
     const pick = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
     const figures = {
       frames: frames.length, median: pick(0.5), p95: pick(0.95), max: sorted[sorted.length - 1],
-      over50ms: frames.filter((f) => f > 50).length,
+      over50ms: frames.filter((f) => f > 50).length, longTasks: longTasks.length, longestTask: Math.max(0, ...longTasks),
     };
     console.log(`timeline frame times (ms), 600 clips on an hour: ${JSON.stringify(figures, (k, v) => (typeof v === 'number' ? Math.round(v * 10) / 10 : v))}`);
     assert.ok(frames.length > 10, 'frames were drawn while the wheel turned');
