@@ -322,7 +322,7 @@ describe('editing clips', () => {
     await page.check('.clip:nth-child(4) .clip-check');
   });
 
-  test('before replacing files the page asks; Cancelar writes nothing, Substituir writes', async () => {
+  test('before replacing files the page asks; Cancelar writes nothing, Substituir writes; a bad folder stops it', async () => {
     // trecho_001.wav and trecho_002.wav are there from the export above.
     const mtimes = () => readdirSync(out).map((f) => [f, statSync(path.join(out, f)).mtimeMs]);
     const was = mtimes();
@@ -347,6 +347,20 @@ describe('editing clips', () => {
     assert.equal(readdirSync(out).length, 4);
     const after = new Map(mtimes());
     for (const [f, t] of was) assert.ok(after.get(f) > t, `${f} was written again`);
+
+    // A folder that is a file: the check fails with the service's words, and nothing is sent.
+    const notAFolder = path.join(out, 'trecho_001.wav');
+    await page.fill('#exp-folder', notAFolder);
+    const sent = await countRequests(page, '/api/exportar');
+    await page.click('#export-submit');
+    const banner = page.locator('.banner', { hasText: 'Não foi possível exportar' });
+    await banner.waitFor();
+    assert.match(await banner.locator('.banner-text').textContent(), /^exportar: /);
+    assert.equal(await countRequests(page, '/api/exportar'), sent);
+    assert.equal(await page.evaluate(() => document.getElementById('overwrite-dialog').open), false);
+    assert.equal(await page.isEnabled('#export-submit'), true, 'the button is ready again');
+    await banner.locator('button[aria-label="Fechar aviso"]').click();
+    await page.fill('#exp-folder', out);
   });
 
   test('a changed setting offers a re-cut that uploads nothing and keeps the names of clips that did not change', async () => {
