@@ -15,8 +15,11 @@
 //     (split_at_pauses_and_decode) against the two runs it replaced, the silence detector with
 //     its probe beside the decode (dividir_por_silencio alongside audio_carregado);
 //  7. with "all" after the rounds: every clip of a processing at target 6 s exported as MP3,
-//     against bare ffmpeg encoding the same spans one after another (several minutes).
-// Usage: bench_routes [FILE] [ROUNDS=3] [all]   (processing runs once per round)
+//     against bare ffmpeg encoding the same spans one after another (several minutes);
+//  8. a new cut (/api/recortar) of the session of 1 at other pause settings, against that
+//     processing itself; once, a new cut at the processing's own settings is checked to give its
+//     clips. With "recut" after the rounds, only 1 and 8 run.
+// Usage: bench_routes [FILE] [ROUNDS=3] [all|recut]   (processing runs once per round)
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,6 +120,7 @@ int main(int argc, char** argv) {
     const std::string file = argc > 1 ? argv[1] : "bench/data/speech_60min.mp3";
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     const bool every_clip = argc > 3 && std::string(argv[3]) == "all";
+    const bool recut_only = argc > 3 && std::string(argv[3]) == "recut";
     std::printf("cores: %u\n", std::thread::hardware_concurrency());
     if (::access(file.c_str(), R_OK) != 0) {
         std::fprintf(stderr, "%s: missing (run bench/make_data.sh)\n", file.c_str());
@@ -128,7 +132,7 @@ int main(int argc, char** argv) {
     const testing::HttpClient client(port, std::chrono::minutes(30));
 
     // 1. Upload + processing against the bare commands.
-    std::vector<double> route_times, bare_times, growth_ratio, fixed_times;
+    std::vector<double> route_times, bare_times, growth_ratio, fixed_times, recut_times;
     Json session;
     for (int round = 0; round < rounds; ++round) {
         bare_times.push_back(
@@ -155,6 +159,40 @@ int main(int argc, char** argv) {
             "round %d: routes %.2f s, bare commands %.2f s, %zu clips, peak growth %.3f x PCM\n",
             round + 1, route_times.back(), bare_times.back(), session["clips"].size(),
             growth_ratio.back());
+
+        // 8. The same session cut again at other pause settings.
+        const auto recut_start = Clock::now();
+        const auto recut =
+            client.post("/api/recortar", util::json_text({{"token", session["token"]},
+                                                          {"cfg",
+                                                           {{"min_pause", 0.3},
+                                                            {"silence_thresh", -40},
+                                                            {"target_duration", 20},
+                                                            {"min_duration", 2}}}}));
+        recut_times.push_back(seconds_since(recut_start));
+        const Json recut_body = Json::parse(recut.body);
+        if (!recut_body.contains("token")) {
+            std::fprintf(stderr, "new cut failed: %s\n", recut.body.substr(0, 300).c_str());
+            return 1;
+        }
+        std::printf("round %d: new cut at other pause settings %.2f s, %zu clips\n", round + 1,
+                    recut_times.back(), recut_body["clips"].size());
+        if (round == 0) {
+            const Json same = Json::parse(
+                client
+                    .post("/api/recortar", util::json_text({{"token", recut_body["token"]},
+                                                            {"cfg", Json::object()}}))
+                    .body);
+            bool equal = same.contains("clips") && same["clips"].size() == session["clips"].size();
+            for (std::size_t i = 0; equal && i < same["clips"].size(); ++i)
+                equal = std::fabs(same["clips"][i]["start"].get<double>() -
+                                  session["clips"][i]["start"].get<double>()) <= 0.001 &&
+                        std::fabs(same["clips"][i]["end"].get<double>() -
+                                  session["clips"][i]["end"].get<double>()) <= 0.001;
+            std::printf("new cut at the processing's settings gives its clips: %s\n",
+                        equal ? "yes" : "NO");
+        }
+        if (recut_only) continue;
         const auto fixed_start = Clock::now();
         const auto fixed = upload(port, file, "nome=fala.mp3&cfg=%7B%22mode%22%3A%22fixed%22%7D");
         fixed_times.push_back(seconds_since(fixed_start));
@@ -165,6 +203,10 @@ int main(int argc, char** argv) {
         "processing over HTTP / bare probe+silencedetect+decode: %.3f (medians %.2f / %.2f s)\n",
         median(route_times) / median(bare_times), median(route_times), median(bare_times));
     std::printf("peak resident growth / PCM size: %.3f\n", median(growth_ratio));
+    std::printf("new cut in pause mode / its first processing: %.3f (medians %.2f / %.2f s)\n",
+                median(recut_times) / median(route_times), median(recut_times),
+                median(route_times));
+    if (recut_only) return 0;
     std::printf(
         "processing in fixed mode / bare probe+silencedetect+decode: %.3f (medians %.2f / %.2f "
         "s)\n",

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "audio/audio_files.h"
+#include "audio/error.h"
+
 namespace marloft::audio {
 namespace {
 
@@ -39,6 +42,27 @@ std::function<std::string_view()> pcm_feeder(const DecodedAudio& audio,
             on_progress(static_cast<double>(*fed) / static_cast<double>(bytes.size()));
         return block;
     };
+}
+
+PcmInput pcm_wav_input(const DecodedAudio& audio, std::function<void(double)> on_progress) {
+    std::string header;
+    try {
+        header = wav_header(audio.sample_rate(), audio.channels(),
+                            audio.samples().size() * sizeof(std::int16_t));
+    } catch (const AudioError&) {
+        return {pcm_input_arguments(audio), pcm_feeder(audio, std::move(on_progress))};
+    }
+    auto samples = pcm_feeder(audio, std::move(on_progress));
+    auto pending_header = std::make_shared<std::string>(std::move(header));
+    auto header_sent = std::make_shared<bool>(false);
+    return {{"-f", "wav", "-max_size", std::to_string(kWavPacketBytes), "-i", "pipe:0"},
+            [samples = std::move(samples), pending_header, header_sent]() -> std::string_view {
+                if (!*header_sent) {
+                    *header_sent = true;
+                    return *pending_header;
+                }
+                return samples();
+            }};
 }
 
 }  // namespace marloft::audio

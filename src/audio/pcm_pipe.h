@@ -22,4 +22,16 @@ std::vector<std::string> pcm_input_arguments(const DecodedAudio& audio);
 std::function<std::string_view()> pcm_feeder(const DecodedAudio& audio,
                                              std::function<void(double)> on_progress = {});
 
+// The same samples as a WAV stream that ffmpeg reads in packets of kWavPacketBytes: its raw PCM
+// reader hands on 1024 frames at a time, and through an hour of stereo audio those 155,000 trips
+// down its pipeline cost about as much as the work done on them. The header comes first, then
+// the samples as pcm_feeder hands them over. Audio too long for a WAV header takes the raw form.
+// `audio` must outlive the feeder.
+struct PcmInput {
+    std::vector<std::string> arguments;  // the input options, ending with "-i pipe:0"
+    std::function<std::string_view()> feeder;
+};
+inline constexpr int kWavPacketBytes = 1 << 16;
+PcmInput pcm_wav_input(const DecodedAudio& audio, std::function<void(double)> on_progress = {});
+
 }  // namespace marloft::audio

@@ -112,12 +112,13 @@ SpeechAndSilences detect_speech_in_pcm(const DecodedAudio& audio, std::optional<
     const std::string ffmpeg = _configurar_ffmpeg();
     if (!min_pause) throw AudioError("A pausa mínima não foi informada.");
 
+    PcmInput input = pcm_wav_input(audio, on_progress);
     util::ChildProcess child;
     child.argv = {ffmpeg, "-hide_banner", "-nostdin", "-nostats"};
-    for (auto& arg : pcm_input_arguments(audio)) child.argv.push_back(std::move(arg));
+    for (auto& arg : input.arguments) child.argv.push_back(std::move(arg));
     child.argv.insert(child.argv.end(),
                       {"-af", silencedetect_filter(threshold, *min_pause), "-f", "null", "-"});
-    child.stdin_source = pcm_feeder(audio, on_progress);
+    child.stdin_source = std::move(input.feeder);
     std::string diagnostic;
     const FfmpegResult result =
         run_ffmpeg(std::move(child), [&](std::string_view chunk) { diagnostic.append(chunk); });

@@ -63,9 +63,9 @@ SpeechAndAudio detect_speech_and_decode(
     const std::function<void(double)>& on_progress = {});
 
 // The speech blocks and silences of audio already decoded: ffmpeg's silencedetect fed the PCM
-// through its stdin (pcm_pipe.h), with the same filter and the same reading of its report as
-// detect_speech_and_decode, and the audio's own length as the duration. So the blocks equal
-// those of the file the audio was decoded from, within the detector's own precision. Throws
+// through its stdin (pcm_pipe.h, as a WAV stream), with the same filter and the same reading of its
+// report as detect_speech_and_decode, and the audio's own length as the duration. So the blocks
+// equal those of the file the audio was decoded from, within the detector's own precision. Throws
 // AudioError as detectar_fala does; `on_progress` receives the share of the PCM handed over.
 //
 struct SpeechAndSilences {

@@ -60,6 +60,16 @@ Json token_of(const Json& body) {
     return token ? *token : Json(nullptr);
 }
 
+// The request's body as JSON; a body that is not JSON fails with the user's message.
+Json read_body(Request& request) {
+    const std::string text = _ler_corpo(request);
+    try {
+        return parse_json_body(text);
+    } catch (const Json::parse_error&) {
+        throw std::invalid_argument("o pedido não é um JSON válido.");
+    }
+}
+
 // ---- a new cut ----
 
 struct Cut {
@@ -266,7 +276,7 @@ std::optional<double> query_seconds(const std::map<std::string, std::string>& fi
 Response _recortar(Request& request) {
     RequestJob job(request);
     try {
-        const Json body = parse_json_body(_ler_corpo(request));
+        const Json body = read_body(request);
         const auto session = find_session(token_of(body));
         if (!session) return expired_reply();
         if (!session->audio) throw std::runtime_error(kNoAudio);
@@ -296,7 +306,7 @@ Response _recortar(Request& request) {
 Response _trechos(Request& request) {
     RequestJob job(request);
     try {
-        const Json body = parse_json_body(_ler_corpo(request));
+        const Json body = read_body(request);
         const auto session = find_session(token_of(body));
         if (!session) return expired_reply();
         if (!session->audio) throw BadClips(kNoAudio);
@@ -307,6 +317,8 @@ Response _trechos(Request& request) {
     } catch (const util::Cancelled&) {
         return cancelled_reply("Edição cancelada.");
     } catch (const BadClips& e) {
+        return _json(error_reply("Trechos inválidos: " + std::string(e.what()), nullptr));
+    } catch (const std::invalid_argument& e) {
         return _json(error_reply("Trechos inválidos: " + std::string(e.what()), nullptr));
     } catch (const std::exception& e) {
         return _json(error_reply("Trechos inválidos: " + failure_message(e), nullptr));

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "audio/decoded_audio.h"
 #include "audio/error.h"
 #include "audio/long_transcription.h"
 #include "support/audio_fixtures.h"
@@ -204,6 +205,49 @@ TEST_F(LongTranscription, WithoutAKeyNothingIsPrepared) {
         EXPECT_EQ(e.kind(), audio::ErrorKind::key);
     }
     EXPECT_TRUE(fake_.requests().empty());
+}
+
+TEST_F(LongTranscription, DecodedAudioGoesCompactAndInPiecesUnderTheCap) {
+    const auto decoded = audio::audio_carregado(lecture());
+    // Under the cap: one compact request, even though the PCM itself is far above it.
+    set_cap(4 * 1024 * 1024);
+    EXPECT_EQ(audio::detail::transcribe_pcm(endpoint_, *decoded, kKey, std::nullopt,
+                                            audio::GROQ_DEFAULT_MODEL)
+                  .size(),
+              1u);
+    auto requests = fake_.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(uploaded_name(requests[0]), "audio.ogg");
+    const fs::path sent = dir_ / "enviado.ogg";
+    testing::write_file(sent, file_part(requests[0]));
+    const auto info = testing::probe(sent);
+    EXPECT_EQ(info.codec, "opus");
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_NEAR(info.duration, 120.0, 0.1);
+
+    // Past the cap even compact: pieces, each under it, joined in order.
+    set_cap(120 * 1024);
+    const Clips clips = audio::detail::transcribe_pcm(endpoint_, *decoded, kKey, std::nullopt,
+                                                      audio::GROQ_DEFAULT_MODEL);
+    requests = fake_.requests();
+    ASSERT_GE(requests.size(), 4u);
+    ASSERT_EQ(clips.size(), requests.size() - 1);
+    for (std::size_t i = 1; i < requests.size(); ++i) {
+        EXPECT_LE(requests[i].body.size(), 120u * 1024u);
+        EXPECT_EQ(uploaded_name(requests[i]), "audio.ogg");
+        EXPECT_EQ(clips[i - 1].text, "parte " + std::to_string(i + 1));
+        if (i > 1) EXPECT_GT(clips[i - 1].start, clips[i - 2].end);
+    }
+
+    // Without a key nothing is encoded or sent.
+    try {
+        audio::detail::transcribe_pcm(endpoint_, *decoded, "", std::nullopt,
+                                      audio::GROQ_DEFAULT_MODEL);
+        ADD_FAILURE() << "no AudioError";
+    } catch (const AudioError& e) {
+        EXPECT_EQ(e.kind(), audio::ErrorKind::key);
+    }
+    EXPECT_EQ(fake_.requests().size(), requests.size());
 }
 
 }  // namespace

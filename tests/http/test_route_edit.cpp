@@ -203,6 +203,9 @@ TEST_F(Edit, ASessionWithoutSentencesIsTranscribedOnceFromItsAudio) {
     // The new session keeps them: cutting it again asks nothing more.
     expect_same_clips(recortar(again["token"], cfg), fresh, "kept sentences");
     EXPECT_EQ(route_service().groq->requests().size(), requests + 1);
+    // The compact file went with its work folder.
+    for (const auto& entry : std::filesystem::directory_iterator(run_temp()))
+        EXPECT_NE(entry.path().filename().string().rfind("transcricao-", 0), 0u) << entry.path();
 }
 
 TEST_F(Edit, BadSettingsFailAsTheProcessingFails) {
@@ -234,6 +237,8 @@ TEST_F(Edit, BadSettingsFailAsTheProcessingFails) {
         // Word for word what the processing says.
         EXPECT_EQ(again, fresh) << c.cfg;
     }
+    EXPECT_EQ(json_of(post_json("/api/recortar", "{")).value("error", ""),
+              "Falha no processamento: o pedido não é um JSON válido.");
     // The session is still there to cut.
     EXPECT_EQ(recortar(token, kThreeClips)["clips"].size(), 3u);
 }
@@ -361,6 +366,8 @@ TEST_F(Edit, BadEditedListsAreRefusedNamingTheClip) {
         const Json reply = json_of(post_json("/api/trechos", body));
         EXPECT_EQ(reply, Json({{"error", "Trechos inválidos: " + c.reason}})) << c.what;
     }
+    EXPECT_EQ(json_of(post_json("/api/trechos", "{")),
+              Json({{"error", "Trechos inválidos: o pedido não é um JSON válido."}}));
     std::lock_guard lock(web_server::LOCK);
     EXPECT_EQ(web_server::SESSIONS.size(), sessions);
 }
@@ -504,6 +511,21 @@ TEST_F(Edit, PaddingWidensClipsWithinTheAudioAndNeverIntoANeighbour) {
             }
         }
     }
+}
+
+// ---- sessions without audio ----
+
+TEST_F(Edit, ASubtitleSessionHasNoAudioToEdit) {
+    const std::string token = subtitle_session();
+    const std::string no_audio = "esta sessão não tem áudio. Processe o arquivo novamente.";
+    EXPECT_EQ(recortar(token, "{}").value("error", ""), "Falha no processamento: " + no_audio);
+    EXPECT_EQ(trechos(token, R"([{"start": 0, "end": 1}])").value("error", ""),
+              "Trechos inválidos: " + no_audio);
+    const HttpReply overview_reply = client().get("/api/visao_geral?token=" + token);
+    EXPECT_EQ(overview_reply.status, 400);
+    EXPECT_EQ(Json::parse(overview_reply.body).value("error", ""), "Visão geral: " + no_audio);
+    EXPECT_EQ(json_of(client().get("/api/silencios?token=" + token)).value("error", ""),
+              "Falha ao detectar as pausas: " + no_audio);
 }
 
 // ---- expired sessions ----
