@@ -481,4 +481,20 @@ describe('an hour of audio in 600 clips', () => {
     assert.ok(frames.length > 10, 'frames were drawn while the wheel turned');
     await screenshot(page, 'editor-hour.png');
   });
+
+  test('time of an edit and its undo on 600 clips, to the next frame', async () => {
+    // From the key to the frame after it: the edit, the list drawn again and the timeline.
+    const press = (key, ctrl) => page.evaluate(([k, c]) => new Promise((done) => {
+      const row = document.activeElement.closest('.clip') ?? document.querySelector('.clip:nth-child(300)');
+      row.focus();
+      const t0 = performance.now();
+      row.dispatchEvent(new KeyboardEvent('keydown', { key: k, ctrlKey: c, bubbles: true, cancelable: true }));
+      requestAnimationFrame(() => done(performance.now() - t0));
+    }), [key, ctrl]);
+    const removed = await press('Delete', false);
+    assert.equal(await page.locator('.clip').count(), 599);
+    const undone = await press('z', true);
+    assert.equal(await page.locator('.clip').count(), 600);
+    console.log(`edit on 600 clips (ms to the next frame): delete ${Math.round(removed)}, undo ${Math.round(undone)}`);
+  });
 });
