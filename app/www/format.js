@@ -38,6 +38,7 @@ export const READING_LIMITS = Object.freeze({ chars_per_line: 42, lines_per_cue:
 export const SUBTITLE_FORMATS = ['srt', 'vtt'];
 
 export const MODES = ['silence', 'fixed', 'whisper'];
+export const MAX_PADDING = 2;
 export const BITRATES = ['96k', '128k', '160k', '192k', '256k', '320k'];
 export const FORMATS = ['mp3', 'wav'];
 
@@ -140,7 +141,7 @@ export function effectivePrefix(text) {
 
 // Checks the cut settings as typed; returns {cfg} or {errors: {field: message}}.
 // `values` holds the raw field texts: mode, target, fixedTarget, min, max, minPause, thresh,
-// language.
+// language, padding.
 export function buildProcessCfg(values) {
   const errors = {};
   const num = (field, { positive = false, allowZero = true, optional = false } = {}) => {
@@ -176,6 +177,12 @@ export function buildProcessCfg(values) {
     } else {
       const lang = String(values.language ?? '').trim();
       if (lang) cfg.whisper_language = lang;
+    }
+    // The silence kept on each side of a clip; none when left empty or zero.
+    const padding = num('padding', { allowZero: false, optional: true });
+    if (padding !== null && !errors.padding) {
+      if (padding > MAX_PADDING) errors.padding = `Use um valor de 0 a ${formatDecimal(MAX_PADDING)}.`;
+      else if (padding > 0) cfg.padding = padding;
     }
   }
   return Object.keys(errors).length ? { errors } : { cfg };

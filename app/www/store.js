@@ -9,9 +9,19 @@
 //   'selection' clips were selected or unselected ({changed: indexes whose state changed})
 //   'naming'    the export's prefix or "join" changed (the naming)
 //   'playback'  a clip started or stopped playing ({index, playing})
-//   'progress'  how far the playing clip is ({index, fraction} from 0 to 1)
+//   'progress'  how far the playing clip is ({index, fraction} from 0 to 1, time and duration
+//               in seconds)
 //   'key'       the transcription key is known to be stored (true), missing (false) or unknown (null)
 //   'view'      the visible tab changed: 'cut' or 'subs'
+//   'clips'     the clips were edited ({before: the items before, label, focus: the index to
+//               focus or -1, restoring: true when undo or redo made the change, recut: true
+//               when the audio was cut again with other settings})
+//   'active'    the list's current row changed ({index})
+//   'reveal'    a clip is to be shown and focused in the list ({index})
+//   'cursor'    the listening position moved (seconds from the file's start, or null)
+//   'sequence'  playing the selected clips one after the other started or ended (true/false)
+
+import { newClipId } from './editing.js';
 
 const listeners = new Map();
 
@@ -39,6 +49,13 @@ export const session = {
   exportedNames: [], // by clip: the name its file was last exported under
   hasText: false,
   generation: 0, // counts the cuts shown, so that late replies can tell they are stale
+  ids: [], // by clip: what identifies it through edits (see editing.js)
+  cfg: null, // the settings the clips were cut with
+  // Whether the service's session `token` holds the clips as shown. After an edit it holds the
+  // same audio with the clips as they were; previews and the export send the list first.
+  synced: true,
+  cursor: null, // the listening position, in seconds from the file's start
+  duration: null, // the whole audio's length, once the service has said it
 };
 
 // How the export will name files, which the list shows as each clip's placeholder.
@@ -48,16 +65,20 @@ export const naming = { join: false, prefix: 'trecho' };
 export function clearSession() {
   Object.assign(session, {
     file: null, mode: '', token: null, nome: '', clips: [], waveforms: [], checked: [], names: [],
-    exportedNames: [], hasText: false,
+    exportedNames: [], hasText: false, ids: [], cfg: null, synced: true, cursor: null, duration: null,
   });
   session.generation += 1;
   publish('session', session);
 }
 
-export function startSession(reply, { file, mode }) {
+export function startSession(reply, { file, mode, cfg = null }) {
   const s = session;
   s.file = file;
   s.mode = mode;
+  s.cfg = cfg;
+  s.synced = true;
+  s.cursor = null;
+  s.duration = null;
   s.generation += 1;
   s.token = reply.token;
   s.nome = reply.nome || (file ? file.name : '');
@@ -66,6 +87,7 @@ export function startSession(reply, { file, mode }) {
   s.checked = s.clips.map(() => true);
   s.names = s.clips.map(() => '');
   s.exportedNames = [];
+  s.ids = s.clips.map(() => newClipId());
   s.hasText = s.clips.some((c) => typeof c.text === 'string' && c.text.trim() !== '');
   publish('session', s);
 }
@@ -116,6 +138,61 @@ export function hasUnsavedNames() {
     const t = String(n ?? '').trim();
     return t !== '' && t !== session.exportedNames[i];
   });
+}
+
+// The clips as the editor's items (editing.js), with what the user chose for each.
+export function clipItems() {
+  const s = session;
+  return s.clips.map((c, i) => ({
+    id: s.ids[i],
+    start: c.start,
+    end: c.end,
+    text: typeof c.text === 'string' ? c.text : '',
+    wave: s.waveforms[i] ?? null,
+    name: s.names[i] ?? '',
+    checked: Boolean(s.checked[i]),
+    exported: s.exportedNames[i],
+  }));
+}
+
+// Shows `items` as the clips of the session. `label` names the edit for its undo; `focus` is the
+// row to focus after it (-1: the one focused stays). `token` (with `synced`) is given when the
+// service's session now holds these clips; `mode` and `cfg` when a new cut of the same audio
+// made them.
+export function setClips(items, {
+  label = '', focus = -1, token, mode, cfg, restoring = false,
+} = {}) {
+  const s = session;
+  const before = clipItems();
+  s.clips = items.map((c) => ({ start: c.start, end: c.end, duration: c.duration ?? c.end - c.start, text: c.text }));
+  s.waveforms = items.map((c) => c.wave ?? null);
+  s.names = items.map((c) => c.name ?? '');
+  s.checked = items.map((c) => Boolean(c.checked));
+  s.exportedNames = items.map((c) => c.exported);
+  s.ids = items.map((c) => c.id);
+  s.hasText = s.clips.some((c) => typeof c.text === 'string' && c.text.trim() !== '');
+  if (mode) s.mode = mode;
+  if (cfg) s.cfg = cfg;
+  if (token) {
+    s.token = token;
+    s.synced = true;
+  } else {
+    s.synced = false;
+  }
+  // An export still running wrote the clips as they were: its names must not land on others.
+  s.generation += 1;
+  publish('clips', {
+    before, label, focus, restoring, recut: Boolean(mode),
+  });
+}
+
+export function setDuration(seconds) {
+  session.duration = Number.isFinite(seconds) && seconds > 0 ? seconds : null;
+}
+
+export function setCursor(t) {
+  session.cursor = Number.isFinite(t) ? t : null;
+  publish('cursor', session.cursor);
 }
 
 export function setNaming({ join, prefix }) {

@@ -1,7 +1,7 @@
 // An accessibility audit of the real page with axe-core, in the states a user meets: the empty
 // page, a list of clips (with text, a clip left out, the focus on a row and the join field
-// shown), the subtitle tab with its cues, and a queue of files with a failed one. Every rule axe
-// runs by default must pass.
+// shown), the editor (timeline, edit bar, re-cut offer, overwrite question), the subtitle tab
+// with its cues, and a queue of files with a failed one. Every rule axe runs by default must pass.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync, writeFileSync } from 'node:fs';
@@ -72,6 +72,27 @@ describe('accessibility audit', () => {
     await screenshot(page, 'audited-clip-list.png');
     assert.deepEqual(await violations(page), []);
     await page.uncheck('#exp-join');
+  });
+
+  test('the editor: timeline, edit bar, an edit to undo, the re-cut offer and the overwrite question', async () => {
+    await page.check('.clip:nth-child(2) .clip-check');
+    await page.click('#tl-zoom-in');
+    await page.focus('.clip:nth-child(3)');
+    await page.keyboard.press('Delete');
+    await page.waitForFunction(() => !document.getElementById('edit-undo').disabled);
+    await page.fill('#cut-target', '3');
+    await page.waitForSelector('#recut:not([hidden])');
+    await page.focus('#timeline');
+    assert.deepEqual(await violations(page), []);
+
+    await page.fill('#exp-folder', path.join(work, 'saida'));
+    const first = await replyTo(page, '/api/exportar', () => page.click('#export-submit'));
+    assert.equal(first.error, undefined, `export failed: ${first.error}`);
+    await page.click('#export-submit');
+    await page.waitForSelector('#overwrite-dialog[open]');
+    await screenshot(page, 'audited-overwrite.png');
+    assert.deepEqual(await violations(page), []);
+    await page.click('#overwrite-cancel');
   });
 
   test('the subtitle tab with its cues', async () => {

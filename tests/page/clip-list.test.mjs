@@ -216,7 +216,17 @@ describe('results that match the input', () => {
   }
 
   async function exportClips() {
-    const reply = await replyTo(page, '/api/exportar', () => page.click('#export-submit'));
+    const reply = await replyTo(page, '/api/exportar', async () => {
+      const sent = await page.evaluate(() => window.replies.length);
+      await page.click('#export-submit');
+      // The files of the earlier export are in the folder: the page asks before replacing them.
+      const answer = await page.waitForFunction((n) => {
+        if (document.getElementById('overwrite-dialog').open) return 'asked';
+        const found = window.replies.slice(n).find((x) => x.url.startsWith('/api/existentes'));
+        return found && JSON.parse(found.text).existentes?.length === 0 ? 'none' : null;
+      }, sent);
+      if (await answer.jsonValue() === 'asked') await page.click('#overwrite-replace');
+    });
     assert.equal(reply.error, undefined, `export failed: ${reply.error}`);
     await page.waitForSelector('#export-done:not([hidden])');
   }

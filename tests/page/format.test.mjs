@@ -64,6 +64,16 @@ test('the processing settings carry only the chosen mode\'s keys, with the typed
   }
 });
 
+test('the margin is sent from 0 to 2 seconds, and left out when empty or zero', () => {
+  const cases = [['', undefined], ['0', undefined], ['0,25', 0.25], ['2', 2]];
+  for (const mode of ['silence', 'whisper']) {
+    for (const [text, padding] of cases) {
+      assert.equal(buildProcessCfg({ ...typed, mode, padding: text }).cfg.padding, padding, `${mode} "${text}"`);
+    }
+  }
+  assert.equal('padding' in buildProcessCfg({ ...typed, mode: 'fixed', padding: '1' }).cfg, false, 'fixed blocks touch: no room for a margin');
+});
+
 test('settings that the service would reject or misread are stopped with a message per field', () => {
   const cases = [
     [{ target: '0' }, ['target']],
@@ -74,8 +84,11 @@ test('settings that the service would reject or misread are stopped with a messa
     [{ minPause: '0' }, ['minPause']],
     [{ thresh: 'alto' }, ['thresh']],
     [{ mode: 'fixed', fixedTarget: '0' }, ['fixedTarget']],
+    [{ padding: '2,5' }, ['padding']],
+    [{ padding: '-0,1' }, ['padding']],
+    [{ mode: 'whisper', padding: 'meio' }, ['padding']],
     // Fields of other modes do not stop this one.
-    [{ mode: 'fixed', target: 'x', minPause: '' }, []],
+    [{ mode: 'fixed', target: 'x', minPause: '', padding: '9' }, []],
   ];
   for (const [change, fields] of cases) {
     const r = buildProcessCfg({ ...typed, ...change });

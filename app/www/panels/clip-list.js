@@ -7,9 +7,9 @@ import {
 } from '../dom.js';
 import { clipDuration, formatTime, generatedName, plural } from '../format.js';
 import {
-  naming, selectedIndexes, session, setChecked, setName, subscribe,
+  naming, publish, selectedIndexes, session, setChecked, setName, subscribe,
 } from '../store.js';
-import { togglePlay } from './player.js';
+import { playAt, togglePlay } from './player.js';
 
 const MODE_NAMES = { silence: 'Pausas', fixed: 'Duração fixa', whisper: 'Transcrição' };
 const WAVE_W = 160;
@@ -68,24 +68,88 @@ function rowLabel(i) {
   return `Trecho ${i + 1}, de ${formatTime(c.start)} a ${formatTime(c.end)}, duração ${formatTime(clipDuration(c))}${session.checked[i] ? ', selecionado' : ''}`;
 }
 
-function renderClips() {
+// What a row was drawn from, to tell after an edit whether it still shows its clip.
+const drawnFrom = new WeakMap();
+
+const sameBars = (a, b) => a === b || (Array.isArray(a) && Array.isArray(b) && a.length === b.length && a.every((v, k) => v === b[k]));
+
+function showsClip(row, i) {
+  const d = drawnFrom.get(row);
+  const c = session.clips[i];
+  return Boolean(d) && d.start === c.start && d.end === c.end && d.duration === clipDuration(c) && d.text === c.text &&
+    sameBars(d.wave, session.waveforms[i]);
+}
+
+// A row kept through an edit takes its clip's new place: number, names for screen readers and
+// what the user chose.
+// Only what differs is written: every write to a row costs a restyle of it.
+function renumber(row, i) {
+  const n = i + 1;
+  if (row.tabIndex !== -1) row.tabIndex = -1;
+  const check = row.querySelector('.clip-check');
+  const on = Boolean(session.checked[i]);
+  if (check.checked !== on) check.checked = on;
+  if (row.classList.contains('off') === on) row.classList.toggle('off', !on);
+  const name = row.querySelector('.clip-name');
+  if (name.value !== (session.names[i] ?? '')) name.value = session.names[i] ?? '';
+  const label = rowLabel(i);
+  if (row.getAttribute('aria-label') !== label) row.setAttribute('aria-label', label);
+  if (row.dataset.index === String(i)) return;
+  row.dataset.index = String(i);
+  row.querySelector('.clip-num').textContent = String(n).padStart(2, '0');
+  check.setAttribute('aria-label', `Selecionar trecho ${n}`);
+  const playing = row.classList.contains('playing');
+  row.querySelector('.play').setAttribute('aria-label', `${playing ? 'Parar' : 'Ouvir'} trecho ${n}`);
+  name.setAttribute('aria-label', `Nome do arquivo do trecho ${n}`);
+}
+
+// Draws the rows; after an edit (`keep`: the rows on view by clip id) the rows of clips that
+// did not change are moved to their new places instead of drawn again, which on a long list is
+// most of the edit's time.
+function renderClips(keep = null) {
   const frag = document.createDocumentFragment();
+  const rows = [];
   session.clips.forEach((c, i) => {
+    const kept = keep?.get(session.ids[i]);
+    if (kept && showsClip(kept, i)) {
+      renumber(kept, i);
+      rows.push(kept);
+      return;
+    }
     const n = i + 1;
-    const check = el('input', { type: 'checkbox', class: 'clip-check', checked: true, tabIndex: -1, 'aria-label': `Selecionar trecho ${n}` });
+    const check = el('input', { type: 'checkbox', class: 'clip-check', checked: Boolean(session.checked[i]), tabIndex: -1, 'aria-label': `Selecionar trecho ${n}` });
     const play = el('button', { type: 'button', class: 'play', tabIndex: -1, 'aria-label': `Ouvir trecho ${n}`, 'aria-pressed': 'false' }, icon('play'));
-    const wave = el('div', { class: 'wave', title: 'Ouvir' }, waveSvg(session.waveforms[i], `wp-${session.generation}-${i}`, waveScale));
+    const wave = el('div', { class: 'wave', title: 'Ouvir a partir daqui' }, waveSvg(session.waveforms[i], `wp-${session.generation}-${i}`, waveScale));
     const time = el('div', { class: 'clip-time' },
       el('span', { class: 'range', text: `${formatTime(c.start)} – ${formatTime(c.end)}` }),
       el('span', { class: 'dur', text: formatTime(clipDuration(c)) }));
-    const name = el('input', { type: 'text', class: 'clip-name', tabIndex: -1, spellcheck: false, autocomplete: 'off', 'aria-label': `Nome do arquivo do trecho ${n}` });
-    const li = el('li', { class: 'clip', tabIndex: i === 0 ? 0 : -1, 'data-index': String(i) },
+    const name = el('input', {
+      type: 'text', class: 'clip-name', tabIndex: -1, spellcheck: false, autocomplete: 'off', value: session.names[i] ?? '', 'aria-label': `Nome do arquivo do trecho ${n}`,
+    });
+    const li = el('li', { class: session.checked[i] ? 'clip' : 'clip off', tabIndex: i === 0 && !keep ? 0 : -1, 'data-index': String(i) },
       check, el('span', { class: 'clip-num', text: String(n).padStart(2, '0') }), play, wave, time, name);
     if (typeof c.text === 'string' && c.text.trim()) li.append(el('p', { class: 'clip-text', text: c.text.trim() }));
     li.setAttribute('aria-label', rowLabel(i));
-    frag.append(li);
+    li.dataset.id = session.ids[i];
+    drawnFrom.set(li, {
+      start: c.start, end: c.end, duration: clipDuration(c), text: c.text, wave: session.waveforms[i],
+    });
+    rows.push(li);
   });
-  list().replaceChildren(frag);
+  if (!keep) {
+    frag.append(...rows);
+    list().replaceChildren(frag);
+    return;
+  }
+  // Rows stay where they are when they can: only the ones gone are taken out, and only the
+  // new or moved ones put in.
+  const ul = list();
+  const wanted = new Set(rows);
+  for (const row of [...ul.children]) if (!wanted.has(row)) row.remove();
+  rows.forEach((row, i) => {
+    const at = ul.children[i];
+    if (at !== row) ul.insertBefore(row, at ?? null);
+  });
 }
 
 function showSession() {
@@ -95,8 +159,6 @@ function showSession() {
     list().replaceChildren();
     return;
   }
-  const count = session.clips.length;
-  const total = session.clips.reduce((sum, c) => sum + clipDuration(c), 0);
   // Envelopes are absolute peaks, so a quiet recording would show as flat lines; the loudest
   // bar of the file is drawn at full height instead (and near-silence is not blown up).
   const peak = Math.max(0, ...session.waveforms.flat().map((v) => Number(v) || 0));
@@ -106,13 +168,44 @@ function showSession() {
   $('cut-empty').hidden = true;
   $('cut-results').hidden = false;
   $('cut-title').textContent = session.nome;
-  $('cut-summary').textContent = `${plural(count, 'trecho', 'trechos')} · ${formatTime(total)} no total · ${MODE_NAMES[session.mode] || ''}`;
-  $('no-clips').hidden = count > 0;
-  $('cut-results').querySelector('.toolbar').hidden = count === 0;
+  showSummary(true);
   renderClips();
   showSelection();
   const first = list().firstElementChild;
   if (first) first.focus();
+  publish('active', { index: 0 });
+}
+
+// `fresh`: a new cut, whose toolbar has nothing to offer without clips. After an edit that left
+// none, its edit bar still undoes it.
+function showSummary(fresh = false) {
+  const count = session.clips.length;
+  const total = session.clips.reduce((sum, c) => sum + clipDuration(c), 0);
+  $('cut-summary').textContent = `${plural(count, 'trecho', 'trechos')} · ${formatTime(total)} no total · ${MODE_NAMES[session.mode] || ''}`;
+  $('no-clips').hidden = count > 0;
+  $('cut-results').querySelector('.toolbar').hidden = count === 0 && fresh;
+}
+
+// After an edit the rows are drawn again; the focus stays in the list, on the row the edit
+// names (`focus`) or on the one it was on, when it was there before.
+function showEdited({ focus }) {
+  const was = document.activeElement;
+  const hadFocus = list().contains(was);
+  const inName = hadFocus && was.classList.contains('clip-name');
+  const count = session.clips.length;
+  const keep = Math.max(0, Math.min(count - 1, focus >= 0 ? focus : active));
+  showSummary();
+  renderClips(new Map([...list().children].map((row) => [row.dataset.id, row])));
+  // No row is in the tab order yet: the one to focus goes in.
+  active = -1;
+  setActive(keep);
+  showSelection();
+  if (hadFocus && count) {
+    if (inName && focus < 0) nameInput(keep).focus();
+    else focusRow(keep);
+  } else if (hadFocus) {
+    $('select-all').focus();
+  }
 }
 
 function showSelection() {
@@ -170,6 +263,7 @@ function setActive(i) {
   active = i;
   const row = rowAt(i);
   if (row) row.tabIndex = 0;
+  publish('active', { index: i });
 }
 
 // Rows out of sight are laid out at an estimated height (content-visibility in style.css) and
@@ -315,8 +409,13 @@ export function initClipList() {
     const row = e.target.closest('.clip');
     if (!row) return;
     const i = Number(row.dataset.index);
-    if (e.target.closest('.play') || e.target.closest('.wave')) {
+    const wave = e.target.closest('.wave');
+    if (e.target.closest('.play')) {
       togglePlay(i);
+    } else if (wave) {
+      // Listening from the point clicked, or moving there in the clip that plays.
+      const r = wave.getBoundingClientRect();
+      playAt(i, r.width > 0 ? (e.clientX - r.left) / r.width : 0);
     } else if (e.shiftKey && rangeTarget(e.target)) {
       // From the focused row to this one: a check box gives the range its own new state, the
       // rest of a row selects the range.
@@ -348,4 +447,6 @@ export function initClipList() {
   subscribe('naming', showPlaceholders);
   subscribe('playback', showPlaying);
   subscribe('progress', showProgress);
+  subscribe('clips', showEdited);
+  subscribe('reveal', ({ index }) => focusRow(index));
 }

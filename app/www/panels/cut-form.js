@@ -16,6 +16,7 @@ import { keyStored, refreshKeyStatus } from './key-panel.js';
 
 const FIELD_IDS = {
   target: 'cut-target', fixedTarget: 'cut-fixed', min: 'cut-min', max: 'cut-max', minPause: 'cut-pause', thresh: 'cut-thresh',
+  padding: 'cut-padding',
 };
 let file = null;
 let request = null;
@@ -36,7 +37,7 @@ function applyModeVisibility() {
   }
 }
 
-function cutValues() {
+export function cutValues() {
   const v = { mode: cutMode(), language: $('cut-lang').value };
   for (const [field, id] of Object.entries(FIELD_IDS)) v[field] = $(id).value;
   return v;
@@ -120,7 +121,7 @@ export async function runCut() {
   try {
     const reply = await req.promise;
     if (reply.error) failed(reply.error, reply.kind);
-    else startSession(reply, { file: sending, mode: built.cfg.mode });
+    else startSession(reply, { file: sending, mode: built.cfg.mode, cfg: built.cfg });
   } catch (e) {
     // A cancel is the user's choice, not a failure: what is shown stays.
     if (e.name !== 'AbortError') failed(errorText(e));
@@ -140,6 +141,7 @@ export function initCutForm() {
   $('cut-max').value = formatDecimal(s.max);
   $('cut-pause').value = formatDecimal(s.minPause);
   $('cut-thresh').value = formatDecimal(s.thresh);
+  $('cut-padding').value = formatDecimal(s.padding);
   fillLanguages($('cut-lang'), s.language);
   applyModeVisibility();
   busy = makeBusy('cut', 'Cortar áudio');

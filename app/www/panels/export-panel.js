@@ -11,9 +11,11 @@ import {
   markExported, naming, selectedIndexes, session, setNaming, subscribe,
 } from '../store.js';
 import { showError } from './banners.js';
+import { syncClips } from './clip-sync.js';
 import { nameInput } from './clip-list.js';
 import { runCut } from './cut-form.js';
 import { chooseFolder, openFolder, showDone } from './forms.js';
+import { confirmOverwrite } from './overwrite.js';
 
 let exportedTo = '';
 let namingFrame = 0;
@@ -74,11 +76,24 @@ function showSession() {
   showSubmit();
 }
 
+// Runs `step` with the export button held busy, so that a second click cannot start another.
+async function whileBusy(step) {
+  const submit = $('export-submit');
+  submit.dataset.busy = '1';
+  try {
+    return await step();
+  } finally {
+    delete submit.dataset.busy;
+  }
+}
+
 async function runExport(e) {
   e.preventDefault();
   const submit = $('export-submit');
   if (submit.dataset.busy) return;
   for (const n of form().querySelectorAll('[aria-invalid=true]')) n.removeAttribute('aria-invalid');
+  // The clips as shown go to the service first, so that the files are what the list shows.
+  if (!(await whileBusy(syncClips))) return;
   const selected = selectedIndexes();
   const built = buildExportRequest({
     token: session.token,
@@ -110,6 +125,7 @@ async function runExport(e) {
     if (first) first.focus();
     return;
   }
+  if (!(await whileBusy(() => confirmOverwrite(built.body)))) return;
   submit.dataset.busy = '1';
   submit.disabled = true;
   submit.textContent = 'Exportando…';

@@ -1,0 +1,171 @@
+// Pure helpers of the clip editor: the edits themselves (moving an edge, splitting, merging,
+// deleting), snapping to the edges of silences, and carrying the user's names and choices over
+// to a new cut. No DOM here, so node can test this file on its own.
+//
+// The editor works on items: {id, start, end, text, wave, name, checked, exported}. `id` stays
+// with a clip through every edit, so that what the user chose for it follows it; `wave` is its
+// 40-bar envelope, null when the clip's bounds changed and the service has not measured it yet.
+
+// The shortest clip an edit may leave, in seconds.
+export const MIN_CLIP = 0.1;
+
+// Rounds a time to the millisecond: times typed, dragged or snapped compare equal when they say
+// the same thing, and the service gets no 17-digit fractions.
+export const roundTime = (t) => Math.round(t * 1000) / 1000;
+
+let nextId = 1;
+export const newClipId = () => `c${nextId++}`;
+
+// The edges of every silence ([start, end] pairs, ordered), as one ordered list of times.
+export function silenceEdges(silences) {
+  const out = [];
+  for (const s of Array.isArray(silences) ? silences : []) {
+    if (Array.isArray(s) && Number.isFinite(s[0]) && Number.isFinite(s[1])) out.push(s[0], s[1]);
+  }
+  return out.sort((a, b) => a - b);
+}
+
+// The first index of the ordered `values` whose value is >= t.
+function lowerBound(values, t, key = (v) => v) {
+  let lo = 0;
+  let hi = values.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (key(values[mid]) < t) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+// `t` moved to the nearest of the ordered `edges` when one is at most `reach` seconds away;
+// otherwise `t` itself.
+export function snapTime(t, edges, reach) {
+  if (!edges.length || !(reach > 0)) return t;
+  const k = lowerBound(edges, t);
+  let best = t;
+  let bestDistance = reach;
+  for (const j of [k - 1, k]) {
+    if (j < 0 || j >= edges.length) continue;
+    const d = Math.abs(edges[j] - t);
+    if (d <= bestDistance) {
+      best = edges[j];
+      bestDistance = d;
+    }
+  }
+  return best;
+}
+
+// Where an edge of clip `i` may go: never past its neighbour, nor closer than MIN_CLIP to its
+// own other edge, nor outside the audio. {min, max} in seconds.
+export function edgeLimits(items, i, edge, duration) {
+  const c = items[i];
+  if (edge === 'start') {
+    const min = i > 0 ? items[i - 1].end : 0;
+    return { min, max: Math.max(min, c.end - MIN_CLIP) };
+  }
+  const max = i + 1 < items.length ? items[i + 1].start : (Number.isFinite(duration) ? duration : Infinity);
+  return { min: Math.min(max, c.start + MIN_CLIP), max };
+}
+
+// The items with one edge of clip `i` moved to `t`, kept within its limits; the same array
+// when nothing moves.
+export function moveEdge(items, i, edge, t, duration) {
+  const c = items[i];
+  if (!c || !Number.isFinite(t)) return items;
+  const { min, max } = edgeLimits(items, i, edge, duration);
+  const to = roundTime(Math.min(max, Math.max(min, t)));
+  if (to === c[edge]) return items;
+  const out = items.slice();
+  out[i] = { ...c, [edge]: to, wave: null };
+  return out;
+}
+
+// Clip `i` cut in two at `t`; null when `t` is not far enough inside it. The first half keeps
+// the clip's identity, name and text; the second is new, unnamed (two files of one name would
+// replace each other) and chosen as the first was.
+export function splitAt(items, i, t) {
+  const c = items[i];
+  if (!c || !Number.isFinite(t)) return null;
+  const at = roundTime(t);
+  if (at - c.start < MIN_CLIP || c.end - at < MIN_CLIP) return null;
+  const out = items.slice();
+  out.splice(i, 1,
+    { ...c, end: at, wave: null },
+    { id: newClipId(), start: at, end: c.end, text: '', wave: null, name: '', checked: c.checked, exported: undefined });
+  return out;
+}
+
+// Clip `i` joined with the next one, the gap between them included; null for the last clip.
+// The result keeps the first one's identity, and the first name typed of the two.
+export function mergeWithNext(items, i) {
+  const a = items[i];
+  const b = items[i + 1];
+  if (!a || !b) return null;
+  const text = [a.text, b.text].map((t) => String(t ?? '').trim()).filter(Boolean).join(' ');
+  const name = String(a.name ?? '').trim() !== '' ? a.name : b.name;
+  const out = items.slice();
+  out.splice(i, 2, {
+    ...a, end: b.end, text, wave: null, name, checked: Boolean(a.checked || b.checked), exported: undefined,
+  });
+  return out;
+}
+
+export function removeAt(items, i) {
+  if (i < 0 || i >= items.length) return null;
+  const out = items.slice();
+  out.splice(i, 1);
+  return out;
+}
+
+// The time of clip bounds compared by what they say to the millisecond.
+const sameBounds = (a, b) => roundTime(a.start) === roundTime(b.start) && roundTime(a.end) === roundTime(b.end);
+
+// A new cut of the same audio (`clips` as the service gives them, `waves` their envelopes) as
+// items: a clip with the same start and end as one of `old` keeps its identity, name and
+// choice; every other clip is new and chosen.
+export function carryOver(old, clips, waves) {
+  const byBounds = new Map(old.map((o) => [`${roundTime(o.start)}|${roundTime(o.end)}`, o]));
+  return clips.map((c, i) => {
+    const o = byBounds.get(`${roundTime(c.start)}|${roundTime(c.end)}`);
+    const base = {
+      start: c.start, end: c.end, text: typeof c.text === 'string' ? c.text : '', wave: Array.isArray(waves?.[i]) ? waves[i] : null,
+    };
+    if (o && sameBounds(o, c)) return { ...base, id: o.id, name: o.name, checked: o.checked, exported: o.exported };
+    return { ...base, id: newClipId(), name: '', checked: true, exported: undefined };
+  });
+}
+
+// The items of a list restored by undo or redo, with what the user chose for each clip as it
+// is now: a name typed or a box ticked after the edit survives undoing it. `current` holds the
+// latest known items; of two with the same id, the later one counts.
+export function withCurrentChoices(restored, current) {
+  const now = new Map(current.map((c) => [c.id, c]));
+  return restored.map((c) => {
+    const n = now.get(c.id);
+    return n ? { ...c, name: n.name, checked: n.checked, exported: n.exported } : c;
+  });
+}
+
+// The clip whose span holds `t`, or -1. Items are ordered and do not overlap.
+export function clipAt(items, t) {
+  const k = lowerBound(items, t, (c) => c.end);
+  return k < items.length && items[k].start <= t && t <= items[k].end ? k : -1;
+}
+
+// The first clip that ends after `t` (the one holding it, or the next), or -1.
+export function clipFrom(items, t) {
+  const k = lowerBound(items, t, (c) => c.end);
+  return k < items.length ? k : -1;
+}
+
+// The clips that show between `from` and `to`, as [first, last + 1).
+export function visibleRange(items, from, to) {
+  const first = lowerBound(items, from, (c) => c.end);
+  const last = lowerBound(items, to, (c) => c.start);
+  return [first, Math.max(first, last)];
+}
+
+// The list as the service's edit route takes it.
+export function clipsForService(items) {
+  return items.map((c) => ({ start: c.start, end: c.end, text: String(c.text ?? '') }));
+}

@@ -1,0 +1,80 @@
+// Undo and redo of the clip edits: the buttons of the edit bar, Ctrl+Z and Ctrl+Shift+Z (or
+// Ctrl+Y). Every edit published on 'clips' with a label is a step; undoing one shows the list as
+// it was, with the names and choices the clips have now (editing.js). A new cut starts afresh.
+import { $ } from '../dom.js';
+import { withCurrentChoices } from '../editing.js';
+import { createHistory } from '../history.js';
+import {
+  clipItems, session, setClips, subscribe,
+} from '../store.js';
+
+const history = createHistory();
+// The last names and choices known of every clip that was on the list, by clip, kept at each
+// change of the list: undo or redo that brings a clip back brings back what it had last, which
+// may be newer than the step's own copy (a name typed after the edit).
+const remembered = new Map();
+
+function showButtons() {
+  const undo = $('edit-undo');
+  const redo = $('edit-redo');
+  undo.disabled = !history.canUndo;
+  redo.disabled = !history.canRedo;
+  undo.title = history.canUndo ? `Desfazer: ${history.nextUndo.label} (Ctrl+Z)` : 'Nada a desfazer';
+  redo.title = history.canRedo ? `Refazer: ${history.nextRedo.label} (Ctrl+Shift+Z)` : 'Nada a refazer';
+}
+
+function say(text) {
+  $('edit-status').textContent = text;
+}
+
+function restore(items, step, verb) {
+  // The row to focus: the first clip that differs between the two lists.
+  const now = session.ids;
+  let focus = items.findIndex((c, i) => c.id !== now[i] || c.start !== session.clips[i]?.start || c.end !== session.clips[i]?.end);
+  if (focus < 0) focus = Math.min(items.length - 1, now.length);
+  setClips(withCurrentChoices(items, [...remembered.values(), ...clipItems()]), { focus, restoring: true });
+  say(`${verb}: ${step.label}.`);
+  showButtons();
+}
+
+export function undo() {
+  const step = history.undo();
+  if (step) restore(step.before, step, 'Desfeito');
+}
+
+export function redo() {
+  const step = history.redo();
+  if (step) restore(step.after, step, 'Refeito');
+}
+
+// In a text field the keys undo its typing, as everywhere else.
+const typing = (node) => node && (node.tagName === 'TEXTAREA' || (node.tagName === 'INPUT' && /^(text|password|search)$/.test(node.type)));
+
+function onKeydown(e) {
+  if (!(e.ctrlKey || e.metaKey) || e.altKey || typing(e.target) || !session.token) return;
+  if ($('view-cut').hidden || e.target.closest?.('dialog')) return;
+  const key = e.key.toLowerCase();
+  if (key === 'z' && !e.shiftKey) undo();
+  else if ((key === 'z' && e.shiftKey) || key === 'y') redo();
+  else return;
+  e.preventDefault();
+}
+
+export function initEditHistory() {
+  $('edit-undo').addEventListener('click', undo);
+  $('edit-redo').addEventListener('click', redo);
+  document.addEventListener('keydown', onKeydown);
+  subscribe('clips', ({ before, label, restoring }) => {
+    for (const c of before) remembered.set(c.id, c);
+    if (!label || restoring) return;
+    history.push({ label, before, after: clipItems() });
+    showButtons();
+  });
+  subscribe('session', () => {
+    history.clear();
+    remembered.clear();
+    say('');
+    showButtons();
+  });
+  showButtons();
+}

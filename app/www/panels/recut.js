@@ -1,0 +1,104 @@
+// Cutting the same audio again when a setting changes: once a file is cut, a change to the
+// cutting settings shows, above the cut button, an offer to cut again at once through the
+// re-cut route, which takes the audio the service already holds (no upload). Clips whose start
+// and end did not change keep their names and choices; the new list is an edit like any other,
+// so undo brings the previous one back.
+import { cancelRequest, errorText, getJson, postJson } from '../api.js';
+import { $ } from '../dom.js';
+import { carryOver } from '../editing.js';
+import { buildProcessCfg, jobProgressText, newJobId } from '../format.js';
+import {
+  clipItems, session, setClips, subscribe,
+} from '../store.js';
+import { showError } from './banners.js';
+import { cutValues } from './cut-form.js';
+
+let running = null; // {job, abort()}
+let shownCfg = ''; // the settings the clips on view were cut with, as JSON text
+
+const MODE_NAMES = { silence: 'pausas', fixed: 'duração fixa', whisper: 'transcrição' };
+
+// The settings as typed, when they read as valid; null otherwise.
+function typedCfg() {
+  const built = buildProcessCfg(cutValues());
+  return built.cfg ?? null;
+}
+
+function showOffer() {
+  const box = $('recut');
+  if (running) return;
+  const cfg = session.token ? typedCfg() : null;
+  const changed = Boolean(cfg) && JSON.stringify(cfg) !== shownCfg;
+  box.hidden = !changed;
+  $('recut-status').textContent = '';
+}
+
+async function runRecut() {
+  const cfg = typedCfg();
+  if (!cfg || !session.token || running) return;
+  const job = newJobId();
+  // The re-cut is a JSON request: cancelling it is the cancel route's work alone.
+  running = { job, abort() {} };
+  const button = $('recut-run');
+  const status = $('recut-status');
+  button.disabled = true;
+  $('recut-cancel').hidden = false;
+  status.textContent = 'Recortando…';
+  let watching = true;
+  const watch = async () => {
+    try {
+      const p = await getJson(`/api/progresso?job=${encodeURIComponent(job)}`);
+      if (watching && typeof p.done === 'number') {
+        const { pct, left } = jobProgressText(p);
+        status.textContent = left ? `Recortando… ${pct}% · ${left}` : `Recortando… ${pct}%`;
+      }
+    } catch {
+      // The re-cut's own reply says what went wrong.
+    }
+    if (watching) setTimeout(watch, 300);
+  };
+  setTimeout(watch, 200);
+  const generation = session.generation;
+  const token = session.token;
+  try {
+    const reply = await postJson(`/api/recortar?job=${encodeURIComponent(job)}`, { token, cfg });
+    if (reply.cancelado) {
+      status.textContent = '';
+    } else if (reply.error) {
+      showError(reply.error, { title: 'Não foi possível recortar', kind: reply.kind, retry: runRecut });
+    } else if (session.token && generation === session.generation) {
+      const items = carryOver(clipItems(), Array.isArray(reply.clips) ? reply.clips : [], reply.waveforms);
+      shownCfg = JSON.stringify(cfg);
+      setClips(items, {
+        label: `recortar por ${MODE_NAMES[cfg.mode] || cfg.mode}`, focus: 0, token: reply.token, mode: cfg.mode, cfg,
+      });
+      const kept = items.filter((c) => c.name).length;
+      $('edit-status').textContent = `Recortado: ${items.length} trechos${kept ? `; ${kept} mantiveram o nome` : ''}. Ctrl+Z volta aos anteriores.`;
+    } else {
+      // The list changed while the service worked: its answer is of a list no longer shown.
+      showError('Os trechos mudaram enquanto o recorte era feito. Recorte de novo.', { title: 'Recorte descartado' });
+    }
+  } catch (e) {
+    showError(errorText(e), { title: 'Não foi possível recortar', retry: runRecut });
+  } finally {
+    watching = false;
+    running = null;
+    button.disabled = false;
+    $('recut-cancel').hidden = true;
+    showOffer();
+  }
+}
+
+export function initRecut() {
+  const form = $('cut-form');
+  form.addEventListener('input', showOffer);
+  form.addEventListener('change', showOffer);
+  $('recut-run').addEventListener('click', runRecut);
+  $('recut-cancel').addEventListener('click', () => {
+    if (running) cancelRequest(running);
+  });
+  subscribe('session', () => {
+    shownCfg = session.cfg ? JSON.stringify(session.cfg) : '';
+    showOffer();
+  });
+}
