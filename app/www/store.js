@@ -54,6 +54,9 @@ export const session = {
   // Whether the service's session `token` holds the clips as shown. After an edit it holds the
   // same audio with the clips as they were; previews and the export send the list first.
   synced: true,
+  // Whether the clips were edited by hand since they were cut or last exported: a new cut would
+  // throw those edits away.
+  edited: false,
   cursor: null, // the listening position, in seconds from the file's start
   duration: null, // the whole audio's length, once the service has said it
 };
@@ -65,7 +68,8 @@ export const naming = { join: false, prefix: 'trecho' };
 export function clearSession() {
   Object.assign(session, {
     file: null, mode: '', token: null, nome: '', clips: [], waveforms: [], checked: [], names: [],
-    exportedNames: [], hasText: false, ids: [], cfg: null, synced: true, cursor: null, duration: null,
+    exportedNames: [], hasText: false, ids: [], cfg: null, synced: true, edited: false, cursor: null,
+    duration: null,
   });
   session.generation += 1;
   publish('session', session);
@@ -77,6 +81,7 @@ export function startSession(reply, { file, mode, cfg = null }) {
   s.mode = mode;
   s.cfg = cfg;
   s.synced = true;
+  s.edited = false;
   s.cursor = null;
   s.duration = null;
   s.generation += 1;
@@ -128,6 +133,7 @@ export function setName(i, text) {
 export function markExported(generation, items) {
   if (generation !== session.generation) return;
   for (const { index, nome } of items) session.exportedNames[index] = nome;
+  session.edited = false;
 }
 
 // Names the user typed that no export has written, which a new cut would throw away: names
@@ -138,6 +144,11 @@ export function hasUnsavedNames() {
     const t = String(n ?? '').trim();
     return t !== '' && t !== session.exportedNames[i];
   });
+}
+
+// Edits of the clips by hand that no export has written since, which a new cut would throw away.
+export function hasUnsavedEdits() {
+  return session.edited;
 }
 
 // The clips as the editor's items (editing.js), with what the user chose for each.
@@ -178,6 +189,7 @@ export function setClips(items, {
     s.synced = true;
   } else {
     s.synced = false;
+    s.edited = true;
   }
   // An export still running wrote the clips as they were: its names must not land on others.
   s.generation += 1;

@@ -275,6 +275,30 @@ describe('a batch in the cut tab', () => {
     assert.match(await banner.textContent(), /A fila aceita até 50 arquivos e já tem 3: cabem mais 47, e foram escolhidos 48\./);
     assert.equal((await rows(page, 'cut')).length, 3);
   });
+
+  test('a clip deleted from one file stays deleted when another file is opened, and "Exportar todos" writes the edited list', async () => {
+    assert.equal(await page.textContent('#cut-title'), 'entrevista.mp3');
+    await page.focus('.clip[data-index="2"]');
+    await page.keyboard.press('Delete');
+    await page.waitForFunction(() => document.querySelectorAll('.clip').length === 2);
+    await page.click('#cut-batch-list .batch-item:nth-child(3) .batch-name');
+    assert.equal(await page.textContent('#cut-title'), 'terceira.mp3');
+    assert.equal(await page.locator('.clip').count(), 3);
+    await page.click('#cut-batch-list .batch-item:nth-child(1) .batch-name');
+    assert.equal(await page.textContent('#cut-title'), 'entrevista.mp3');
+    assert.equal(await page.locator('.clip').count(), 2, 'the deleted clip stays deleted');
+    assert.deepEqual(await page.$$eval('.clip-name', (i) => i.map((x) => x.value)), ['abertura', '']);
+
+    const out = path.join(work, 'lote', 'editado');
+    await page.fill('#cut-batch-folder', out);
+    await page.click('#cut-batch-export');
+    await page.waitForFunction(() => /^2 arquivos exportados/.test(document.getElementById('cut-batch-status').textContent), null, { timeout: 60000 });
+    // The second clip of entrevista.mp3 was left out earlier, and its third is gone.
+    assert.deepEqual(readdirSync(path.join(out, 'entrevista')), ['abertura.wav']);
+    assert.equal(readdirSync(path.join(out, 'terceira')).length, 3);
+    const d = probeDuration(path.join(out, 'entrevista', 'abertura.wav'));
+    assert.ok(Math.abs(d - firstReply.clips[0].duration) < 0.05, `abertura.wav: ${d} s`);
+  });
 });
 
 describe('a batch in the subtitle tab', () => {

@@ -414,6 +414,28 @@ describe('editing clips', () => {
     for (const key of ['S divide', 'M junta', 'Delete exclui', 'Alt e as setas', 'Ctrl+Z desfaz']) assert.ok(help.includes(key), key);
     assert.equal(browser.problems.filter((p) => !p.includes('favicon')).length, 0, browser.problems.join('\n'));
   });
+
+  test('a new cut asks before it throws away edits that no export has written', async () => {
+    const count = await page.locator('.clip').count();
+    await page.focus('.clip:nth-child(1)');
+    await page.keyboard.press('Delete');
+    await page.waitForFunction((n) => document.querySelectorAll('.clip').length === n, count - 1);
+    const asked = [];
+    const no = (d) => { asked.push(d.message()); return d.dismiss(); };
+    page.once('dialog', no);
+    const sent = [];
+    const watch = (r) => { if (r.url().includes('/api/processar')) sent.push(r.url()); };
+    page.on('request', watch);
+    await page.click('#cut-submit');
+    await page.waitForFunction(() => true);
+    page.off('request', watch);
+    assert.deepEqual(asked, ['Cortar de novo descarta as edições que você fez nos trechos e ainda não exportou. Continuar?']);
+    assert.deepEqual(sent, [], 'nothing is sent when the user keeps the edits');
+    assert.equal(await page.locator('.clip').count(), count - 1);
+    page.once('dialog', (d) => d.accept());
+    const reply = await replyTo(page, '/api/processar', () => page.click('#cut-submit'));
+    assert.equal(reply.clips.length, count, 'the file is cut again once the user agrees');
+  });
 });
 
 describe('an hour of audio in 600 clips', () => {

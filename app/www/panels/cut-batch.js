@@ -12,10 +12,11 @@ import {
   buildExportRequest, newJobId, plural, uploadUrl,
 } from '../format.js';
 import {
-  hasUnsavedNames, markExported, restoreChoices, session, startSession,
+  hasUnsavedEdits, hasUnsavedNames, markExported, restoreChoices, session, startSession,
 } from '../store.js';
 import { showError } from './banners.js';
 import { nameInput } from './clip-list.js';
+import { syncClips } from './clip-sync.js';
 import { busyText, checkedCutCfg, dropCutFile } from './cut-form.js';
 import { chooseFolder, makeBusy, openFolder } from './forms.js';
 import { makeQueueView, showQueuedFiles } from './batch-queue.js';
@@ -40,14 +41,33 @@ function freshChoices(reply) {
   return { checked: Array(n).fill(true), names: Array(n).fill(''), exportedNames: [] };
 }
 
-const onView = (entry) => Boolean(entry && entry.state === 'ready' && session.token === entry.result.reply.token);
+// The file on view is known by its File: edits, re-cuts and the list sent before listening give
+// its session new tokens, and they are still its clips.
+const onView = (entry) => Boolean(entry && entry.state === 'ready' && entry === shown
+  && session.token && session.file === entry.file);
 
-// The choices of the file on view, read back from the session before it is replaced or exported.
+// The clips and choices of the file on view, read back from the session before it is replaced
+// or exported. Callers send an edited list first (syncClips), so the token kept holds the clips
+// kept.
 function keepShown() {
   if (!onView(shown)) return;
   shown.result.choices = {
     checked: [...session.checked], names: [...session.names], exportedNames: [...session.exportedNames],
   };
+  shown.result.reply = {
+    ...shown.result.reply,
+    token: session.token,
+    clips: session.clips.map((c) => ({ ...c })),
+    waveforms: [...session.waveforms],
+  };
+  shown.result.mode = session.mode;
+  shown.result.edited = session.edited;
+}
+
+// Sends the file on view's edited list, so that its token holds the clips as shown; false (the
+// reason on a banner) when it could not.
+async function syncShown() {
+  return !onView(shown) || session.synced || syncClips();
 }
 
 function render() {
@@ -85,15 +105,19 @@ export function addCutFiles(files) {
   $('cut-submit').focus();
 }
 
-function openEntry(entry) {
+async function openEntry(entry) {
   if (onView(entry)) return;
   // The clips of a file cut alone are not kept anywhere else.
-  if (!onView(shown) && hasUnsavedNames()
+  if (!onView(shown) && hasUnsavedEdits()
+      && !window.confirm('Abrir outro arquivo descarta as edições que você fez nos trechos e ainda não exportou. Continuar?')) return;
+  if (!onView(shown) && !hasUnsavedEdits() && hasUnsavedNames()
       && !window.confirm('Abrir outro arquivo descarta os nomes que você digitou e ainda não exportou. Continuar?')) return;
+  if (!(await syncShown())) return;
   keepShown();
   shown = entry;
   const { reply, mode } = entry.result;
   startSession(reply, { file: entry.file, mode });
+  session.edited = Boolean(entry.result.edited);
   const kept = entry.result.choices;
   if (kept) {
     restoreChoices(kept);
@@ -215,6 +239,7 @@ async function exportAll() {
     $('cut-batch-folder').focus();
     return;
   }
+  if (!(await syncShown())) return;
   keepShown();
   const ready = queue.entries.filter((e) => e.state === 'ready');
   if (!ready.length) return;
@@ -264,6 +289,7 @@ async function exportAll() {
         } else {
           const items = built.body.join ? [] : selected.map((index, pos) => ({ index, nome: built.body.items[pos].nome }));
           for (const { index, nome } of items) kept.exportedNames[index] = nome;
+          entry.result.edited = false;
           if (onView(entry)) markExported(session.generation, items);
           written.push({ entry, pasta: r.pasta, total: r.total });
         }

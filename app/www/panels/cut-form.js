@@ -7,7 +7,7 @@ import {
 } from '../format.js';
 import { saveSettings, settings } from '../settings.js';
 import {
-  clearSession, hasUnsavedNames, session, startSession, subscribe,
+  clearSession, hasUnsavedEdits, hasUnsavedNames, session, startSession, subscribe,
 } from '../store.js';
 import { showError } from './banners.js';
 import { addCutFiles, batchLoaded, runCutBatch } from './cut-batch.js';
@@ -100,7 +100,8 @@ export async function runCut() {
   const cfg = await checkedCutCfg();
   if (!cfg) return;
   const built = { cfg };
-  if (hasUnsavedNames() && !window.confirm('Cortar de novo descarta os nomes que você digitou e ainda não exportou. Continuar?')) return;
+  if (hasUnsavedEdits() && !window.confirm('Cortar de novo descarta as edições que você fez nos trechos e ainda não exportou. Continuar?')) return;
+  if (!hasUnsavedEdits() && hasUnsavedNames() && !window.confirm('Cortar de novo descarta os nomes que você digitou e ainda não exportou. Continuar?')) return;
 
   const sending = file;
   const label = $('cut-submit').querySelector('span');
