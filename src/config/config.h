@@ -23,6 +23,8 @@ inline constexpr std::string_view APP_VERSION = MARLOFT_VERSION;
 // the order the page shows them. "silence_thresh" is null: speech detection picks its level.
 // "padding" (seconds) widens every clip after the cut; 0 leaves the clips as cut.
 inline const util::Json& DEFAULT_CONFIG() {
+    // One setting a line, as the page shows them.
+    // clang-format off
     static const util::Json table = {
         {"mode", "silence"},
         {"target_duration", 60.0},
@@ -37,6 +39,7 @@ inline const util::Json& DEFAULT_CONFIG() {
         {"prefix", "trecho"},
         {"fade", 20},
     };
+    // clang-format on
     return table;
 }
 
