@@ -281,11 +281,12 @@ describe('a batch in the cut tab', () => {
     await page.focus('.clip[data-index="2"]');
     await page.keyboard.press('Delete');
     await page.waitForFunction(() => document.querySelectorAll('.clip').length === 2);
+    // The edited list goes to the service before another file is opened.
     await page.click('#cut-batch-list .batch-item:nth-child(3) .batch-name');
-    assert.equal(await page.textContent('#cut-title'), 'terceira.mp3');
+    await page.waitForFunction(() => document.getElementById('cut-title').textContent === 'terceira.mp3');
     assert.equal(await page.locator('.clip').count(), 3);
     await page.click('#cut-batch-list .batch-item:nth-child(1) .batch-name');
-    assert.equal(await page.textContent('#cut-title'), 'entrevista.mp3');
+    await page.waitForFunction(() => document.getElementById('cut-title').textContent === 'entrevista.mp3');
     assert.equal(await page.locator('.clip').count(), 2, 'the deleted clip stays deleted');
     assert.deepEqual(await page.$$eval('.clip-name', (i) => i.map((x) => x.value)), ['abertura', '']);
 

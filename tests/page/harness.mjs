@@ -232,7 +232,10 @@ export async function screenshot(page, name) {
 
 // The page's layout must never scroll sideways.
 export async function horizontalOverflow(page) {
-  return page.evaluate(() => {
+  return page.evaluate(async () => {
+    // Parts that fit themselves to their width (the timeline) do so from a resize observer,
+    // in the frames after a change of the window's size: the layout is read once they ran.
+    await new Promise((resolve) => { requestAnimationFrame(() => requestAnimationFrame(resolve)); });
     const doc = document.documentElement;
     const wide = [...document.querySelectorAll('body *')]
       .filter((n) => n.getClientRects().length && n.scrollWidth > n.clientWidth + 1 &&
