@@ -247,9 +247,16 @@ void FakeGroq::serve(sk::Socket fd) {
     } else if (reply_for) {
         reply = json_reply(200, reply_for(request));
     }
+    // In pieces, each once the socket can take it: a client that hangs up on a large reply ends
+    // the sending at once, and so does the fake's end. (Under Wine one blocking send of the whole
+    // reply to a peer that has gone never returns.)
+    constexpr std::size_t kPiece = 64 * 1024;
     std::size_t sent = 0;
-    while (sent < reply.size()) {
-        const long n = sk::send(fd, reply.data() + sent, reply.size() - sent);
+    while (sent < reply.size() && !stopping_) {
+        pollfd p{fd, POLLOUT, 0};
+        if (sk::poll(&p, 1, 20) <= 0) continue;
+        if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) break;
+        const long n = sk::send(fd, reply.data() + sent, std::min(kPiece, reply.size() - sent));
         if (n <= 0) break;
         sent += static_cast<std::size_t>(n);
         reply_bytes_sent_ += static_cast<std::uint64_t>(n);
