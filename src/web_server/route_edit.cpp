@@ -297,9 +297,7 @@ Response _recortar(Request& request) {
         return cancelled_reply("Processamento cancelado.");
     } catch (const std::exception& e) {
         _log_erro_srv("RECORTAR", e);
-        const char* kind = failure_kind(e);
-        return _json(error_reply("Falha no processamento: " + failure_message(e),
-                                 kind ? kind : KIND_FAILURE));
+        return _json(failure_reply("Falha no processamento: ", e));
     }
 }
 

@@ -78,6 +78,11 @@ util::Json error_reply(const std::string& message, const char* kind) {
     return reply;
 }
 
+util::Json failure_reply(const std::string& prefix, const std::exception& e) {
+    const char* kind = failure_kind(e);
+    return error_reply(prefix + failure_message(e), kind ? kind : KIND_FAILURE);
+}
+
 util::Json parse_json_body(const std::string& body) {
     if (!util::is_valid_utf8(body)) throw std::invalid_argument("o corpo não é UTF-8 válido");
     // The nesting is bounded before the parser sees the text: what is built from a value nested

@@ -45,6 +45,10 @@ const char* failure_kind(const std::exception& e);
 // {"error": message}, with "kind" after it when `kind` is not null.
 util::Json error_reply(const std::string& message, const char* kind);
 
+// The reply to a route's failure: {"error": prefix + failure_message(e), "kind"}, the kind
+// being the failure's own or KIND_FAILURE.
+util::Json failure_reply(const std::string& prefix, const std::exception& e);
+
 // The body parsed as a JSON value: valid UTF-8 required. Throws on anything else.
 util::Json parse_json_body(const std::string& body);
 
