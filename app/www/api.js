@@ -115,6 +115,28 @@ export function uploadFile(url, file, { onProgress, onSent } = {}) {
   };
 }
 
+// Follows the service's progress of `job` (GET /api/progresso), handing each reply that tells a
+// share done to `show`, until the returned function is called. A poll that fails waits for the
+// next one: the work's own reply says what went wrong.
+export function watchJob(job, show) {
+  let watching = true;
+  let timer = null;
+  const step = async () => {
+    try {
+      const p = await getJson(`/api/progresso?job=${encodeURIComponent(job)}`);
+      if (watching && typeof p.done === 'number') show(p);
+    } catch {
+      // The next poll, or the work's reply.
+    }
+    if (watching) timer = setTimeout(step, 300);
+  };
+  timer = setTimeout(step, 200);
+  return () => {
+    watching = false;
+    clearTimeout(timer);
+  };
+}
+
 // Stops an upload's work: closing the request ends it on the service, and, for a request that
 // names a job, the explicit cancel makes that prompt.
 export function cancelRequest(request) {

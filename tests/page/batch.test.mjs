@@ -9,7 +9,7 @@ import {
 } from 'node:fs';
 import path from 'node:path';
 import {
-  horizontalOverflow, makeAudio, openBrowser, openPage, probeDuration, screenshot, startServer,
+  holdReplies, horizontalOverflow, makeAudio, openBrowser, openPage, probeDuration, screenshot, startServer,
   startTranscriber, tempDir, writeLegacyKey,
 } from './harness.mjs';
 
@@ -188,21 +188,14 @@ describe('a batch in the cut tab', () => {
     await page.fill('#cut-batch-folder', out);
     // The first file's reply is held in the browser until Cancel has been pressed, so the
     // export is surely still running when it is.
-    const cdp = await page.context().newCDPSession(page);
-    const paused = [];
-    let sawPause;
-    const pausedOnce = new Promise((resolve) => { sawPause = resolve; });
-    cdp.on('Fetch.requestPaused', (e) => { paused.push(e.requestId); sawPause(); });
-    await cdp.send('Fetch.enable', { patterns: [{ urlPattern: '*/api/exportar*', requestStage: 'Response' }] });
+    const hold = await holdReplies(page, '*/api/exportar*');
     try {
       await page.click('#cut-batch-export');
-      await pausedOnce;
+      await hold.paused;
       assert.equal(await page.isVisible('#cut-batch-export-cancel'), true);
       await page.click('#cut-batch-export-cancel');
-      for (const requestId of paused) await cdp.send('Fetch.continueRequest', { requestId });
     } finally {
-      await cdp.send('Fetch.disable');
-      await cdp.detach();
+      await hold.release();
     }
     await page.waitForFunction(() => /^Exportação cancelada/.test(document.getElementById('cut-batch-status').textContent), null, { timeout: 60000 });
     const status = await page.textContent('#cut-batch-status');
@@ -224,17 +217,12 @@ describe('a batch in the cut tab', () => {
 
     // The service's reply is held in the browser until Cancel is pressed, so that the file is
     // still running then however fast the machine.
-    const cdp = await page.context().newCDPSession(page);
-    const paused = [];
-    cdp.on('Fetch.requestPaused', (e) => paused.push(e.requestId));
-    await cdp.send('Fetch.enable', { patterns: [{ urlPattern: '*/api/processar*', requestStage: 'Response' }] });
+    const hold = await holdReplies(page, '*/api/processar*');
     await page.click('#cut-submit');
     await page.waitForFunction(() => document.querySelector('#cut-batch-list .batch-item:nth-child(4) .batch-state').textContent === 'processando');
     assert.equal(await page.locator('#cut-batch-list .batch-item:nth-child(4) .batch-remove').count(), 0, 'the running file cannot be removed');
     await page.click('#cut-cancel');
-    for (const requestId of paused) await cdp.send('Fetch.continueRequest', { requestId }).catch(() => {});
-    await cdp.send('Fetch.disable');
-    await cdp.detach();
+    await hold.release();
     await page.waitForFunction(() => document.getElementById('cut-busy').hidden);
     assert.deepEqual((await rows(page, 'cut')).map((r) => r.state), ['pronto', 'falhou', 'pronto', 'aguardando']);
     assert.match(await page.textContent('#cut-batch-status'), /^Cancelado\. 1 arquivo aguarda/);

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import {
-  fakeOpener, horizontalOverflow, replyTo, makeAudio, openBrowser, openPage, probeDuration,
+  fakeOpener, holdReplies, horizontalOverflow, replyTo, makeAudio, openBrowser, openPage, probeDuration,
   screenshot, startServer, tempDir,
 } from './harness.mjs';
 import { pageModule } from './page-module.mjs';
@@ -274,10 +274,7 @@ describe('cutting a file', () => {
     const long = makeAudio(path.join(work, 'longo.mp3'), [['tone', 1200]], { rate: 16000 });
     // A fast machine may finish before the bar is seen twice: the service's reply is held back in
     // the browser (paused at the response stage, after the whole upload) until Cancel is pressed.
-    const cdp = await page.context().newCDPSession(page);
-    const paused = [];
-    cdp.on('Fetch.requestPaused', (e) => paused.push(e.requestId));
-    await cdp.send('Fetch.enable', { patterns: [{ urlPattern: '*/api/processar*', requestStage: 'Response' }] });
+    const hold = await holdReplies(page, '*/api/processar*');
     await page.setInputFiles('#cut-file', long);
     await page.click('#cut-submit');
     await page.waitForFunction(() => {
@@ -288,9 +285,7 @@ describe('cutting a file', () => {
     const first = await page.evaluate(() => document.getElementById('cut-progress').value);
     await page.waitForFunction((v) => document.getElementById('cut-progress').value > v, first, { timeout: 60000 });
     await page.click('#cut-cancel');
-    for (const requestId of paused) await cdp.send('Fetch.continueRequest', { requestId }).catch(() => {});
-    await cdp.send('Fetch.disable');
-    await cdp.detach();
+    await hold.release();
     assert.equal(await page.isHidden('#cut-busy'), true);
     assert.equal(await page.isEnabled('#cut-submit'), true);
     assert.equal(await page.locator('.banner').count(), 0, 'a cancel is not an error');

@@ -230,6 +230,28 @@ export async function screenshot(page, name) {
   return file;
 }
 
+// Holds in the browser the replies to requests whose address matches `urlPattern`, once the
+// whole request has gone out, until release(): a test can then act while the work is surely
+// still running for the page, however fast the machine. `paused` resolves at the first reply
+// held.
+export async function holdReplies(page, urlPattern) {
+  const cdp = await page.context().newCDPSession(page);
+  const held = [];
+  let sawOne;
+  const paused = new Promise((resolve) => { sawOne = resolve; });
+  cdp.on('Fetch.requestPaused', (e) => { held.push(e.requestId); sawOne(); });
+  await cdp.send('Fetch.enable', { patterns: [{ urlPattern, requestStage: 'Response' }] });
+  return {
+    paused,
+    async release() {
+      // A request the page has given up on can no longer be continued.
+      for (const requestId of held) await cdp.send('Fetch.continueRequest', { requestId }).catch(() => {});
+      await cdp.send('Fetch.disable');
+      await cdp.detach();
+    },
+  };
+}
+
 // The page's layout must never scroll sideways.
 export async function horizontalOverflow(page) {
   return page.evaluate(async () => {

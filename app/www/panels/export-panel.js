@@ -1,7 +1,7 @@
 // The export panel under the list: format, quality, fade, prefix, folder, joining and the SRT
 // file, and the export of the selected clips through the export route. Publishes the naming
 // (prefix and join) so that the list can show each clip's file name before anything is written.
-import { errorText, getJson, postJson } from '../api.js';
+import { errorText, postJson, watchJob } from '../api.js';
 import { $, el } from '../dom.js';
 import {
   BITRATES, buildExportRequest, effectivePrefix, jobProgressText, newJobId, parseDecimal, plural,
@@ -133,20 +133,10 @@ async function runExport(e) {
   const generation = session.generation;
   // The button follows the service's share done and time left while the files are written.
   const job = newJobId();
-  let watching = true;
-  const watch = async () => {
-    try {
-      const p = await getJson(`/api/progresso?job=${encodeURIComponent(job)}`);
-      if (watching && typeof p.done === 'number') {
-        const { pct, left } = jobProgressText(p);
-        submit.textContent = left ? `Exportando… ${pct}% · ${left}` : `Exportando… ${pct}%`;
-      }
-    } catch {
-      // The export's own reply reports what went wrong.
-    }
-    if (watching) setTimeout(watch, 300);
-  };
-  setTimeout(watch, 200);
+  const stopWatching = watchJob(job, (p) => {
+    const { pct, left } = jobProgressText(p);
+    submit.textContent = left ? `Exportando… ${pct}% · ${left}` : `Exportando… ${pct}%`;
+  });
   try {
     const r = await postJson(`/api/exportar?job=${encodeURIComponent(job)}`, built.body);
     if (r.error) {
@@ -160,7 +150,7 @@ async function runExport(e) {
   } catch (ex) {
     showError(errorText(ex), { title: 'Não foi possível exportar' });
   } finally {
-    watching = false;
+    stopWatching();
     delete submit.dataset.busy;
     showSubmit();
   }

@@ -3,7 +3,7 @@
 // re-cut route, which takes the audio the service already holds (no upload). Clips whose start
 // and end did not change keep their names and choices; the new list is an edit like any other,
 // so undo brings the previous one back.
-import { cancelRequest, errorText, getJson, postJson } from '../api.js';
+import { cancelRequest, errorText, postJson, watchJob } from '../api.js';
 import { $ } from '../dom.js';
 import { carryOver } from '../editing.js';
 import { buildProcessCfg, jobProgressText, newJobId } from '../format.js';
@@ -44,20 +44,10 @@ async function runRecut() {
   button.disabled = true;
   $('recut-cancel').hidden = false;
   status.textContent = 'Recortando…';
-  let watching = true;
-  const watch = async () => {
-    try {
-      const p = await getJson(`/api/progresso?job=${encodeURIComponent(job)}`);
-      if (watching && typeof p.done === 'number') {
-        const { pct, left } = jobProgressText(p);
-        status.textContent = left ? `Recortando… ${pct}% · ${left}` : `Recortando… ${pct}%`;
-      }
-    } catch {
-      // The re-cut's own reply says what went wrong.
-    }
-    if (watching) setTimeout(watch, 300);
-  };
-  setTimeout(watch, 200);
+  const stopWatching = watchJob(job, (p) => {
+    const { pct, left } = jobProgressText(p);
+    status.textContent = left ? `Recortando… ${pct}% · ${left}` : `Recortando… ${pct}%`;
+  });
   const generation = session.generation;
   const token = session.token;
   try {
@@ -81,7 +71,7 @@ async function runRecut() {
   } catch (e) {
     showError(errorText(e), { title: 'Não foi possível recortar', retry: runRecut });
   } finally {
-    watching = false;
+    stopWatching();
     running = null;
     button.disabled = false;
     $('recut-cancel').hidden = true;
