@@ -7,6 +7,7 @@
 #include "audio/error.h"
 #include "audio/ffmpeg_child.h"
 #include "audio/pcm_pipe.h"
+#include "audio/silence_scan.h"
 #include "audio/tools.h"
 #include "util/job.h"
 #include "util/launcher.h"
@@ -71,10 +72,16 @@ SpeechAndAudio detect_speech_and_decode(const std::filesystem::path& path,
         if (duration.valid()) duration.wait();
     };
 
+    // With settings whose reading this program follows, the silences are found in the decoded
+    // PCM itself (silence_scan.h), so the decode is nothing but a decode; otherwise the filter
+    // watches it.
+    const bool scan = silence_rule(threshold, *min_pause, 1).has_value();
     std::string diagnostic;
     DecodeOptions options;
-    options.watch_filter = silencedetect_filter(threshold, *min_pause);
-    options.on_stderr = [&](std::string_view chunk) { diagnostic.append(chunk); };
+    if (!scan) {
+        options.watch_filter = silencedetect_filter(threshold, *min_pause);
+        options.on_stderr = [&](std::string_view chunk) { diagnostic.append(chunk); };
+    }
     options.on_progress = on_progress;
     options.max_pcm_bytes = max_pcm_bytes;
     std::shared_ptr<const DecodedAudio> audio;
@@ -89,7 +96,9 @@ SpeechAndAudio detect_speech_and_decode(const std::filesystem::path& path,
     }
     SilenceReport report;
     try {
-        report = parse_silencedetect(diagnostic);
+        report =
+            scan ? scan_silences(*audio, *silence_rule(threshold, *min_pause, audio->sample_rate()))
+                 : parse_silencedetect(diagnostic);
     } catch (...) {
         settle_probe();
         throw;
@@ -104,27 +113,38 @@ double pcm_duration(const DecodedAudio& audio) {
     return static_cast<double>(audio.frames()) / static_cast<double>(audio.sample_rate());
 }
 
-SpeechAndSilences detect_speech_in_pcm(const DecodedAudio& audio, std::optional<double> min_pause,
-                                       std::optional<double> thresh,
-                                       std::optional<double> duration_given,
-                                       const std::function<void(double)>& on_progress) {
-    const double threshold = thresh.value_or(kDefaultSilenceThreshold);
-    const std::string ffmpeg = _configurar_ffmpeg();
-    if (!min_pause) throw AudioError("A pausa mínima não foi informada.");
-
+SilenceReport silencedetect_pcm(const DecodedAudio& audio, double thresh, double min_pause,
+                                const std::function<void(double)>& on_progress) {
     PcmInput input = pcm_wav_input(audio, on_progress);
     util::ChildProcess child;
-    child.argv = {ffmpeg, "-hide_banner", "-nostdin", "-nostats"};
+    child.argv = {converter_path(), "-hide_banner", "-nostdin", "-nostats"};
     for (auto& arg : input.arguments) child.argv.push_back(std::move(arg));
     child.argv.insert(child.argv.end(),
-                      {"-af", silencedetect_filter(threshold, *min_pause), "-f", "null", "-"});
+                      {"-af", silencedetect_filter(thresh, min_pause), "-f", "null", "-"});
     child.stdin_source = std::move(input.feeder);
     std::string diagnostic;
     const FfmpegResult result =
         run_ffmpeg(std::move(child), [&](std::string_view chunk) { diagnostic.append(chunk); });
     if (result.exit_code != 0) throw AudioError("Falha ao analisar o áudio com ffmpeg.");
-    const SilenceReport report = parse_silencedetect(diagnostic);
+    return parse_silencedetect(diagnostic);
+}
+
+SpeechAndSilences detect_speech_in_pcm(const DecodedAudio& audio, std::optional<double> min_pause,
+                                       std::optional<double> thresh,
+                                       std::optional<double> duration_given,
+                                       const std::function<void(double)>& on_progress) {
+    const double threshold = thresh.value_or(kDefaultSilenceThreshold);
+    _configurar_ffmpeg();
+    if (!min_pause) throw AudioError("A pausa mínima não foi informada.");
+
     const double duration = duration_given.value_or(pcm_duration(audio));
+    if (const auto rule = silence_rule(threshold, *min_pause, audio.sample_rate())) {
+        const SilenceReport report = scan_silences(audio, *rule);
+        if (on_progress) on_progress(1.0);
+        return {speech_blocks(report, duration), silences_of(report, duration)};
+    }
+
+    const SilenceReport report = silencedetect_pcm(audio, threshold, *min_pause, on_progress);
     return {speech_blocks(report, duration), silences_of(report, duration)};
 }
 

@@ -43,13 +43,15 @@ inline constexpr double kDefaultSilenceThreshold = -35.0;
 SpeechBlocks detectar_fala(const std::filesystem::path& path, std::optional<double> min_pause,
                            std::optional<double> thresh);
 
-// detectar_fala and the decoding of the same file (audio_carregado) in one ffmpeg run: the
-// silence detector watches the decode whose PCM fills the buffer, so the file is read and
-// decoded once. The duration comes from the same probe as detectar_fala's, run beside the
-// decode (ffmpeg states its input's duration only to the hundredth of a second). The blocks,
-// the audio and the failures are those of the two calls one after the other: a failing ffmpeg
-// gives "Falha ao analisar o áudio com ffmpeg.". PCM that would pass `max_pcm_bytes` is refused
-// as audio_carregado refuses it. `on_progress` receives the share decoded.
+// detectar_fala and the decoding of the same file (audio_carregado) together, the file read and
+// decoded once. The silences are those of the same detector on the decoded 16-bit PCM
+// (silence_scan.h), which decides like the filter on the file's own samples except for a sample
+// within one 16-bit step of the level; for settings that scan does not follow, the filter itself
+// watches the decode. The duration comes from the same probe as detectar_fala's, run beside the
+// decode (ffmpeg states its input's duration only to the hundredth of a second). The failures
+// are those of the two calls one after the other: a failing ffmpeg gives "Falha ao analisar o
+// áudio com ffmpeg.". PCM that would pass `max_pcm_bytes` is refused as audio_carregado refuses
+// it. `on_progress` receives the share decoded.
 struct SpeechAndAudio {
     SpeechBlocks blocks;
     std::shared_ptr<const DecodedAudio> audio;
@@ -62,11 +64,11 @@ SpeechAndAudio detect_speech_and_decode(
     std::uint64_t max_pcm_bytes = std::numeric_limits<std::uint64_t>::max(),
     const std::function<void(double)>& on_progress = {});
 
-// The speech blocks and silences of audio already decoded: ffmpeg's silencedetect fed the PCM
-// through its stdin (pcm_pipe.h, as a WAV stream), with the same filter and the same reading of its
-// report as detect_speech_and_decode, and the audio's own length as the duration. So the blocks
-// equal those of the file the audio was decoded from, within the detector's own precision. Throws
-// AudioError as detectar_fala does; `on_progress` receives the share of the PCM handed over.
+// The speech blocks and silences of audio already decoded: silence_scan.h's equal of ffmpeg's
+// silencedetect on the PCM (for settings it does not follow, the filter itself, fed the PCM
+// through its stdin as a WAV stream; pcm_pipe.h), with the same reading of the report as
+// detect_speech_and_decode, and the audio's own length as the duration. Throws AudioError as
+// detectar_fala does; `on_progress` receives the share of the PCM done.
 //
 struct SpeechAndSilences {
     SpeechBlocks blocks;
@@ -107,5 +109,14 @@ SpeechBlocks speech_blocks(const SilenceReport& report, double duration);
 // The reported silences, with one still open at the end closed at `duration` (the file ends in
 // silence), in order.
 Silences silences_of(const SilenceReport& report, double duration);
+
+// ---- the filter itself
+
+// ffmpeg's silencedetect itself on decoded audio, fed the PCM through its stdin as a WAV stream
+// (pcm_pipe.h): what scan_silences equals, and what detect_speech_in_pcm runs for settings that
+// the scan does not follow. Needs the tools configured (_configurar_ffmpeg). Throws AudioError
+// "Falha ao analisar o áudio com ffmpeg." when ffmpeg fails.
+SilenceReport silencedetect_pcm(const DecodedAudio& audio, double thresh, double min_pause,
+                                const std::function<void(double)>& on_progress = {});
 
 }  // namespace marloft::audio

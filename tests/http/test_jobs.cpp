@@ -321,7 +321,8 @@ TEST_F(Jobs, OnePassGivesTheClipsEnvelopesAndSamplesOfTwoRuns) {
         const std::size_t calls_before = ffmpeg_calls().size();
         const Json reply = json_of(upload(read_file(c.file), c.file.filename().string(), c.cfg));
         ASSERT_TRUE(reply.contains("token")) << what << util::json_text(reply);
-        // One ffmpeg run read the file: the decode that the detector watched.
+        // One ffmpeg run read the file, the decode; the silences were found in its PCM, with no
+        // run of ffmpeg's detector.
         std::size_t decodes = 0, detections = 0;
         std::istringstream calls(ffmpeg_calls().substr(calls_before));
         for (std::string line; std::getline(calls, line);) {
@@ -329,7 +330,7 @@ TEST_F(Jobs, OnePassGivesTheClipsEnvelopesAndSamplesOfTwoRuns) {
             detections += line.find("silencedetect") != std::string::npos;
         }
         EXPECT_EQ(decodes, 1u) << what;
-        EXPECT_EQ(detections, 1u) << what;
+        EXPECT_EQ(detections, 0u) << what;
 
         // The two runs as the route uses them: the clips fitted to the decoded audio.
         const auto decoded = audio::audio_carregado(c.file);

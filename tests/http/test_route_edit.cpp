@@ -403,8 +403,12 @@ TEST_F(Edit, TheOverviewsDefaultsClampsAndShape) {
         const double bar = whole["bars"][i].get<double>();
         const bool pause = (t > 3.02 && t < 3.98) || (t > 6.52 && t < 7.48);
         const bool tone = (t > 0.02 && t < 2.98) || (t > 4.02 && t < 6.48) || t > 7.52;
-        if (pause) EXPECT_EQ(bar, 0.0) << t;
-        if (tone) EXPECT_NEAR(bar, 0.5, 0.01) << t;
+        if (pause) {
+            EXPECT_EQ(bar, 0.0) << t;
+        }
+        if (tone) {
+            EXPECT_NEAR(bar, 0.5, 0.01) << t;
+        }
     }
     const Json clamped = overview("token=" + token + "&inicio=-3&fim=99&barras=7");
     EXPECT_EQ(clamped["start"], 0.0);
@@ -461,10 +465,9 @@ TEST_F(Edit, SilencesAreTheSessionsOwnOrDetectedOnceWithTheDefaults) {
     expect_the_two_pauses(silences(fixed["token"]), "fixed session");
     const Json edited = trechos(fixed["token"], R"([{"start": 1, "end": 2}])");
     expect_the_two_pauses(silences(edited["token"]), "edited from the fixed session");
+    // Found in the session's PCM: no ffmpeg run for them.
     if (ffmpeg_calls_recorded()) {
-        const std::string added = ffmpeg_calls().substr(calls);
-        EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 1) << added;
-        EXPECT_NE(added.find("silencedetect=noise=-35dB:d=0.5"), std::string::npos) << added;
+        EXPECT_EQ(ffmpeg_calls().substr(calls), "");
     }
     expect_the_two_pauses(silences(transcribed_session()), "transcribed session");
 }
@@ -503,7 +506,9 @@ TEST_F(Edit, PaddingWidensClipsWithinTheAudioAndNeverIntoANeighbour) {
                 EXPECT_NEAR(end, c.clips[i].second, kDetected) << what << " #" << i;
                 EXPECT_GE(start, 0.0) << what;
                 EXPECT_LE(end, 9.5) << what;
-                if (i > 0) EXPECT_LE(clips[i - 1]["end"].get<double>(), start) << what << " #" << i;
+                if (i > 0) {
+                    EXPECT_LE(clips[i - 1]["end"].get<double>(), start) << what << " #" << i;
+                }
                 // The envelope is the padded clip's.
                 EXPECT_EQ(reply["waveforms"][i],
                           overview(span_query(reply["token"], start, end, 40))["bars"])

@@ -1,5 +1,5 @@
 // The editor's routes from several clients at once on one session: new cuts, edited lists and
-// the silences of a session that never ran a pause detection, which is detected once for all.
+// the silences of a session that never ran a pause detection, found once for all.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -52,13 +52,10 @@ TEST(EditConcurrency, ClientsAtOnceShareOneSessionAndOneDetection) {
     // Every request made a session of its own.
     std::sort(tokens.begin(), tokens.end());
     EXPECT_EQ(std::unique(tokens.begin(), tokens.end()), tokens.end());
+    // The silences and the new cuts are found in the session's PCM, and edited lists need no
+    // tool: not one ffmpeg run.
     if (ffmpeg_calls_recorded()) {
-        // One detection with the defaults for the silences, one per new cut.
-        const std::string added = ffmpeg_calls().substr(calls);
-        std::size_t detections = 0;
-        for (std::size_t at = 0; (at = added.find("silencedetect", at)) != std::string::npos; ++at)
-            ++detections;
-        EXPECT_EQ(detections, static_cast<std::size_t>(kClients) + 1) << added;
+        EXPECT_EQ(ffmpeg_calls().substr(calls), "");
     }
 }
 
