@@ -13,9 +13,10 @@
 //               in seconds)
 //   'key'       the transcription key is known to be stored (true), missing (false) or unknown (null)
 //   'view'      the visible tab changed: 'cut' or 'subs'
-//   'clips'     the clips were edited ({before: the items before, label, focus: the index to
-//               focus or -1, restoring: true when undo or redo made the change, recut: true
-//               when the audio was cut again with other settings})
+//   'clips'     the clips were edited ({before: the items before, cutBefore: the mode and cfg
+//               they were cut with, label, focus: the index to focus or -1, restoring: true
+//               when undo or redo made the change, recut: true when the audio was cut again
+//               with other settings})
 //   'active'    the list's current row changed ({index})
 //   'reveal'    a clip is to be shown and focused in the list ({index})
 //   'cursor'    the listening position moved (seconds from the file's start, or null)
@@ -175,6 +176,7 @@ export function setClips(items, {
 } = {}) {
   const s = session;
   const before = clipItems();
+  const cutBefore = { mode: s.mode, cfg: s.cfg };
   s.clips = items.map((c) => ({ start: c.start, end: c.end, duration: c.duration ?? c.end - c.start, text: c.text }));
   s.waveforms = items.map((c) => c.wave ?? null);
   s.names = items.map((c) => c.name ?? '');
@@ -194,7 +196,7 @@ export function setClips(items, {
   // An export still running wrote the clips as they were: its names must not land on others.
   s.generation += 1;
   publish('clips', {
-    before, label, focus, restoring, recut: Boolean(mode),
+    before, cutBefore, label, focus, restoring, recut: Boolean(mode),
   });
 }
 

@@ -187,6 +187,36 @@ describe('a long list', () => {
     await settle(page);
     assert.equal((await focusedRow(page)).inView, true, 'the row the focus comes back to is in view');
   });
+
+  test('a new cut in another mode, undone and redone, brings back its mode, its settings and the SRT choice', async () => {
+    const shown = () => page.evaluate(() => ({
+      count: document.querySelectorAll('.clip').length,
+      mode: document.getElementById('cut-summary').textContent.split(' · ').pop(),
+      srt: !document.getElementById('srt-toggle').hidden,
+      offer: !document.getElementById('recut').hidden,
+    }));
+    assert.deepEqual(await shown(), {
+      count: COUNT, mode: 'Transcrição', srt: true, offer: false,
+    });
+    await page.check('input[name=mode][value=fixed]', { force: true });
+    await page.fill('#cut-fixed', '60');
+    await page.waitForSelector('#recut:not([hidden])');
+    const reply = await replyTo(page, '/api/recortar', () => page.click('#recut-run'));
+    assert.equal(reply.clips.length, 10, `re-cut: ${reply.error}`);
+    await page.waitForFunction(() => document.querySelectorAll('.clip').length === 10);
+    const fixed = {
+      count: 10, mode: 'Duração fixa', srt: false, offer: false,
+    };
+    assert.deepEqual(await shown(), fixed, 'fixed blocks have no text to make subtitles of');
+    await page.click('#edit-undo');
+    // The settings typed are the fixed ones again, not those of the clips on view: a new cut is offered.
+    assert.deepEqual(await shown(), {
+      count: COUNT, mode: 'Transcrição', srt: true, offer: true,
+    });
+    await page.click('#edit-redo');
+    assert.deepEqual(await shown(), fixed);
+    await page.click('#edit-undo');
+  });
 });
 
 describe('results that match the input', () => {

@@ -32,7 +32,12 @@ function restore(items, step, verb) {
   const now = session.ids;
   let focus = items.findIndex((c, i) => c.id !== now[i] || c.start !== session.clips[i]?.start || c.end !== session.clips[i]?.end);
   if (focus < 0) focus = Math.min(items.length - 1, now.length);
-  setClips(withCurrentChoices(items, [...remembered.values(), ...clipItems()]), { focus, restoring: true });
+  // A new cut undone or redone brings back the mode and settings its clips were cut with.
+  const cut = verb === 'Desfeito' ? step.cutBefore : step.cutAfter;
+  const recut = cut.mode !== session.mode || cut.cfg !== session.cfg;
+  setClips(withCurrentChoices(items, [...remembered.values(), ...clipItems()]), {
+    focus, restoring: true, ...(recut ? cut : {}),
+  });
   say(`${verb}: ${step.label}.`);
   showButtons();
 }
@@ -64,10 +69,14 @@ export function initEditHistory() {
   $('edit-undo').addEventListener('click', undo);
   $('edit-redo').addEventListener('click', redo);
   document.addEventListener('keydown', onKeydown);
-  subscribe('clips', ({ before, label, restoring }) => {
+  subscribe('clips', ({
+    before, cutBefore, label, restoring,
+  }) => {
     for (const c of before) remembered.set(c.id, c);
     if (!label || restoring) return;
-    history.push({ label, before, after: clipItems() });
+    history.push({
+      label, before, after: clipItems(), cutBefore, cutAfter: { mode: session.mode, cfg: session.cfg },
+    });
     showButtons();
   });
   subscribe('session', () => {

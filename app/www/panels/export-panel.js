@@ -183,6 +183,8 @@ export function initExportPanel() {
   f.addEventListener('submit', runExport);
 
   subscribe('session', showSession);
+  // A new cut of the same audio may bring texts or take them away.
+  subscribe('clips', () => { $('srt-toggle').hidden = !session.hasText; });
   subscribe('selection', showSubmit);
   subscribe('naming', showSubmit);
   publishNaming();

@@ -87,8 +87,11 @@ export function initRecut() {
   $('recut-cancel').addEventListener('click', () => {
     if (running) cancelRequest(running);
   });
-  subscribe('session', () => {
+  // A new session, or an undo or redo of a new cut, changes the settings of the clips on view.
+  const showCut = () => {
     shownCfg = session.cfg ? JSON.stringify(session.cfg) : '';
     showOffer();
-  });
+  };
+  subscribe('session', showCut);
+  subscribe('clips', showCut);
 }
