@@ -1,7 +1,8 @@
 // Decoded audio against bare ffmpeg, measured in one run on the same file:
 //   1. decoding the whole file into memory vs `ffmpeg -i FILE -f s16le - > /dev/null`
 //      (wall time; peak memory of the decoding process vs the size of its PCM);
-//   2. the 40-bar envelopes of every one-minute clip, as a fraction of the decode time;
+//   2. the 40-bar envelopes of every one-minute clip, and the silences found in memory, as
+//      fractions of the decode time;
 //   3. exporting ten one-minute clips as MP3 vs bare ffmpeg encoding the same clips from WAV.
 // Usage: bench_decoded_audio [FILE [ROUNDS [decode]]]
 //   (default speech_60min.mp3 in the bench data folder, 3 rounds; "decode" stops after the first
@@ -22,6 +23,7 @@
 #include "audio/audio_files.h"
 #include "audio/clip_audio.h"
 #include "audio/decoded_audio.h"
+#include "audio/silence_scan.h"
 #include "audio/tools.h"
 #include "util/launcher.h"
 #include "util/numbers.h"
@@ -240,6 +242,19 @@ int main(int argc, char** argv) {
         "(checksum %.3f)\n",
         static_cast<long long>(minutes), kEnvelopeBars, median(env), median(env) / ours_s,
         checksum);
+
+    // 2b. The silences of the whole audio found in memory, at the default settings, against
+    // the decode time.
+    std::vector<double> scan;
+    std::size_t silences = 0;
+    for (int i = 0; i < rounds; ++i) {
+        const auto t0 = Clock::now();
+        const auto rule = a::silence_rule(a::kDefaultSilenceThreshold, 0.5, audio.sample_rate());
+        silences = a::scan_silences(audio, *rule).silences.size();
+        scan.push_back(seconds_since(t0));
+    }
+    std::printf("silence scan: %zu silences in %.4f s = %.4f of the decode time\n", silences,
+                median(scan), median(scan) / ours_s);
 
     // 3. Ten one-minute clips as MP3: exportar from memory vs bare ffmpeg from WAV files.
     const fs::path work = fs::temp_directory_path() / ("marloft_bench_" + u::uuid4_hex());
