@@ -246,6 +246,16 @@ PartOutcome run_part(std::vector<std::string> argv, PartSink& sink,
     return outcome;
 }
 
+std::string what(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "an unknown exception";
+    }
+}
+
 // False for frames that are all one frame: silence and a held value occur anywhere, so they
 // tell nothing about where B lies.
 bool varied(const char* frames, std::size_t count, std::size_t frame_bytes) {
@@ -344,7 +354,6 @@ DecodedAudio decode_audio_in_parts(const std::string& ffmpeg, const std::filesys
     const double seam = duration_seconds / 2;
     const double b_start = seam - kOverlapSeconds, a_end = seam + kOverlapSeconds;
     std::optional<std::string> why_whole;
-    std::optional<StatedDuration> stated;
     {
         SharedBuffers buffers(duration_seconds, b_start, a_end, options.max_pcm_bytes);
         PartSink a(buffers, true), b(buffers, false);
@@ -372,14 +381,16 @@ DecodedAudio decode_audio_in_parts(const std::string& ffmpeg, const std::filesys
             if (!a_stated.seen && description.size() > kMaxDescriptionBytes) a_stated.seen = true;
         };
 
+        // A stops at a length (an output option), B starts at a seek (an input option, so that
+        // the demuxer seeks instead of the decoder running from the start).
+        auto a_argv = wav_decode_arguments(ffmpeg, path, {}, {"-t", seconds_argument(a_end)});
+        auto b_argv = wav_decode_arguments(ffmpeg, path, {"-ss", seconds_argument(b_start)});
         PartOutcome b_outcome;
         std::thread b_thread;
         try {
             b_thread = std::thread([&] {
                 util::JobScope scope(&parts_job);
-                b_outcome =
-                    run_part(wav_decode_arguments(ffmpeg, path, {"-ss", seconds_argument(b_start)}),
-                             b, received, {});
+                b_outcome = run_part(std::move(b_argv), b, received, {});
                 if (b_outcome.error || b_outcome.exit_code != 0) parts_job.cancel();
             });
         } catch (const std::system_error&) {
@@ -388,16 +399,15 @@ DecodedAudio decode_audio_in_parts(const std::string& ffmpeg, const std::filesys
         PartOutcome a_outcome;
         {
             util::JobScope scope(&parts_job);
-            a_outcome =
-                run_part(wav_decode_arguments(ffmpeg, path, {}, {"-t", seconds_argument(a_end)}), a,
-                         received, watch_a);
+            a_outcome = run_part(std::move(a_argv), a, received, watch_a);
             if (a_outcome.error || a_outcome.exit_code != 0) parts_job.cancel();
         }
         b_thread.join();
         if (caller && caller->cancelled()) throw util::Cancelled();
 
         if (a_outcome.error || b_outcome.error)
-            why_whole = "a part failed";
+            why_whole =
+                "a part failed: " + what(a_outcome.error ? a_outcome.error : b_outcome.error);
         else if (a_outcome.exit_code != 0 || b_outcome.exit_code != 0)
             why_whole = "ffmpeg failed on a part";
         else if (!a.started() || !b.started())

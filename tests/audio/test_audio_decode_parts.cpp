@@ -15,6 +15,7 @@
 #include "support/audio_fixtures.h"
 #include "support/temp_dir.h"
 #include "util/job.h"
+#include "util/read_file.h"
 
 namespace a = marloft::audio;
 namespace t = marloft::testing;
@@ -154,6 +155,37 @@ TEST(DecodeInParts, SilenceAtTheSeamStillGivesTheSameAudio) {
             a::decode_audio_in_parts(kFfmpeg, path, t::probe(path).duration, {}, &report);
         expect_same(a::decode_audio(kFfmpeg, path), parts);
         EXPECT_FALSE(report.joined);
+    }
+}
+
+TEST(DecodeInParts, DamagedFilesAndWrongDurationsStillGiveTheWholeDecode) {
+    t::TempDir dir;
+    write_speech(dir / "speech.mp3", 44100, 2, {"-compression_level", "9"});
+    const double duration = t::probe(dir / "speech.mp3").duration;
+    // Garbage over 64 KiB three quarters into the file, inside the second part.
+    std::string bytes = marloft::util::read_file(dir / "speech.mp3");
+    for (std::size_t i = 0; i < 65536; ++i)
+        bytes[bytes.size() * 3 / 4 + i] = static_cast<char>((i * 7919) >> 3);
+    t::write_file(dir / "damaged.mp3", bytes);
+    const struct {
+        const char* name;
+        fs::path file;
+        double duration;  // as the caller believes it
+    } cases[] = {
+        {"damaged in the second part", dir / "damaged.mp3", duration},
+        // Past the buffer sized from the duration: the second part cannot all be kept.
+        {"longer than the caller thinks", dir / "speech.mp3", duration * 0.85},
+        {"shorter than the caller thinks", dir / "speech.mp3", duration * 1.5},
+        // The seam past the end: the second part gives nothing.
+        {"far shorter than the caller thinks", dir / "speech.mp3", duration * 2.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        a::PartsReport report;
+        expect_same(a::decode_audio(kFfmpeg, c.file),
+                    a::decode_audio_in_parts(kFfmpeg, c.file, c.duration, {}, &report));
+        std::cout << "  " << c.name << ": "
+                  << (report.joined ? "two parts" : "whole, " + report.whole_because) << "\n";
     }
 }
 
