@@ -17,6 +17,7 @@
 // file is decoded whole.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -31,11 +32,14 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "audio/decoded_audio.h"
 #include "audio/error.h"
 #include "audio/ffmpeg_child.h"
+#include "audio/parts_join.h"
 #include "audio/wav_stream.h"
 #include "util/job.h"
 #include "util/page_preparer.h"
@@ -44,21 +48,19 @@ namespace marloft::audio {
 namespace {
 
 // ---- limits ----
-// Below this a second ffmpeg's start and the join cost about what the second core saves (a
-// minute of MP3 decodes in well under a tenth of a second here).
-constexpr double kMinPartsSeconds = 120.0;
+// The shortest file whose seam leaves room for the overlap, the seek slack and the probe's lead
+// on both sides, with some to spare; shorter ones are always decoded whole.
+constexpr double kMinGeometrySeconds = 60.0;
 // A runs this far past the seam and B starts this far before it: the overlap where the join is
 // looked for and checked is twice this.
 constexpr double kOverlapSeconds = 4.0;
 // How far before its expected place B's first frame may lie and still be found; A's frames from
 // there on go to the side buffer.
 constexpr double kSeekSlackSeconds = 2.0;
-// B's first frames after the seek are not compared: its decoder is still filling its history.
-constexpr double kWarmupSeconds = 1.0;
-// The frames of B looked for in A; B's place is where they occur, and only once.
-constexpr std::size_t kWindowFrames = 4096;
-// The least stretch over which A and B must agree, from the window on.
-constexpr double kMinAgreedSeconds = 2.0;
+// The probe starts this far before B: far enough that its own warm-up is over where B's ends.
+constexpr double kProbeLeadSeconds = 3.0;
+// How often the probe looks whether B has got through the overlap.
+constexpr std::chrono::milliseconds kProbeWait{5};
 // The buffer's slack over the duration, as for a whole decode (wav_stream.cpp).
 constexpr double kReserveSlack = 1.002;
 constexpr double kReserveExtraSeconds = 1.0;
@@ -114,6 +116,12 @@ class SharedBuffers {
     double expected_bytes() const { return expected_bytes_.load(); }
     // Read after both parts have ended.
     const std::optional<Layout>& layout() const { return layout_; }
+    // The layout and the final buffer while the parts run: absent before the first header.
+    std::optional<std::pair<Layout, const char*>> layout_now() const {
+        std::lock_guard lock(mutex_);
+        if (!layout_) return std::nullopt;
+        return std::make_pair(*layout_, reinterpret_cast<const char*>(samples_.data()));
+    }
     PcmSamples& samples() { return samples_; }
     std::vector<char>& side() { return side_; }
     void stop_preparing() {
@@ -166,7 +174,7 @@ class SharedBuffers {
 
     const double duration_, b_start_, a_end_;
     const std::uint64_t max_pcm_bytes_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::optional<Layout> layout_;
     PcmSamples samples_;
     std::vector<char> side_;
@@ -193,8 +201,9 @@ class PartSink {
     }
 
     bool started() const { return !ranges_.empty(); }
-    // PCM bytes received; any thread may read it while the part runs.
-    std::uint64_t received() const { return received_.load(std::memory_order_relaxed); }
+    // PCM bytes received; any thread may read it while the part runs, and then read the bytes
+    // written so far.
+    std::uint64_t received() const { return received_.load(std::memory_order_acquire); }
 
   private:
     void write(std::string_view bytes) {
@@ -205,7 +214,7 @@ class PartSink {
             std::memcpy(into.data() + at_, bytes.data(), n);
             at_ += n;
             bytes.remove_prefix(n);
-            received_.fetch_add(n, std::memory_order_relaxed);
+            received_.fetch_add(n, std::memory_order_release);
             if (at_ == into.size()) {
                 ++range_;
                 at_ = 0;
@@ -246,6 +255,17 @@ PartOutcome run_part(std::vector<std::string> argv, PartSink& sink,
     return outcome;
 }
 
+std::exception_ptr first_failure(const std::exception_ptr& a, const std::exception_ptr& b) {
+    if (!a || !b) return a ? a : b;
+    try {
+        std::rethrow_exception(a);
+    } catch (const util::Cancelled&) {
+        return b;
+    } catch (...) {
+        return a;
+    }
+}
+
 std::string what(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -256,71 +276,92 @@ std::string what(const std::exception_ptr& error) {
     }
 }
 
-// False for frames that are all one frame: silence and a held value occur anywhere, so they
-// tell nothing about where B lies.
-bool varied(const char* frames, std::size_t count, std::size_t frame_bytes) {
-    for (std::size_t i = 1; i < count; ++i)
-        if (std::memcmp(frames + i * frame_bytes, frames, frame_bytes) != 0) return true;
-    return false;
-}
+// A third, short decode that tells early whether B will join A, so that a file whose decoder
+// never settles after a seek (AAC with noise substitution, whose generator runs through the
+// whole file) is decoded whole at once rather than after both parts. It seeks a little before
+// B and decodes through the overlap; if B does not settle to it, B will not settle to A. Its
+// verdict only ever sends the file to the whole decode: the join itself is proven against A.
+class Probe {
+  public:
+    explicit Probe(double seconds) : seconds_(seconds) {}
+
+    void feed(std::string_view bytes) {
+        if (format_) {
+            // A second past its length is all the probe keeps.
+            pcm_.append(
+                bytes.substr(0, std::min(bytes.size(), cap_ - std::min(cap_, pcm_.size()))));
+            return;
+        }
+        pcm_.append(bytes);
+        format_ = parse_wav_header(pcm_);
+        if (!format_) return;
+        pcm_.erase(0, format_->data_offset);
+        cap_ = static_cast<std::size_t>((seconds_ + 1.0) * format_->rate) *
+               static_cast<std::size_t>(format_->channels) * sizeof(std::int16_t);
+        pcm_.reserve(cap_);
+    }
+
+    // Why B will not join, once the probe has ended and B has got through the overlap (or
+    // ended); nothing when it may. `b_done` tells that B's thread has ended.
+    std::optional<std::string> verdict(const SharedBuffers& buffers, const PartSink& b,
+                                       const std::atomic<bool>& b_done, const util::Job& job) {
+        const double overlap = 2 * kOverlapSeconds;
+        while (true) {
+            if (job.cancelled()) return std::nullopt;
+            const double expected = buffers.expected_bytes();
+            if (expected > 0 && format_) {
+                const double needed = overlap * format_->rate * format_->channels * 2.0;
+                if (static_cast<double>(b.received()) >= needed) break;
+            }
+            if (b_done) break;
+            std::this_thread::sleep_for(kProbeWait);
+        }
+        const auto now = buffers.layout_now();
+        if (!format_ || !now || now->first.rate != format_->rate ||
+            now->first.channels != format_->channels)
+            return std::nullopt;
+        const Layout& l = now->first;
+        if (static_cast<double>(b.received()) <
+            overlap * l.rate * static_cast<double>(l.frame_bytes))
+            return "probe: the second part ended within the overlap";
+        const std::size_t b_frames =
+            std::min<std::size_t>(static_cast<std::size_t>(b.received()) / l.frame_bytes,
+                                  static_cast<std::size_t>(overlap * l.rate));
+        const auto found = find_agreement(pcm_.data(), pcm_.size() / l.frame_bytes,
+                                          now->second + l.b_expected * l.frame_bytes, b_frames,
+                                          l.frame_bytes, l.rate);
+        if (const auto* why = std::get_if<std::string>(&found)) return "probe: " + *why;
+        return std::nullopt;
+    }
+
+  private:
+    double seconds_;
+    std::size_t cap_ = 0;
+    std::string pcm_;  // the header, then the PCM
+    std::optional<WavFormat> format_;
+};
 
 // Joins the parts in the final buffer, or says why it cannot. `a_bytes` and `b_bytes` are the
 // PCM bytes each part gave.
 std::optional<std::string> join(SharedBuffers& buffers, std::uint64_t a_bytes,
                                 std::uint64_t b_bytes, std::int64_t& seek_error_frames) {
     const Layout& l = *buffers.layout();
-    const std::size_t fb = l.frame_bytes;
-    const auto rate = static_cast<std::size_t>(l.rate);
-    const std::size_t a_frames = static_cast<std::size_t>(a_bytes) / fb;
-    const std::size_t b_frames = static_cast<std::size_t>(b_bytes) / fb;
-    if (a_frames <= l.b_expected + kWindowFrames) return "part A ended before the overlap";
-    const char* side = buffers.side().data();  // A's frames from l.side_from on
-    char* whole = reinterpret_cast<char*>(buffers.samples().data());
-    const char* b = whole + l.b_expected * fb;  // B's frames, where they were written
-    const std::size_t b_usable = std::min(b_frames, a_frames - l.b_expected);
-    const auto warmup = static_cast<std::size_t>(kWarmupSeconds * static_cast<double>(rate));
-
-    // Windows of B past its warm-up, in turn, until one occurs exactly once in A's overlap.
-    std::optional<std::size_t> found_k, found_q;  // B's frame k is the whole's frame q
-    bool any_varied = false;
-    for (std::size_t k = warmup; k + kWindowFrames <= b_usable && !found_k; k += kWindowFrames) {
-        const char* window = b + k * fb;
-        if (!varied(window, kWindowFrames, fb)) continue;
-        any_varied = true;
-        std::size_t matches = 0, at = 0;
-        for (std::size_t q = l.side_from; q + kWindowFrames <= a_frames; ++q) {
-            const char* candidate = side + (q - l.side_from) * fb;
-            if (std::memcmp(candidate, window, fb) == 0 &&
-                std::memcmp(candidate, window, kWindowFrames * fb) == 0) {
-                ++matches;
-                at = q;
-            }
-        }
-        if (matches == 1) {
-            found_k = k;
-            found_q = at;
-        }
-    }
-    if (!any_varied) return "the overlap is one value throughout";
-    if (!found_k) return "no window of part B occurs exactly once in part A";
-    const std::size_t k = *found_k, q = *found_q;
-    // From the window to the end of the overlap, every frame must agree.
-    const std::size_t agreed = std::min(a_frames - q, b_frames - k);
-    if (static_cast<double>(agreed) < kMinAgreedSeconds * static_cast<double>(rate))
-        return "the overlap after the window is too short";
-    if (std::memcmp(side + (q - l.side_from) * fb, b + k * fb, agreed * fb) != 0)
-        return "the parts disagree after the window";
-    const std::size_t total_frames = q + (b_frames - k);
-    if (total_frames > l.capacity_frames) return "the audio is longer than the buffer";
-
-    // B's frames from k on to their place (when the seek put them elsewhere), then A's frames
-    // before them from the side buffer. In that order: B moved right may cover the range that
-    // A's frames then fill.
-    seek_error_frames = static_cast<std::int64_t>(q - k) - static_cast<std::int64_t>(l.b_expected);
     buffers.stop_preparing();
-    if (q != l.b_expected + k) std::memmove(whole + q * fb, b + k * fb, (b_frames - k) * fb);
-    std::memcpy(whole + l.side_from * fb, side, (q - l.side_from) * fb);
-    buffers.samples().resize(total_frames * static_cast<std::size_t>(l.channels));
+    PartsInBuffer parts;
+    parts.whole = reinterpret_cast<char*>(buffers.samples().data());
+    parts.capacity_frames = l.capacity_frames;
+    parts.frame_bytes = l.frame_bytes;
+    parts.rate = l.rate;
+    parts.side = buffers.side().data();
+    parts.side_from = l.side_from;
+    parts.a_frames = static_cast<std::size_t>(a_bytes) / l.frame_bytes;
+    parts.b_expected = l.b_expected;
+    parts.b_frames = static_cast<std::size_t>(b_bytes) / l.frame_bytes;
+    const auto joined = join_parts(parts);
+    if (const auto* why = std::get_if<std::string>(&joined)) return *why;
+    const auto& done = std::get<JoinedParts>(joined);
+    seek_error_frames = done.seek_error_frames;
+    buffers.samples().resize(done.frames * static_cast<std::size_t>(l.channels));
     return std::nullopt;
 }
 
@@ -328,7 +369,7 @@ std::optional<std::string> join(SharedBuffers& buffers, std::uint64_t a_bytes,
 
 DecodedAudio decode_audio_in_parts(const std::string& ffmpeg, const std::filesystem::path& path,
                                    double duration_seconds, const DecodeOptions& options,
-                                   PartsReport* report) {
+                                   PartsReport* report, double min_seconds) {
     PartsReport local;
     PartsReport& outcome = report ? *report : local;
     outcome = {};
@@ -349,7 +390,8 @@ DecodedAudio decode_audio_in_parts(const std::string& ffmpeg, const std::filesys
         return decode_audio(ffmpeg, path, whole_options);
     };
     if (!options.watch_filter.empty()) return whole("a watching filter needs one run");
-    if (!(duration_seconds >= kMinPartsSeconds)) return whole("short or unknown duration");
+    if (!(duration_seconds >= std::max(min_seconds, kMinGeometrySeconds)))
+        return whole("short or unknown duration");
 
     const double seam = duration_seconds / 2;
     const double b_start = seam - kOverlapSeconds, a_end = seam + kOverlapSeconds;
@@ -385,6 +427,15 @@ DecodedAudio decode_audio_in_parts(const std::string& ffmpeg, const std::filesys
         // the demuxer seeks instead of the decoder running from the start).
         auto a_argv = wav_decode_arguments(ffmpeg, path, {}, {"-t", seconds_argument(a_end)});
         auto b_argv = wav_decode_arguments(ffmpeg, path, {"-ss", seconds_argument(b_start)});
+        // The probe (see Probe), started after B on a thread of its own; without a thread, the
+        // parts go on without it.
+        std::atomic<bool> b_done{false};
+        Probe probe(kProbeLeadSeconds + 2 * kOverlapSeconds);
+        std::optional<std::string> probe_says;
+        std::thread probe_thread;
+        auto probe_argv = wav_decode_arguments(
+            ffmpeg, path, {"-ss", seconds_argument(std::max(0.0, b_start - kProbeLeadSeconds))},
+            {"-t", seconds_argument(kProbeLeadSeconds + 2 * kOverlapSeconds)});
         PartOutcome b_outcome;
         std::thread b_thread;
         try {
@@ -392,9 +443,26 @@ DecodedAudio decode_audio_in_parts(const std::string& ffmpeg, const std::filesys
                 util::JobScope scope(&parts_job);
                 b_outcome = run_part(std::move(b_argv), b, received, {});
                 if (b_outcome.error || b_outcome.exit_code != 0) parts_job.cancel();
+                b_done = true;
             });
         } catch (const std::system_error&) {
             return whole("no thread for part B");
+        }
+        try {
+            probe_thread = std::thread([&] {
+                util::JobScope scope(&parts_job);
+                try {
+                    util::ChildProcess child;
+                    child.argv = std::move(probe_argv);
+                    child.on_stdout = [&](std::string_view chunk) { probe.feed(chunk); };
+                    if (run_ffmpeg(std::move(child)).exit_code != 0) return;
+                    probe_says = probe.verdict(buffers, b, b_done, parts_job);
+                    if (probe_says) parts_job.cancel();
+                } catch (...) {
+                    // A probe that fails tells nothing; the parts go on.
+                }
+            });
+        } catch (const std::system_error&) {
         }
         PartOutcome a_outcome;
         {
@@ -403,11 +471,14 @@ DecodedAudio decode_audio_in_parts(const std::string& ffmpeg, const std::filesys
             if (a_outcome.error || a_outcome.exit_code != 0) parts_job.cancel();
         }
         b_thread.join();
+        if (probe_thread.joinable()) probe_thread.join();
         if (caller && caller->cancelled()) throw util::Cancelled();
 
-        if (a_outcome.error || b_outcome.error)
-            why_whole =
-                "a part failed: " + what(a_outcome.error ? a_outcome.error : b_outcome.error);
+        if (probe_says)
+            why_whole = *probe_says;
+        else if (a_outcome.error || b_outcome.error)
+            // The part that failed first, not the one that it stopped.
+            why_whole = "a part failed: " + what(first_failure(a_outcome.error, b_outcome.error));
         else if (a_outcome.exit_code != 0 || b_outcome.exit_code != 0)
             why_whole = "ffmpeg failed on a part";
         else if (!a.started() || !b.started())

@@ -109,6 +109,12 @@ class DecodeFailed : public AudioError {
 DecodedAudio decode_audio(const std::string& ffmpeg, const std::filesystem::path& path,
                           const DecodeOptions& options = {});
 
+// Below this length decode_audio_in_parts gains nothing. Each ffmpeg child costs about 0.15 s
+// of CPU to start before it decodes anything, and on two cores the whole decode already keeps
+// the second core partly busy (the pipe and the buffer's pages); measured on MP3, a ten-minute
+// file took as long in parts as whole, twenty minutes 0.9 of the time, an hour 0.73.
+inline constexpr double kMinSecondsInParts = 15 * 60;
+
 // How decode_audio_in_parts went, for those who measure it or test it.
 struct PartsReport {
     bool joined = false;        // the two parts made the audio
@@ -130,9 +136,12 @@ struct PartsReport {
 // A cancel of the calling thread's job (util/job.h) ends both children and throws
 // util::Cancelled. The audio is written into one buffer of its final size, so the peak memory
 // stays close to the PCM's size, as with decode_audio.
+// Files shorter than `min_seconds` are decoded whole (as are those under a minute, whatever
+// it says).
 DecodedAudio decode_audio_in_parts(const std::string& ffmpeg, const std::filesystem::path& path,
                                    double duration_seconds, const DecodeOptions& options = {},
-                                   PartsReport* report = nullptr);
+                                   PartsReport* report = nullptr,
+                                   double min_seconds = kMinSecondsInParts);
 
 // Configures the tools, then decodes the whole file through the converter path, for a session
 // to share. Throws AudioError "ffmpeg não encontrado. ..." when no ffmpeg is found, AudioError

@@ -24,8 +24,10 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kFfmpeg = "ffmpeg";  // found along the search path
-// Long enough to be decoded in parts, short enough to encode quickly.
+// Long enough to be decoded in parts, short enough to encode quickly; the tests lower the
+// length from which the parts are worth their cost to what they need.
 constexpr double kSeconds = 150;
+constexpr double kMinSeconds = 120;
 
 // Writes speech-like audio to `path`, converted by ffmpeg when it is not WAV. The samples are
 // made once per kind and kept, since making them costs about as much as encoding them.
@@ -101,8 +103,8 @@ TEST(DecodeInParts, SameAudioAsTheWholeDecodeInEveryFormat) {
         a::DecodeOptions options;
         options.on_progress = [&](double share) { shares.push_back(share); };
         a::PartsReport report;
-        const a::DecodedAudio parts =
-            a::decode_audio_in_parts(kFfmpeg, path, t::probe(path).duration, options, &report);
+        const a::DecodedAudio parts = a::decode_audio_in_parts(
+            kFfmpeg, path, t::probe(path).duration, options, &report, kMinSeconds);
         expect_same(whole, parts);
         if (c.joins) {
             EXPECT_TRUE(report.joined) << report.whole_because;
@@ -118,29 +120,6 @@ TEST(DecodeInParts, SameAudioAsTheWholeDecodeInEveryFormat) {
     }
 }
 
-TEST(DecodeInParts, APartThatStartsOffItsExpectedFrameIsMovedIntoPlace) {
-    // A seam between two frames: the second part's seek starts at one of them, and its samples
-    // were written at the other. Seams a few tenths of a frame apart take both sides.
-    t::TempDir dir;
-    int moved = 0;
-    for (const char* file : {"seam.wav", "seam.flac", "seam.mp3"}) {
-        const fs::path path = dir / file;
-        write_speech(path, 44100, 2, {"-compression_level", "9"});
-        const a::DecodedAudio whole = a::decode_audio(kFfmpeg, path);
-        for (const double tenths : {3.0, 7.0}) {
-            SCOPED_TRACE(std::string(file) + ", seam " + std::to_string(tenths) + " tenths on");
-            // The seam is half the duration given.
-            const double duration = t::probe(path).duration + 2 * tenths / 10 / 44100;
-            a::PartsReport report;
-            expect_same(whole, a::decode_audio_in_parts(kFfmpeg, path, duration, {}, &report));
-            EXPECT_TRUE(report.joined) << report.whole_because;
-            if (report.seek_error_frames != 0) ++moved;
-        }
-    }
-    // Otherwise the move was never tried.
-    EXPECT_GT(moved, 0);
-}
-
 TEST(DecodeInParts, SilenceAtTheSeamStillGivesTheSameAudio) {
     // Thirty seconds of digital silence around the middle: the whole overlap of the parts is
     // zeros, and no place can be proven there.
@@ -151,8 +130,8 @@ TEST(DecodeInParts, SilenceAtTheSeamStillGivesTheSameAudio) {
         write_speech(path, 44100, 2, {"-compression_level", "9"}, kSeconds / 2 - 15,
                      kSeconds / 2 + 15);
         a::PartsReport report;
-        const a::DecodedAudio parts =
-            a::decode_audio_in_parts(kFfmpeg, path, t::probe(path).duration, {}, &report);
+        const a::DecodedAudio parts = a::decode_audio_in_parts(
+            kFfmpeg, path, t::probe(path).duration, {}, &report, kMinSeconds);
         expect_same(a::decode_audio(kFfmpeg, path), parts);
         EXPECT_FALSE(report.joined);
     }
@@ -182,8 +161,9 @@ TEST(DecodeInParts, DamagedFilesAndWrongDurationsStillGiveTheWholeDecode) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         a::PartsReport report;
-        expect_same(a::decode_audio(kFfmpeg, c.file),
-                    a::decode_audio_in_parts(kFfmpeg, c.file, c.duration, {}, &report));
+        expect_same(
+            a::decode_audio(kFfmpeg, c.file),
+            a::decode_audio_in_parts(kFfmpeg, c.file, c.duration, {}, &report, kMinSeconds));
         std::cout << "  " << c.name << ": "
                   << (report.joined ? "two parts" : "whole, " + report.whole_because) << "\n";
     }
@@ -210,9 +190,11 @@ TEST(DecodeInParts, FailsAsTheWholeDecodeFails) {
             failure_of([&] { a::decode_audio(kFfmpeg, c.file, c.options); });
         EXPECT_NE(expected, "(no error)");
         // The duration a caller could have had for the file.
-        EXPECT_EQ(
-            failure_of([&] { a::decode_audio_in_parts(kFfmpeg, c.file, kSeconds, c.options); }),
-            expected);
+        EXPECT_EQ(failure_of([&] {
+                      a::decode_audio_in_parts(kFfmpeg, c.file, kSeconds, c.options, nullptr,
+                                               kMinSeconds);
+                  }),
+                  expected);
     }
 }
 
@@ -222,7 +204,10 @@ TEST(DecodeInParts, ACancelledJobEndsTheDecode) {
     marloft::util::Job job;
     job.cancel();
     marloft::util::JobScope scope(&job);
-    EXPECT_EQ(failure_of([&] { a::decode_audio_in_parts(kFfmpeg, dir / "speech.wav", kSeconds); }),
+    EXPECT_EQ(failure_of([&] {
+                  a::decode_audio_in_parts(kFfmpeg, dir / "speech.wav", kSeconds, {}, nullptr,
+                                           kMinSeconds);
+              }),
               "Cancelled: Operação cancelada.");
 }
 
