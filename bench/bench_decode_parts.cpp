@@ -1,6 +1,8 @@
 // The decode in two parts against the whole decode, measured in one run on the same file: wall
 // time of each (the ratio parts/whole should be near 0.5 on an idle machine with two cores),
 // peak memory of each against the PCM's size, and a check that both give the same samples.
+// A reference in the same rounds tells what the machine itself allows: bare ffmpeg decoding the
+// whole file to the null device, against two bare ffmpeg decoding its halves at once.
 // Usage: bench_decode_parts [FILE [ROUNDS]]
 //   (default speech_60min.mp3 in the bench data folder, 5 rounds)
 // Each decode runs in a child process (this program with --decode-child), so that its peak
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/decoded_audio.h"
@@ -101,6 +104,38 @@ ChildDecode decode_in_child(const std::string& self, const std::string& how,
     return d;
 }
 
+// Bare ffmpeg decoding `file` (or the part that `range` names) to the null device.
+void bare_decode(const std::string& file, const std::vector<std::string>& range) {
+    std::vector<std::string> argv = {kFfmpeg, "-nostdin", "-v", "error"};
+    if (!range.empty() && range[0] == "-ss") argv.insert(argv.end(), range.begin(), range.end());
+    argv.insert(argv.end(), {"-i", file});
+    if (!range.empty() && range[0] == "-t") argv.insert(argv.end(), range.begin(), range.end());
+    argv.insert(argv.end(), {"-f", "s16le", "-"});
+    // stdout and stderr go to the null device when no callback takes them (and this process
+    // stays small: its children would report its peak resident size as theirs).
+    u::ChildProcess child;
+    child.argv = argv;
+    if (u::run(child) != 0) {
+        std::cerr << "bare ffmpeg failed\n";
+        std::exit(1);
+    }
+}
+
+double bare_whole(const std::string& file) {
+    const auto t0 = Clock::now();
+    bare_decode(file, {});
+    return seconds_since(t0);
+}
+
+double bare_halves(const std::string& file, double duration) {
+    const std::string half = std::to_string(duration / 2);
+    const auto t0 = Clock::now();
+    std::thread second([&] { bare_decode(file, {"-ss", half}); });
+    bare_decode(file, {"-t", half});
+    second.join();
+    return seconds_since(t0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,7 +155,7 @@ int main(int argc, char** argv) {
     // One unmeasured decode reads the file into the page cache. Then rounds of both, the one
     // that goes first alternating, so that both see the same machine load.
     const ChildDecode first = decode_in_child(self, "whole", file, duration);
-    std::vector<double> whole, parts, ratio, whole_rss, parts_rss;
+    std::vector<double> whole, parts, ratio, whole_rss, parts_rss, bare_ratio;
     bool same = true, always_joined = true;
     for (int i = 0; i < rounds; ++i) {
         ChildDecode w, p;
@@ -139,8 +174,13 @@ int main(int argc, char** argv) {
         ratio.push_back(p.seconds / w.seconds);
         whole_rss.push_back(w.max_rss_bytes / w.pcm_bytes);
         parts_rss.push_back(p.max_rss_bytes / p.pcm_bytes);
-        std::printf("  round %d: whole %.3f s, parts %.3f s (%s), ratio %.3f\n", i + 1, w.seconds,
-                    p.seconds, p.joined ? "joined" : "decoded whole", p.seconds / w.seconds);
+        const double bw = bare_whole(file), bh = bare_halves(file, duration);
+        bare_ratio.push_back(bh / bw);
+        std::printf(
+            "  round %d: whole %.3f s, parts %.3f s (%s), ratio %.3f; bare ffmpeg whole %.3f s, "
+            "halves at once %.3f s, ratio %.3f\n",
+            i + 1, w.seconds, p.seconds, p.joined ? "joined" : "decoded whole",
+            p.seconds / w.seconds, bw, bh, bh / bw);
     }
     std::printf("identical samples in every round: %s; parts joined in every round: %s\n",
                 same ? "yes" : "NO", always_joined ? "yes" : "no");
@@ -148,6 +188,10 @@ int main(int argc, char** argv) {
         "decode wall (median): whole %.3f s, parts %.3f s, wall_ratio (median of the rounds' "
         "ratios) %.3f\n",
         median(whole), median(parts), median(ratio));
+    std::printf(
+        "reference, bare ffmpeg: two halves at once against the whole, median ratio %.3f (what "
+        "two cores here allow before any of our work)\n",
+        median(bare_ratio));
     std::printf(
         "peak RSS against the PCM (%.1f MiB), median: whole %.3f (%.1f MiB), parts %.3f "
         "(%.1f MiB)\n",

@@ -11,10 +11,12 @@
 // on the frame asked for. So B's place in the whole is found, not assumed: a window of B's
 // frames past its warm-up must occur exactly once in A's overlap, and from there to the end of
 // the overlap A and B must agree on every sample. A is the start of the whole decode (the same
-// decoder from the same first byte), so the audio is A up to that frame and B from it on.
-// Decoders whose state after a seek never settles to the whole decode's (AAC's noise
-// substitution draws from a generator that runs through the whole file) fail the check, and the
-// file is decoded whole.
+// decoder from the same first byte), so the audio is A up to that frame and B from it on. The
+// seconds of agreement stand for the rest of the file: a decoder's state is made of the last
+// frames it read and wrote (bit reservoir, overlap-add and filter histories), so once B has
+// given A's samples for seconds it holds the whole decode's state and goes on as it does.
+// Decoders whose state after a seek never settles (AAC's noise substitution draws from a
+// generator that runs through the whole file) fail the check, and the file is decoded whole.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
