@@ -278,6 +278,26 @@ std::string what(const std::exception_ptr& error) {
     }
 }
 
+// The codec of the input's first audio stream, from ffmpeg's description of its input
+// ("    Stream #0:0: Audio: mp3, 44100 Hz, ..."), once that line has come.
+std::optional<std::string> input_audio_codec(std::string_view description) {
+    constexpr std::string_view kAudio = "Audio: ";
+    const auto at = description.find(kAudio);
+    if (at == std::string_view::npos) return std::nullopt;
+    const auto start = at + kAudio.size();
+    const auto end = description.find_first_of(" ,(\r\n", start);
+    if (end == std::string_view::npos) return std::nullopt;
+    return std::string(description.substr(start, end - start));
+}
+
+// Codecs whose decoders, measured here, give the whole decode's samples within a second of a
+// seek: the probe would only cost them a third ffmpeg. Any other codec is probed; either way
+// the join itself is proven from the samples.
+bool settles_after_seek(std::string_view codec) {
+    return codec.starts_with("pcm_") || codec == "flac" || codec == "mp3" || codec == "vorbis" ||
+           codec == "opus";
+}
+
 // A third, short decode that tells early whether B will join A, so that a file whose decoder
 // never settles after a seek (AAC with noise substitution, whose generator runs through the
 // whole file) is decoded whole at once rather than after both parts. It seeks a little before
@@ -418,19 +438,13 @@ DecodedAudio decode_audio_in_parts(const std::string& ffmpeg, const std::filesys
         // whole decode would hold the memory bound against.
         std::string description;
         StatedDuration a_stated;
-        const auto watch_a = [&](std::string_view chunk) {
-            if (a_stated.seen) return;
-            description.append(chunk);
-            a_stated = find_duration(description);
-            if (!a_stated.seen && description.size() > kMaxDescriptionBytes) a_stated.seen = true;
-        };
 
         // A stops at a length (an output option), B starts at a seek (an input option, so that
         // the demuxer seeks instead of the decoder running from the start).
         auto a_argv = wav_decode_arguments(ffmpeg, path, {}, {"-t", seconds_argument(a_end)});
         auto b_argv = wav_decode_arguments(ffmpeg, path, {"-ss", seconds_argument(b_start)});
-        // The probe (see Probe), started after B on a thread of its own; without a thread, the
-        // parts go on without it.
+        // The probe (see Probe), on a thread of its own; without a thread, the parts go on
+        // without it.
         std::atomic<bool> b_done{false};
         Probe probe(kProbeLeadSeconds + 2 * kOverlapSeconds);
         std::optional<std::string> probe_says;
@@ -450,26 +464,50 @@ DecodedAudio decode_audio_in_parts(const std::string& ffmpeg, const std::filesys
         } catch (const std::system_error&) {
             return whole("no thread for part B");
         }
-        try {
-            probe_thread = std::thread([&] {
-                util::JobScope scope(&parts_job);
-                try {
-                    util::ChildProcess child;
-                    child.argv = std::move(probe_argv);
-                    child.on_stdout = [&](std::string_view chunk) { probe.feed(chunk); };
-                    if (run_ffmpeg(std::move(child)).exit_code != 0) return;
-                    probe_says = probe.verdict(buffers, b, b_done, parts_job);
-                    if (probe_says) parts_job.cancel();
-                } catch (...) {
-                    // A probe that fails tells nothing; the parts go on.
-                }
-            });
-        } catch (const std::system_error&) {
-        }
+        // The probe, for decoders not known to settle within a frame or two after a seek: the
+        // codec is in A's description of its input, and when it is not (or not known) by A's
+        // first PCM, the probe runs anyway. On A's thread only.
+        bool probe_decided = false;
+        const auto decide_probe = [&](std::optional<std::string> codec) {
+            probe_decided = true;
+            if (codec && settles_after_seek(*codec)) return;
+            try {
+                probe_thread = std::thread([&] {
+                    util::JobScope scope(&parts_job);
+                    try {
+                        util::ChildProcess child;
+                        child.argv = std::move(probe_argv);
+                        child.on_stdout = [&](std::string_view chunk) { probe.feed(chunk); };
+                        if (run_ffmpeg(std::move(child)).exit_code != 0) return;
+                        probe_says = probe.verdict(buffers, b, b_done, parts_job);
+                        if (probe_says) parts_job.cancel();
+                    } catch (...) {
+                        // A probe that fails tells nothing; the parts go on.
+                    }
+                });
+            } catch (const std::system_error&) {
+            }
+        };
+        const auto watch_a = [&](std::string_view chunk) {
+            if (a_stated.seen && probe_decided) return;
+            description.append(chunk);
+            if (!a_stated.seen) a_stated = find_duration(description);
+            if (!probe_decided) {
+                if (auto codec = input_audio_codec(description)) decide_probe(std::move(codec));
+            }
+            if (description.size() > kMaxDescriptionBytes) {
+                a_stated.seen = true;
+                if (!probe_decided) decide_probe(std::nullopt);
+            }
+        };
+        const auto received_a = [&] {
+            if (!probe_decided) decide_probe(std::nullopt);
+            received();
+        };
         PartOutcome a_outcome;
         {
             util::JobScope scope(&parts_job);
-            a_outcome = run_part(std::move(a_argv), a, received, watch_a);
+            a_outcome = run_part(std::move(a_argv), a, received_a, watch_a);
             if (a_outcome.error || a_outcome.exit_code != 0) parts_job.cancel();
         }
         b_thread.join();
