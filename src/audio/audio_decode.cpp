@@ -4,6 +4,9 @@
 // sample rate and channel count that ffmpeg chose (the source's, since none is forced), so no
 // text of ffmpeg's is parsed for them; its description of the input on stderr, printed before
 // any PCM, gives the duration that sizes the buffer (wav_stream.h).
+#include <string>
+#include <vector>
+
 #include "audio/decoded_audio.h"
 #include "audio/error.h"
 #include "audio/ffmpeg_child.h"
@@ -16,19 +19,12 @@ DecodedAudio decode_audio(const std::string& ffmpeg, const std::filesystem::path
                           const DecodeOptions& options) {
     WavStreamReader reader(options.max_pcm_bytes);
     util::ChildProcess child;
-    // "info" is the level of the input's description (and of silencedetect's report);
-    // -nostats keeps progress lines out.
-    child.argv = {ffmpeg, "-hide_banner", "-nostdin", "-nostats", "-loglevel", "info"};
-    for (auto& option : upload_input_options()) child.argv.push_back(std::move(option));
-    for (std::string arg : {std::string("-i"), tool_path_argument(path)}) child.argv.push_back(arg);
-    for (const char* arg : {"-vn", "-sn", "-dn", "-map_metadata", "-1"})
-        child.argv.emplace_back(arg);
-    if (!options.watch_filter.empty()) {
-        // The filter sees the decoder's own samples: ffmpeg converts to 16 bits after it, on
-        // the way to the encoder, as it does when there is no filter at all.
-        child.argv.insert(child.argv.end(), {"-af", options.watch_filter});
-    }
-    child.argv.insert(child.argv.end(), {"-c:a", "pcm_s16le", "-f", "wav", "pipe:1"});
+    // A watching filter sees the decoder's own samples: ffmpeg converts to 16 bits after it, on
+    // the way to the encoder, as it does when there is no filter at all.
+    child.argv = wav_decode_arguments(ffmpeg, path, {},
+                                      options.watch_filter.empty()
+                                          ? std::vector<std::string>{}
+                                          : std::vector<std::string>{"-af", options.watch_filter});
     child.on_stdout = [&](std::string_view chunk) {
         reader.feed(chunk);
         if (options.on_progress) {

@@ -109,6 +109,40 @@ class DecodeFailed : public AudioError {
 DecodedAudio decode_audio(const std::string& ffmpeg, const std::filesystem::path& path,
                           const DecodeOptions& options = {});
 
+// Below this length decode_audio_in_parts gains nothing. Each ffmpeg child costs about 0.15 s
+// of CPU to start before it decodes anything, and on two cores the whole decode already keeps
+// the second core partly busy (the pipe and the buffer's pages); measured on MP3, a ten-minute
+// file took as long in parts as whole, twenty minutes 0.9 of the time, an hour 0.73.
+inline constexpr double kMinSecondsInParts = 15 * 60;
+
+// How decode_audio_in_parts went, for those who measure it or test it.
+struct PartsReport {
+    bool joined = false;        // the two parts made the audio
+    std::string whole_because;  // otherwise, why one whole decode made it
+    // When joined: where the second part's first frame turned out to be, less where its seek
+    // asked for, in frames (seeks in compressed files land near the time asked for).
+    std::int64_t seek_error_frames = 0;
+};
+
+// The same audio as decode_audio, sample for sample, in about half the wall time on a machine
+// with a core to spare: two ffmpeg children decode the two halves of the file at once, and
+// their PCM is joined at a place where both are proven to give the same samples. When the join
+// cannot be proven (the decoder's output after a seek never settles to the whole decode's, the
+// middle of the file is silent, a part fails) or the file is short, it makes one whole decode
+// with decode_audio instead; so its errors are decode_audio's. `duration_seconds` is the
+// file's duration as ffprobe states it. `options.watch_filter` needs one run that sees every
+// sample, and a decode with one is made whole; `options.on_stderr` sees only a whole decode's
+// stderr; `options.on_progress` may be called from either part's thread, never from two at once.
+// A cancel of the calling thread's job (util/job.h) ends both children and throws
+// util::Cancelled. The audio is written into one buffer of its final size, so the peak memory
+// stays close to the PCM's size, as with decode_audio.
+// Files shorter than `min_seconds` are decoded whole (as are those under a minute, whatever
+// it says).
+DecodedAudio decode_audio_in_parts(const std::string& ffmpeg, const std::filesystem::path& path,
+                                   double duration_seconds, const DecodeOptions& options = {},
+                                   PartsReport* report = nullptr,
+                                   double min_seconds = kMinSecondsInParts);
+
 // Configures the tools, then decodes the whole file through the converter path, for a session
 // to share. Throws AudioError "ffmpeg não encontrado. ..." when no ffmpeg is found, AudioError
 // when the file cannot be decoded, and AudioError when its PCM would pass `max_pcm_bytes`.

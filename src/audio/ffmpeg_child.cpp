@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "audio/error.h"
+#include "audio/tools.h"
 #include "util/utf8.h"
 
 namespace marloft::audio {
@@ -39,6 +40,23 @@ FfmpegResult run_ffmpeg(util::ChildProcess child,
     // When stderr overflowed the cap, keep its end too, which holds the final complaint.
     if (result.diagnostics.size() >= kDiagnosticsCap) result.diagnostics += "\n" + tail;
     return result;
+}
+
+std::vector<std::string> wav_decode_arguments(const std::string& ffmpeg,
+                                              const std::filesystem::path& path,
+                                              const std::vector<std::string>& input_options,
+                                              const std::vector<std::string>& output_options) {
+    // "info" is the level of the input's description (and of silencedetect's report);
+    // -nostats keeps progress lines out.
+    std::vector<std::string> argv = {ffmpeg,     "-hide_banner", "-nostdin",
+                                     "-nostats", "-loglevel",    "info"};
+    for (auto& option : upload_input_options()) argv.push_back(std::move(option));
+    argv.insert(argv.end(), input_options.begin(), input_options.end());
+    argv.insert(argv.end(), {"-i", tool_path_argument(path)});
+    argv.insert(argv.end(), {"-vn", "-sn", "-dn", "-map_metadata", "-1"});
+    argv.insert(argv.end(), output_options.begin(), output_options.end());
+    argv.insert(argv.end(), {"-c:a", "pcm_s16le", "-f", "wav", "pipe:1"});
+    return argv;
 }
 
 std::string stalled_tool_message(const std::string& tool) {

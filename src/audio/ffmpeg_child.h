@@ -3,9 +3,11 @@
 // the engine. Any thread.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/launcher.h"
 
@@ -22,6 +24,14 @@ struct FfmpegResult {
 // exceptions from the callbacks propagate after the child is stopped.
 FfmpegResult run_ffmpeg(util::ChildProcess child,
                         const std::function<void(std::string_view)>& watch = {});
+
+// The command line that decodes the upload at `path` to a 16-bit WAV stream on stdout, keeping
+// its rate and channels: `input_options` go before "-i" (such as a seek), `output_options` after
+// it (such as a filter or a length). stderr gives the input's description at level "info".
+std::vector<std::string> wav_decode_arguments(const std::string& ffmpeg,
+                                              const std::filesystem::path& path,
+                                              const std::vector<std::string>& input_options = {},
+                                              const std::vector<std::string>& output_options = {});
 
 // The message for a tool (ffmpeg, ffprobe) that the launcher killed for making no progress.
 std::string stalled_tool_message(const std::string& tool);

@@ -8,10 +8,8 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
-#include <system_error>
 
 #include "audio/error.h"
-#include "util/memory_pages.h"
 
 namespace marloft::audio {
 
@@ -43,10 +41,6 @@ std::uint16_t le16(const char* p) {
     std::memcpy(&v, p, 2);
     return v;
 }
-
-// The reserved buffer is faulted in by a helper in pieces of this size, front to back, so that
-// it stays ahead of the PCM and can be told to stop between two of them.
-constexpr std::size_t kPreparePiece = 16 << 20;
 
 // "1,5 GB", "12 MB", "8 KB": sizes as the user reads them, with a decimal comma.
 std::string describe_bytes(std::uint64_t bytes) {
@@ -97,11 +91,12 @@ void WavStreamReader::feed(std::string_view bytes) {
     if (settled_) return append_pcm(bytes);
     pending_.append(bytes);
     if (!in_data_) {
-        if (!parse_header()) {
-            if (pending_.size() > kMaxHeaderBytes) throw AudioError(kBadHeader);
-            return;
-        }
-        pending_.erase(0, data_offset_);
+        const auto format = parse_wav_header(pending_);
+        if (!format) return;
+        in_data_ = true;
+        rate_ = format->rate;
+        channels_ = format->channels;
+        pending_.erase(0, format->data_offset);
     }
     if (duration_.seen || pending_.size() > kMaxPendingBytes) settle();
 }
@@ -122,8 +117,7 @@ WavStreamReader::~WavStreamReader() {
 }
 
 void WavStreamReader::stop_preparing() {
-    stop_preparing_ = true;
-    if (preparing_.joinable()) preparing_.join();
+    if (preparing_) preparing_->stop();
 }
 
 DecodedAudio WavStreamReader::finish() {
@@ -141,36 +135,37 @@ std::optional<double> WavStreamReader::share_received() const {
     return std::min(1.0, seconds / *duration_.seconds);
 }
 
-// True once the "data" chunk is found; the format must have come before it.
-bool WavStreamReader::parse_header() {
-    if (pending_.size() < 12) return false;
-    if (pending_.compare(0, 4, "RIFF") != 0 || pending_.compare(8, 4, "WAVE") != 0)
+std::optional<WavFormat> parse_wav_header(std::string_view head) {
+    if (head.size() < 12) return std::nullopt;
+    if (head.compare(0, 4, "RIFF") != 0 || head.compare(8, 4, "WAVE") != 0)
         throw AudioError(kBadHeader);
+    WavFormat format;
     std::size_t pos = 12;
-    while (pending_.size() >= pos + 8) {
-        const std::string_view id(pending_.data() + pos, 4);
-        const std::uint32_t size = le32(pending_.data() + pos + 4);
+    while (head.size() >= pos + 8) {
+        const std::string_view id(head.data() + pos, 4);
+        const std::uint32_t size = le32(head.data() + pos + 4);
         if (id == "data") {
-            if (channels_ == 0) throw AudioError(kBadHeader);
-            in_data_ = true;
-            data_offset_ = pos + 8;
-            return true;
+            // The format must have come before the data.
+            if (format.channels == 0) throw AudioError(kBadHeader);
+            format.data_offset = pos + 8;
+            return format;
         }
         if (id == "fmt ") {
             if (size < 16) throw AudioError(kBadHeader);
-            if (pending_.size() < pos + 8 + 16) return false;
-            const char* f = pending_.data() + pos + 8;
+            if (head.size() < pos + 8 + 16) break;
+            const char* f = head.data() + pos + 8;
             const std::uint16_t tag = le16(f), channels = le16(f + 2), bits = le16(f + 14);
             const std::uint32_t rate = le32(f + 4);
             if ((tag != 1 && tag != 0xFFFE) || bits != 16 || channels == 0 || rate == 0 ||
                 rate > 0x7FFFFFFF)
                 throw AudioError(kBadHeader);
-            channels_ = channels;
-            rate_ = static_cast<int>(rate);
+            format.channels = channels;
+            format.rate = static_cast<int>(rate);
         }
         pos += 8 + static_cast<std::size_t>(size) + (size & 1);
     }
-    return false;
+    if (head.size() > kMaxHeaderBytes) throw AudioError(kBadHeader);
+    return std::nullopt;
 }
 
 // Sizes the buffer (from the duration when there is one) and moves the held PCM into it.
@@ -204,23 +199,12 @@ void WavStreamReader::reserve() {
     } catch (const std::length_error&) {
         return;
     }
-    // Hundreds of megabytes are written once, front to back: where the system offers large
-    // pages on request the buffer asks for them, and a helper faults the pages in on the other
-    // core while ffmpeg decodes, instead of the thread that copies the PCM in taking a fault
-    // per page. The helper never changes a byte, so the copy may overtake it.
+    // Hundreds of megabytes are written once, front to back: a helper faults the pages in on
+    // the other core while ffmpeg decodes, instead of the thread that copies the PCM in taking a
+    // fault per page. The helper never changes a byte, so the copy may overtake it.
     auto* data = reinterpret_cast<char*>(samples_.data());
-    const std::size_t bytes = samples_.capacity() * sizeof(std::int16_t);
-    util::advise_large_pages(data, bytes);
-    try {
-        preparing_ = std::thread([this, data, bytes] {
-            for (std::size_t at = 0; at < bytes && !stop_preparing_; at += kPreparePiece) {
-                if (!util::prefault_for_writing(data + at, std::min(kPreparePiece, bytes - at)))
-                    return;
-            }
-        });
-    } catch (const std::system_error&) {
-        // No thread to spare: the copy faults the pages in itself, as it always could.
-    }
+    preparing_.emplace(std::vector<std::span<char>>{
+        std::span<char>(data, samples_.capacity() * sizeof(std::int16_t))});
 }
 
 void WavStreamReader::append_pcm(std::string_view bytes) {

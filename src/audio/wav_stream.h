@@ -5,16 +5,15 @@
 // object per decode, used by one thread.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "audio/decoded_audio.h"
+#include "util/page_preparer.h"
 
 namespace marloft::audio {
 
@@ -25,6 +24,17 @@ struct StatedDuration {
     std::optional<double> seconds;
 };
 StatedDuration find_duration(std::string_view description);
+
+// What the header of a 16-bit PCM WAV stream says, and where its PCM begins.
+struct WavFormat {
+    int rate = 0;
+    int channels = 0;
+    std::size_t data_offset = 0;  // bytes of header before the first sample
+};
+// The format once `head` (the stream's first bytes) holds the header up to the "data" chunk;
+// absent while more bytes are needed. Throws AudioError for a header that is not 16-bit PCM WAV,
+// or that grows past any that ffmpeg writes.
+std::optional<WavFormat> parse_wav_header(std::string_view head);
 
 // The message for audio whose PCM would not fit in `limit` bytes: the size it needs (`needed`,
 // stated or counted) and what to do.
@@ -56,7 +66,6 @@ class WavStreamReader {
     std::optional<double> share_received() const;
 
   private:
-    bool parse_header();
     void settle();
     void reserve();
     void append_pcm(std::string_view bytes);
@@ -66,7 +75,6 @@ class WavStreamReader {
     std::string pending_;      // the header, then PCM not yet in the buffer
     std::string description_;  // stderr until the duration line
     StatedDuration duration_;
-    std::size_t data_offset_ = 0;
     bool in_data_ = false;
     bool settled_ = false;
     int rate_ = 0;
@@ -74,9 +82,8 @@ class WavStreamReader {
     PcmSamples samples_;
     char odd_byte_ = 0;
     bool has_odd_byte_ = false;
-    // Faults the reserved buffer in ahead of the PCM, on another core (util/memory_pages.h).
-    std::thread preparing_;
-    std::atomic<bool> stop_preparing_{false};
+    // Faults the reserved buffer in ahead of the PCM, on another core.
+    std::optional<util::PagePreparer> preparing_;
 };
 
 }  // namespace marloft::audio

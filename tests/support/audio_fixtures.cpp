@@ -43,6 +43,46 @@ Pcm make_pcm(const std::vector<Stretch>& stretches, int sample_rate, int channel
     return pcm;
 }
 
+Pcm make_speech_like(double seconds, int sample_rate, int channels, unsigned seed,
+                     double silent_from, double silent_to) {
+    // A small linear congruential generator: the same numbers on every system and library.
+    std::uint64_t state = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    const auto uniform = [&state] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(state >> 11) / static_cast<double>(1ULL << 53);
+    };
+    Pcm pcm{sample_rate, channels, {}};
+    const auto frames = static_cast<std::size_t>(seconds * sample_rate);
+    pcm.samples.reserve(frames * static_cast<std::size_t>(channels));
+    constexpr double kTwoPi = 2 * std::numbers::pi;
+    double pitch = 150, loudness = 0, phase = 0;
+    std::size_t syllable_left = 0, syllable_length = 1;
+    for (std::size_t f = 0; f < frames; ++f) {
+        if (syllable_left == 0) {
+            // 80 to 300 ms per syllable; one in five is a pause.
+            syllable_length = static_cast<std::size_t>((0.08 + 0.22 * uniform()) * sample_rate);
+            syllable_left = syllable_length;
+            pitch = 90 + 160 * uniform();
+            loudness = uniform() < 0.2 ? 0.0 : 0.1 + 0.4 * uniform();
+        }
+        const double t = 1.0 - static_cast<double>(syllable_left) / syllable_length;
+        const double envelope = loudness * std::sin(std::numbers::pi * t);
+        --syllable_left;
+        phase += kTwoPi * pitch / sample_rate;
+        if (phase > kTwoPi) phase -= kTwoPi;
+        double voiced = 0;
+        for (int h = 1; h <= 5; ++h) voiced += std::sin(h * phase) / h;
+        const double second = static_cast<double>(f) / sample_rate;
+        const bool silent = second >= silent_from && second < silent_to;
+        for (int c = 0; c < channels; ++c) {
+            const double noise = (uniform() - 0.5) * 0.006;  // about -50 dBFS
+            const double v = silent ? 0.0 : envelope * voiced * 0.5 + noise;
+            pcm.samples.push_back(static_cast<std::int16_t>(std::lround(v * 32767.0)));
+        }
+    }
+    return pcm;
+}
+
 void write_wav(const std::filesystem::path& path, const Pcm& pcm) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error("cannot write " + path.string());

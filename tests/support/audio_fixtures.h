@@ -26,6 +26,13 @@ struct Pcm {
 Pcm make_pcm(const std::vector<Stretch>& stretches, int sample_rate = 44100, int channels = 1,
              double frequency = 440.0, double amplitude = 0.5);
 
+// Speech-like audio of `seconds`: voiced bursts of a few harmonics whose pitch and loudness
+// change every syllable, with pauses, over a faint noise floor that differs between channels.
+// Made from `seed`, so the same call gives the same samples; no stretch of it repeats elsewhere.
+// The frames from `silent_from` to `silent_to` (seconds) are digital silence.
+Pcm make_speech_like(double seconds, int sample_rate = 44100, int channels = 1, unsigned seed = 1,
+                     double silent_from = 0, double silent_to = 0);
+
 // Writes 16-bit PCM WAV.
 void write_wav(const std::filesystem::path& path, const Pcm& pcm);
 

@@ -1,0 +1,214 @@
+// Decoding in two parts through the real ffmpeg, against the whole decode of the same file, on
+// speech-like audio generated at test time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "audio/decoded_audio.h"
+#include "audio/error.h"
+#include "support/audio_fixtures.h"
+#include "support/temp_dir.h"
+#include "util/job.h"
+#include "util/read_file.h"
+
+namespace a = marloft::audio;
+namespace t = marloft::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kFfmpeg = "ffmpeg";  // found along the search path
+// Long enough to be decoded in parts, short enough to encode quickly; the tests lower the
+// length from which the parts are worth their cost to what they need.
+constexpr double kSeconds = 150;
+constexpr double kMinSeconds = 120;
+
+// Writes speech-like audio to `path`, converted by ffmpeg when it is not WAV. The samples are
+// made once per kind and kept, since making them costs about as much as encoding them.
+void write_speech(const fs::path& path, int rate, int channels,
+                  const std::vector<std::string>& extra, double silent_from = 0,
+                  double silent_to = 0) {
+    static std::map<std::tuple<int, int, double, double>, t::Pcm> made;
+    const auto key = std::make_tuple(rate, channels, silent_from, silent_to);
+    auto it = made.find(key);
+    if (it == made.end())
+        it = made.emplace(key,
+                          t::make_speech_like(kSeconds, rate, channels, 7, silent_from, silent_to))
+                 .first;
+    if (path.extension() == ".wav") return t::write_wav(path, it->second);
+    const fs::path source = path.parent_path() / "source.wav";
+    t::write_wav(source, it->second);
+    t::convert_with_ffmpeg(source, path, extra);
+    fs::remove(source);
+}
+
+// The whole decode and the parts' decode of one file are the same audio.
+void expect_same(const a::DecodedAudio& whole, const a::DecodedAudio& parts) {
+    EXPECT_EQ(parts.sample_rate(), whole.sample_rate());
+    EXPECT_EQ(parts.channels(), whole.channels());
+    EXPECT_EQ(parts.frames(), whole.frames());
+    // Not EXPECT_EQ on the vectors: a failure would print millions of samples.
+    EXPECT_TRUE(parts.samples() == whole.samples());
+}
+
+// "Type: what()" of what `decode` throws, or "(no error)".
+template <class Decode>
+std::string failure_of(Decode decode) {
+    try {
+        decode();
+    } catch (const a::DecodeFailed& e) {
+        return std::string("DecodeFailed: ") + e.what();
+    } catch (const a::AudioError& e) {
+        return std::string("AudioError: ") + e.what();
+    } catch (const marloft::util::Cancelled& e) {
+        return std::string("Cancelled: ") + e.what();
+    } catch (const std::exception& e) {
+        return std::string("other: ") + e.what();
+    }
+    return "(no error)";
+}
+
+TEST(DecodeInParts, SameAudioAsTheWholeDecodeInEveryFormat) {
+    // `joins`: the two-part path must be taken (these formats seek to the exact frame, or their
+    // decoder settles after a seek); otherwise either path may be taken, and the test says which.
+    const struct {
+        const char* file;
+        int rate, channels;
+        std::vector<std::string> extra;
+        bool joins;
+    } cases[] = {
+        // (compression_level 9: lame's fastest encoding, enough for a test file.)
+        {"mono.mp3", 44100, 1, {"-b:a", "64k", "-compression_level", "9"}, true},
+        {"stereo.mp3", 44100, 2, {"-b:a", "128k", "-compression_level", "9"}, true},
+        {"vbr.mp3", 44100, 2, {"-q:a", "4", "-compression_level", "9"}, true},
+        {"stereo.wav", 44100, 2, {}, true},
+        {"stereo.flac", 48000, 2, {}, true},
+        {"stereo.ogg", 44100, 2, {"-c:a", "libvorbis"}, true},
+        {"stereo.opus", 48000, 2, {"-c:a", "libopus"}, false},
+        {"stereo.m4a", 44100, 2, {"-c:a", "aac"}, false},
+    };
+    t::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path path = dir / c.file;
+        write_speech(path, c.rate, c.channels, c.extra);
+        const a::DecodedAudio whole = a::decode_audio(kFfmpeg, path);
+        std::vector<double> shares;
+        a::DecodeOptions options;
+        options.on_progress = [&](double share) { shares.push_back(share); };
+        a::PartsReport report;
+        const a::DecodedAudio parts = a::decode_audio_in_parts(
+            kFfmpeg, path, t::probe(path).duration, options, &report, kMinSeconds);
+        expect_same(whole, parts);
+        if (c.joins) {
+            EXPECT_TRUE(report.joined) << report.whole_because;
+        }
+        std::cout << "  " << c.file << ": "
+                  << (report.joined ? "two parts, seek off by " +
+                                          std::to_string(report.seek_error_frames) + " frames"
+                                    : "whole, " + report.whole_because)
+                  << "\n";
+        ASSERT_FALSE(shares.empty());
+        EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end()));
+        EXPECT_DOUBLE_EQ(shares.back(), 1.0);
+    }
+}
+
+TEST(DecodeInParts, SilenceAtTheSeamStillGivesTheSameAudio) {
+    // Thirty seconds of digital silence around the middle: the whole overlap of the parts is
+    // zeros, and no place can be proven there.
+    t::TempDir dir;
+    for (const char* file : {"silent_middle.wav", "silent_middle.mp3"}) {
+        SCOPED_TRACE(file);
+        const fs::path path = dir / file;
+        write_speech(path, 44100, 2, {"-compression_level", "9"}, kSeconds / 2 - 15,
+                     kSeconds / 2 + 15);
+        a::PartsReport report;
+        const a::DecodedAudio parts = a::decode_audio_in_parts(
+            kFfmpeg, path, t::probe(path).duration, {}, &report, kMinSeconds);
+        expect_same(a::decode_audio(kFfmpeg, path), parts);
+        EXPECT_FALSE(report.joined);
+    }
+}
+
+TEST(DecodeInParts, DamagedFilesAndWrongDurationsStillGiveTheWholeDecode) {
+    t::TempDir dir;
+    write_speech(dir / "speech.mp3", 44100, 2, {"-compression_level", "9"});
+    const double duration = t::probe(dir / "speech.mp3").duration;
+    // Garbage over 64 KiB three quarters into the file, inside the second part.
+    std::string bytes = marloft::util::read_file(dir / "speech.mp3");
+    for (std::size_t i = 0; i < 65536; ++i)
+        bytes[bytes.size() * 3 / 4 + i] = static_cast<char>((i * 7919) >> 3);
+    t::write_file(dir / "damaged.mp3", bytes);
+    const struct {
+        const char* name;
+        fs::path file;
+        double duration;  // as the caller believes it
+    } cases[] = {
+        {"damaged in the second part", dir / "damaged.mp3", duration},
+        // Past the buffer sized from the duration: the second part cannot all be kept.
+        {"longer than the caller thinks", dir / "speech.mp3", duration * 0.85},
+        {"shorter than the caller thinks", dir / "speech.mp3", duration * 1.5},
+        // The seam past the end: the second part gives nothing.
+        {"far shorter than the caller thinks", dir / "speech.mp3", duration * 2.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        a::PartsReport report;
+        expect_same(
+            a::decode_audio(kFfmpeg, c.file),
+            a::decode_audio_in_parts(kFfmpeg, c.file, c.duration, {}, &report, kMinSeconds));
+        std::cout << "  " << c.name << ": "
+                  << (report.joined ? "two parts" : "whole, " + report.whole_because) << "\n";
+    }
+}
+
+TEST(DecodeInParts, FailsAsTheWholeDecodeFails) {
+    t::TempDir dir;
+    t::write_file(dir / "text.mp3", "this is not audio\n");
+    write_speech(dir / "speech.wav", 44100, 2, {});
+    a::DecodeOptions small;
+    small.max_pcm_bytes = 4 << 20;
+    const struct {
+        const char* name;
+        fs::path file;
+        a::DecodeOptions options;
+    } cases[] = {
+        {"not audio", dir / "text.mp3", {}},
+        {"missing", dir / "missing.mp3", {}},
+        {"over the memory bound", dir / "speech.wav", small},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string expected =
+            failure_of([&] { a::decode_audio(kFfmpeg, c.file, c.options); });
+        EXPECT_NE(expected, "(no error)");
+        // The duration a caller could have had for the file.
+        EXPECT_EQ(failure_of([&] {
+                      a::decode_audio_in_parts(kFfmpeg, c.file, kSeconds, c.options, nullptr,
+                                               kMinSeconds);
+                  }),
+                  expected);
+    }
+}
+
+TEST(DecodeInParts, ACancelledJobEndsTheDecode) {
+    t::TempDir dir;
+    write_speech(dir / "speech.wav", 44100, 2, {});
+    marloft::util::Job job;
+    job.cancel();
+    marloft::util::JobScope scope(&job);
+    EXPECT_EQ(failure_of([&] {
+                  a::decode_audio_in_parts(kFfmpeg, dir / "speech.wav", kSeconds, {}, nullptr,
+                                           kMinSeconds);
+              }),
+              "Cancelled: Operação cancelada.");
+}
+
+}  // namespace
