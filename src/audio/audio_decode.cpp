@@ -42,14 +42,17 @@ DecodedAudio decode_audio(const std::string& ffmpeg, const std::filesystem::path
     return reader.finish();
 }
 
-std::shared_ptr<const DecodedAudio> audio_carregado(
-    const std::filesystem::path& path, std::uint64_t max_pcm_bytes,
-    const std::function<void(double)>& on_progress) {
+std::shared_ptr<const DecodedAudio> audio_carregado(const std::filesystem::path& path,
+                                                    std::uint64_t max_pcm_bytes,
+                                                    const std::function<void(double)>& on_progress,
+                                                    std::optional<double> duration_seconds) {
     _configurar_ffmpeg();
     DecodeOptions options;
     options.max_pcm_bytes = max_pcm_bytes;
     options.on_progress = on_progress;
-    return std::make_shared<const DecodedAudio>(decode_audio(converter_path(), path, options));
+    return std::make_shared<const DecodedAudio>(
+        duration_seconds ? decode_audio_in_parts(converter_path(), path, *duration_seconds, options)
+                         : decode_audio(converter_path(), path, options));
 }
 
 }  // namespace marloft::audio

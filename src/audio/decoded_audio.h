@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -147,9 +148,12 @@ DecodedAudio decode_audio_in_parts(const std::string& ffmpeg, const std::filesys
 // to share. Throws AudioError "ffmpeg não encontrado. ..." when no ffmpeg is found, AudioError
 // when the file cannot be decoded, and AudioError when its PCM would pass `max_pcm_bytes`.
 // `on_progress` receives the share of the file decoded.
+// `duration_seconds`, the file's duration as probed, lets a long file be decoded in two parts
+// at once (decode_audio_in_parts), with the same result.
 std::shared_ptr<const DecodedAudio> audio_carregado(
     const std::filesystem::path& path,
     std::uint64_t max_pcm_bytes = std::numeric_limits<std::uint64_t>::max(),
-    const std::function<void(double)>& on_progress = {});
+    const std::function<void(double)>& on_progress = {},
+    std::optional<double> duration_seconds = std::nullopt);
 
 }  // namespace marloft::audio

@@ -1,6 +1,7 @@
 // Speech detection through ffmpeg's silencedetect. See speech.h.
 #include "audio/speech.h"
 
+#include <exception>
 #include <future>
 #include <system_error>
 
@@ -85,8 +86,23 @@ SpeechAndAudio detect_speech_and_decode(const std::filesystem::path& path,
     options.on_progress = on_progress;
     options.max_pcm_bytes = max_pcm_bytes;
     std::shared_ptr<const DecodedAudio> audio;
+    std::optional<double> probed;
+    std::exception_ptr probe_failure;
     try {
-        audio = std::make_shared<const DecodedAudio>(decode_audio(ffmpeg, path, options));
+        // Without a filter watching the decode, the file may be decoded in two parts at once,
+        // which needs its duration first. A probe that fails lets the whole decode run, so that
+        // a file ffmpeg cannot read fails as it does there; the probe's own failure is reported
+        // after it.
+        if (scan) {
+            try {
+                probed = duration.get();
+            } catch (...) {
+                probe_failure = std::current_exception();
+            }
+        }
+        audio = std::make_shared<const DecodedAudio>(
+            probed ? decode_audio_in_parts(ffmpeg, path, *probed, options)
+                   : decode_audio(ffmpeg, path, options));
     } catch (const DecodeFailed&) {
         settle_probe();
         throw AudioError("Falha ao analisar o áudio com ffmpeg.");
@@ -104,7 +120,8 @@ SpeechAndAudio detect_speech_and_decode(const std::filesystem::path& path,
         throw;
     }
     diagnostic = std::string();
-    const double seconds = duration.get();
+    if (probe_failure) std::rethrow_exception(probe_failure);
+    const double seconds = probed ? *probed : duration.get();
     return {speech_blocks(report, seconds), std::move(audio), silences_of(report, seconds),
             seconds};
 }

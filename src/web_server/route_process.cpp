@@ -44,12 +44,14 @@ struct SplitPlan {
     std::function<Split(util::Job&)> run;
 };
 
-// The decoding of the whole file as one stage of the job.
-std::shared_ptr<const audio::DecodedAudio> decode_stage(const std::filesystem::path& file,
-                                                        util::Job& job, double from) {
+// The decoding of the whole file as one stage of the job; `probed`, the file's duration when
+// known, lets a long file be decoded in two parts at once.
+std::shared_ptr<const audio::DecodedAudio> decode_stage(
+    const std::filesystem::path& file, util::Job& job, double from,
+    std::optional<double> probed = std::nullopt) {
     job.begin_stage("decoding", from, kDecodedAt);
-    return audio::audio_carregado(file, session_budget(),
-                                  [&job](double share) { job.set_stage_done(share); });
+    return audio::audio_carregado(
+        file, session_budget(), [&job](double share) { job.set_stage_done(share); }, probed);
 }
 
 SplitPlan plan_split(const Json& cfg, const std::filesystem::path& file) {
@@ -112,7 +114,7 @@ SplitPlan plan_split(const Json& cfg, const std::filesystem::path& file) {
             audio::Clips clips = audio::dividir_por_duracao(file, target, &probed);
             // Too many clips stop here, before the decoding.
             audio::check_clip_count(clips.size());
-            return {{std::move(clips), decode_stage(file, job, kReceivedAt), {}, probed},
+            return {{std::move(clips), decode_stage(file, job, kReceivedAt, probed), {}, probed},
                     std::nullopt,
                     std::nullopt};
         }};

@@ -35,13 +35,14 @@ namespace fs = std::filesystem;
 using util::Json;
 using namespace std::chrono_literals;
 
-// Six minutes of tones and pauses as a small MP3: long enough that decoding it takes a visible
-// while, small enough to make quickly. Made once per test process.
+// Sixteen minutes of tones and pauses as a small MP3: long enough that decoding it takes a
+// visible while and is done in two parts at once, small enough to make quickly. Made once per
+// test process.
 const fs::path& long_file() {
     static const fs::path made = [] {
         const fs::path path = route_service().media / "long.mp3";
         std::vector<Stretch> stretches;
-        for (int ms = 0; ms < 6 * 60 * 1000; ms += 4000) {
+        for (int ms = 0; ms < 16 * 60 * 1000; ms += 4000) {
             stretches.push_back({3300, true});
             stretches.push_back({700, false});
         }
@@ -308,28 +309,29 @@ TEST_F(Jobs, OnePassGivesTheClipsEnvelopesAndSamplesOfTwoRuns) {
         std::string cfg;
         double min_pause, min_dur, max_dur, target;
         std::optional<double> thresh;
+        std::size_t decodes = 1;  // ffmpeg runs that decode it: two parts of a long file
     };
     const std::vector<Case> cases = {
         {route_service().speech, kThreeClips, 0.5, 0.5, 5, 1, std::nullopt},
         {stereo_mp3, kThreeClips, 0.5, 0.5, 5, 1, std::nullopt},
         {stereo_mp3, R"({"min_pause": 0.3, "silence_thresh": -50, "target_duration": 2})", 0.3, 4,
          600, 2, -50.0},
-        {long_file(), R"({"target_duration": 20})", 0.5, 4, 600, 20, std::nullopt},
+        {long_file(), R"({"target_duration": 20})", 0.5, 4, 600, 20, std::nullopt, 2},
     };
     for (const Case& c : cases) {
         const std::string what = c.file.filename().string() + " " + c.cfg;
         const std::size_t calls_before = ffmpeg_calls().size();
         const Json reply = json_of(upload(read_file(c.file), c.file.filename().string(), c.cfg));
         ASSERT_TRUE(reply.contains("token")) << what << util::json_text(reply);
-        // One ffmpeg run read the file, the decode; the silences were found in its PCM, with no
-        // run of ffmpeg's detector.
+        // Only the decode read the file (one ffmpeg run, or two for the parts of a long file);
+        // the silences were found in its PCM, with no run of ffmpeg's detector.
         std::size_t decodes = 0, detections = 0;
         std::istringstream calls(ffmpeg_calls().substr(calls_before));
         for (std::string line; std::getline(calls, line);) {
             decodes += line.find("pcm_s16le") != std::string::npos;
             detections += line.find("silencedetect") != std::string::npos;
         }
-        EXPECT_EQ(decodes, 1u) << what;
+        EXPECT_EQ(decodes, c.decodes) << what;
         EXPECT_EQ(detections, 0u) << what;
 
         // The two runs as the route uses them: the clips fitted to the decoded audio.
