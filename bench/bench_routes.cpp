@@ -272,7 +272,8 @@ int main(int argc, char** argv) {
                 median(export_times) / median(export_bare), median(export_times),
                 median(export_bare));
 
-    // 6. One run against two, inside the engine.
+    // 6. Inside the engine: the processing's own work (the decode, in two parts for a long file,
+    // and the silences found in its PCM) against ffmpeg's detector on the file beside a decode.
     std::vector<double> one_pass, two_runs;
     for (int round = 0; round < rounds; ++round) {
         auto start = Clock::now();
@@ -288,11 +289,12 @@ int main(int argc, char** argv) {
         two_runs.push_back(seconds_since(start));
         const bool same =
             one.clips.size() == clips2.size() && one.audio->samples() == audio2->samples();
-        std::printf("round %d: one pass %.2f s, two runs %.2f s, same result: %s\n", round + 1,
-                    one_pass.back(), two_runs.back(), same ? "yes" : "NO");
+        std::printf("round %d: decode and scan %.2f s, two runs %.2f s, same result: %s\n",
+                    round + 1, one_pass.back(), two_runs.back(), same ? "yes" : "NO");
     }
     std::printf(
-        "engine: one pass / silencedetect beside the decode: %.3f (medians %.2f / %.2f s)\n",
+        "engine: decode and scan / silencedetect beside the decode: %.3f (medians %.2f / %.2f "
+        "s)\n",
         median(one_pass) / median(two_runs), median(one_pass), median(two_runs));
 
     // 7. Every clip at target 6 s.
