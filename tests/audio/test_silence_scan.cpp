@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <optional>
 #include <random>
 #include <string>
@@ -32,7 +33,7 @@ class Signal {
         const int n = frames(ms);
         for (int i = 0; i < n; ++i) {
             const double swell = 0.3 + 0.7 * std::abs(std::sin(i * 3.1 / rate_));
-            const double x = amplitude * swell * std::sin(2 * M_PI * 180.0 * i / rate_);
+            const double x = amplitude * swell * std::sin(2 * std::numbers::pi * 180.0 * i / rate_);
             frame(static_cast<std::int16_t>(std::lround(x * 32767)));
         }
         return *this;
