@@ -19,6 +19,7 @@
 // generator that runs through the whole file) fail the check, and the file is decoded whole.
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -75,10 +76,13 @@ class WholeInstead : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Locale-free: the process locale (which Qt sets from the environment) may write a decimal
+// comma, which ffmpeg refuses in a time.
 std::string seconds_argument(double seconds) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.6f", seconds);
-    return text;
+    const auto [end, ec] =
+        std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed, 6);
+    return ec == std::errc() ? std::string(text, end) : std::string("0");
 }
 
 // Where the parts' frames go, fixed by the first header that arrives.

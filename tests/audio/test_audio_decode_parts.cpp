@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "audio/decoded_audio.h"
 #include "audio/error.h"
 #include "support/audio_fixtures.h"
+#include "support/process_env.h"
 #include "support/temp_dir.h"
 #include "util/job.h"
 #include "util/read_file.h"
@@ -118,6 +120,26 @@ TEST(DecodeInParts, SameAudioAsTheWholeDecodeInEveryFormat) {
         EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end()));
         EXPECT_DOUBLE_EQ(shares.back(), 1.0);
     }
+}
+
+TEST(DecodeInParts, JoinedUnderABrazilianLocale) {
+    // The parts' seek and length go to ffmpeg as numbers: a locale that writes a decimal comma
+    // must not make them words that ffmpeg refuses, which would send every file to the whole
+    // decode.
+    t::TempDir dir;
+    const fs::path path = dir / "stereo.mp3";
+    write_speech(path, 44100, 2, {"-b:a", "128k", "-compression_level", "9"});
+    const double duration = t::probe(path).duration;
+    const a::DecodedAudio whole = a::decode_audio(kFfmpeg, path);
+    a::PartsReport report;
+    std::optional<a::DecodedAudio> parts;
+    {
+        const t::ScopedBrazilianLocale locale;
+        if (!locale.active()) GTEST_SKIP() << locale.why();
+        parts.emplace(a::decode_audio_in_parts(kFfmpeg, path, duration, {}, &report, kMinSeconds));
+    }
+    EXPECT_TRUE(report.joined) << report.whole_because;
+    expect_same(whole, *parts);
 }
 
 TEST(DecodeInParts, SilenceAtTheSeamStillGivesTheSameAudio) {

@@ -1,14 +1,18 @@
 // Test helpers that change what a process sees and restore it at scope end: an environment
-// variable, the current folder, the recorded program argument; and small executable scripts
-// that stand in for a tool. Not for use from several threads at once.
+// variable, the current folder, the recorded program argument, the locale; and small executable
+// scripts that stand in for a tool. Not for use from several threads at once.
 #pragma once
 
+#include <clocale>
+#include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "support/temp_dir.h"
 #include "util/app_paths.h"
+#include "util/launcher.h"
 #include "util/system_paths.h"
 
 namespace marloft::testing {
@@ -27,6 +31,52 @@ class ScopedEnv {
   private:
     std::string name_;
     std::optional<std::string> old_;
+};
+
+// The Brazilian locale for the scope, whose printf writes "0,5": Qt sets the process locale
+// from the environment, so numbers written for a tool must not depend on it. Compiled into a
+// temp folder when the system lacks it; active() is false, and why() says why, when it cannot
+// be had. The "C" locale comes back at scope end.
+class ScopedBrazilianLocale {
+  public:
+    ScopedBrazilianLocale() {
+        if (std::setlocale(LC_ALL, "pt_BR.UTF-8")) {
+            check();
+            return;
+        }
+        try {
+            const auto r = util::run_captured({"localedef", "-i", "pt_BR", "-f", "UTF-8",
+                                               (dir_.path() / "pt_BR.UTF-8").string()});
+            why_ = r.err;
+        } catch (const std::exception& e) {
+            why_ = e.what();
+        }
+        locpath_.emplace("LOCPATH", dir_.path().string());
+        if (std::setlocale(LC_ALL, "pt_BR.UTF-8")) {
+            check();
+            return;
+        }
+        why_ = "no pt_BR.UTF-8 locale (install 'locales'): " + why_;
+    }
+    ~ScopedBrazilianLocale() { std::setlocale(LC_ALL, "C"); }
+    ScopedBrazilianLocale(const ScopedBrazilianLocale&) = delete;
+    ScopedBrazilianLocale& operator=(const ScopedBrazilianLocale&) = delete;
+
+    bool active() const { return active_; }
+    const std::string& why() const { return why_; }
+
+  private:
+    void check() {
+        char printed[16];
+        std::snprintf(printed, sizeof printed, "%g", 0.5);
+        active_ = std::string(printed) == "0,5";
+        if (!active_) why_ = "the pt_BR.UTF-8 locale did not take effect";
+    }
+
+    TempDir dir_;
+    std::optional<ScopedEnv> locpath_;
+    bool active_ = false;
+    std::string why_;
 };
 
 // Changes the current folder for the scope.

@@ -88,22 +88,12 @@ TEST(SilenceFilter, NumbersInGeneralFormWithSixDigits) {
 }
 
 TEST(SilenceFilter, SameTextUnderABrazilianLocale) {
-    // Qt sets the process locale from the environment; pt_BR writes "0,5" through printf.
-    marloft::testing::TempDir tmp;
-    std::optional<marloft::testing::ScopedEnv> locpath;
-    if (!std::setlocale(LC_ALL, "pt_BR.UTF-8")) {
-        // Not installed system-wide: compile it into a temp folder.
-        const auto r = marloft::util::run_captured(
-            {"localedef", "-i", "pt_BR", "-f", "UTF-8", (tmp.path() / "pt_BR.UTF-8").string()});
-        locpath.emplace("LOCPATH", tmp.path().string());
-        if (!std::setlocale(LC_ALL, "pt_BR.UTF-8"))
-            GTEST_SKIP() << "no pt_BR.UTF-8 locale (install 'locales'): " << r.err;
+    std::string filter;
+    {
+        const marloft::testing::ScopedBrazilianLocale locale;
+        if (!locale.active()) GTEST_SKIP() << locale.why();
+        filter = a::silencedetect_filter(-42.5, 0.35);
     }
-    char printed[32];
-    std::snprintf(printed, sizeof printed, "%g", 0.5);
-    const std::string filter = a::silencedetect_filter(-42.5, 0.35);
-    std::setlocale(LC_ALL, "C");
-    ASSERT_STREQ(printed, "0,5") << "the locale did not take effect";
     EXPECT_EQ(filter, "silencedetect=noise=-42.5dB:d=0.35");
 }
 
