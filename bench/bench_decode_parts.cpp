@@ -36,11 +36,6 @@ using namespace marloft::bench;
 
 const std::string kFfmpeg = "ffmpeg";
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 // A 64-bit hash of the samples, eight bytes a step: the check that two decodes are the same.
 std::uint64_t hash_of(const a::PcmSamples& samples) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(samples.data());

@@ -43,11 +43,6 @@ const std::string kFfmpeg = "ffmpeg";
 constexpr int kEnvelopeBars = 40;
 constexpr int kExportClips = 10;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 double cpu_seconds(const rusage& ru) {
     return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;

@@ -37,11 +37,6 @@ int count_entries(const char* folder) {
     return n;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 struct Latencies {
     std::vector<double> upload, preview, export_;
 };

@@ -61,11 +61,6 @@ double run_timed(const std::vector<std::string>& argv) {
     return seconds_since(start);
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 std::string fmt_seconds(double s) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f", s);

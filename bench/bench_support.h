@@ -1,20 +1,28 @@
-// What the benchmarks share: wall-clock timing, the process's resident-size counters, and a
-// listening socket on 127.0.0.1 for the bare baselines. Single-threaded use.
+// What the benchmarks share: wall-clock timing and medians, the process's resident-size counters,
+// and a listening socket on 127.0.0.1 for the bare baselines. Single-threaded use.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace marloft::bench {
 
 using Clock = std::chrono::steady_clock;
+
+// The middle of the rounds' figures (the upper middle of an even count); 0 for none.
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
 
 inline double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
