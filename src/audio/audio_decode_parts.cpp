@@ -64,11 +64,6 @@ constexpr double kSeekSlackSeconds = 2.0;
 constexpr double kProbeLeadSeconds = 3.0;
 // How often the probe looks whether B has got through the overlap.
 constexpr std::chrono::milliseconds kProbeWait{5};
-// The buffer's slack over the duration, as for a whole decode (wav_stream.cpp).
-constexpr double kReserveSlack = 1.002;
-constexpr double kReserveExtraSeconds = 1.0;
-// ffmpeg's description of its input is a few kilobytes; the duration line is near its top.
-constexpr std::size_t kMaxDescriptionBytes = 1 << 20;
 
 // Thrown inside a part to end it: the file is then decoded whole.
 class WholeInstead : public std::runtime_error {
@@ -149,7 +144,7 @@ class SharedBuffers {
         if (duration_ * rate * static_cast<double>(l.frame_bytes) >
             static_cast<double>(max_pcm_bytes_))
             throw WholeInstead("the PCM would pass the memory bound");
-        const double frames = (duration_ * kReserveSlack + kReserveExtraSeconds) * rate;
+        const double frames = reserved_seconds(duration_) * rate;
         if (!(frames < 1e11)) throw WholeInstead("an absurd duration");
         l.capacity_frames = std::min(static_cast<std::size_t>(frames),
                                      static_cast<std::size_t>(max_pcm_bytes_ / l.frame_bytes));

@@ -23,11 +23,6 @@ constexpr std::size_t kMaxHeaderBytes = 1 << 20;
 // PCM held back while the duration line is still on its way (it normally comes with the first
 // block): past this, the buffer is sized without it.
 constexpr std::size_t kMaxPendingBytes = 8 << 20;
-// ffmpeg's description of its input is a few kilobytes; the duration line is near its top.
-constexpr std::size_t kMaxDescriptionBytes = 1 << 20;
-// Slack over the stated length: containers round their duration, and a decoder may add a frame.
-constexpr double kReserveSlack = 1.002;
-constexpr double kReserveExtraSeconds = 1.0;
 
 constexpr const char* kBadHeader = "O ffmpeg produziu um cabeçalho WAV inesperado.";
 
@@ -185,8 +180,7 @@ void WavStreamReader::reserve() {
         throw AudioError(too_long_for_memory(
             stated_bytes >= 1.8e19 ? max_pcm_bytes_ : static_cast<std::uint64_t>(stated_bytes),
             max_pcm_bytes_));
-    const double samples =
-        (*duration_.seconds * kReserveSlack + kReserveExtraSeconds) * rate_ * channels_;
+    const double samples = reserved_seconds(*duration_.seconds) * rate_ * channels_;
     if (!(samples < 1e12)) return;  // an absurd duration: let the buffer grow instead
     // The slack never takes the buffer past the bound (an absurd rate could make the extra
     // second alone larger than the PCM allowed).

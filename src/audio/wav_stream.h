@@ -40,6 +40,16 @@ std::optional<WavFormat> parse_wav_header(std::string_view head);
 // stated or counted) and what to do.
 std::string too_long_for_memory(std::uint64_t needed, std::uint64_t limit);
 
+// The seconds of PCM a buffer is sized for when ffmpeg states `stated` seconds: containers round
+// their duration, and a decoder may add a frame.
+inline double reserved_seconds(double stated) {
+    return stated * 1.002 + 1.0;
+}
+
+// How much of ffmpeg's description of its input is read for the duration line, which is near the
+// top of a few kilobytes.
+inline constexpr std::size_t kMaxDescriptionBytes = 1 << 20;
+
 class WavStreamReader {
   public:
     // `max_pcm_bytes` bounds the decoded PCM. A stream whose stated duration, rate and channel
