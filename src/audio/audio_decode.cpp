@@ -1,9 +1,11 @@
 // Decoding a file to PCM in memory through ffmpeg. See decoded_audio.h.
 //
-// One ffmpeg run writes the PCM as a WAV stream to a pipe. The stream's own header tells the
-// sample rate and channel count that ffmpeg chose (the source's, since none is forced), so no
-// text of ffmpeg's is parsed for them; its description of the input on stderr, printed before
-// any PCM, gives the duration that sizes the buffer (wav_stream.h).
+// One ffmpeg run writes the PCM as a WAV stream into a memory file where the system offers one
+// (wav_in_file.h), or else to a pipe (wav_stream.h). The stream's own header tells the sample
+// rate and channel count that ffmpeg chose (the source's, since none is forced), so no text of
+// ffmpeg's is parsed for them; its description of the input on stderr, printed before any PCM,
+// gives the duration that the progress and the memory bound are measured against.
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -11,13 +13,44 @@
 #include "audio/error.h"
 #include "audio/ffmpeg_child.h"
 #include "audio/tools.h"
+#include "audio/wav_in_file.h"
 #include "audio/wav_stream.h"
+#include "util/memory_file.h"
 
 namespace marloft::audio {
 
+namespace {
+
+void throw_if_failed(const FfmpegResult& result) {
+    if (result.exit_code != 0 && refused_input_format(result.diagnostics))
+        throw AudioError(kUnacceptedFormat);
+    if (result.exit_code != 0)
+        throw DecodeFailed("Não foi possível decodificar o áudio: " + ffmpeg_reason(result));
+}
+
+// The same decode into a memory file: no pipe, and the audio is a view of the file's pages.
+DecodedAudio decode_into(const util::MemoryFile& file, util::ChildProcess child,
+                         const DecodeOptions& options) {
+    WavInFile wav(file, 0, options.max_pcm_bytes);
+    child.stdout_file = &file;
+    child.on_tick = [&] {
+        const bool more = wav.look();
+        if (more && options.on_progress) {
+            if (const auto share = wav.share_written()) options.on_progress(*share);
+        }
+        return more;
+    };
+    throw_if_failed(run_ffmpeg(std::move(child), [&](std::string_view chunk) {
+        wav.watch(chunk);
+        if (options.on_stderr) options.on_stderr(chunk);
+    }));
+    return wav.finish();
+}
+
+}  // namespace
+
 DecodedAudio decode_audio(const std::string& ffmpeg, const std::filesystem::path& path,
                           const DecodeOptions& options) {
-    WavStreamReader reader(options.max_pcm_bytes);
     util::ChildProcess child;
     // A watching filter sees the decoder's own samples: ffmpeg converts to 16 bits after it, on
     // the way to the encoder, as it does when there is no filter at all.
@@ -25,6 +58,11 @@ DecodedAudio decode_audio(const std::string& ffmpeg, const std::filesystem::path
                                       options.watch_filter.empty()
                                           ? std::vector<std::string>{}
                                           : std::vector<std::string>{"-af", options.watch_filter});
+    if (memory_files_enabled()) {
+        if (auto file = util::MemoryFile::create("marloft-pcm"))
+            return decode_into(*file, std::move(child), options);
+    }
+    WavStreamReader reader(options.max_pcm_bytes);
     child.on_stdout = [&](std::string_view chunk) {
         reader.feed(chunk);
         if (options.on_progress) {
@@ -35,11 +73,20 @@ DecodedAudio decode_audio(const std::string& ffmpeg, const std::filesystem::path
         reader.watch(chunk);
         if (options.on_stderr) options.on_stderr(chunk);
     });
-    if (result.exit_code != 0 && refused_input_format(result.diagnostics))
-        throw AudioError(kUnacceptedFormat);
-    if (result.exit_code != 0)
-        throw DecodeFailed("Não foi possível decodificar o áudio: " + ffmpeg_reason(result));
+    throw_if_failed(result);
     return reader.finish();
+}
+
+namespace {
+std::atomic<bool> memory_files_on{true};
+}  // namespace
+
+bool memory_files_enabled() {
+    return memory_files_on.load();
+}
+
+void set_memory_files_enabled(bool enabled) {
+    memory_files_on.store(enabled);
 }
 
 std::shared_ptr<const DecodedAudio> audio_carregado(const std::filesystem::path& path,

@@ -1,10 +1,14 @@
 // Decoding a file in two parts at once, joined where both are proven equal. See decoded_audio.h.
 //
 // Part A decodes from the start to a little past the seam (the middle of the file); part B seeks
-// to a little before the seam and decodes to the end. Both write into the one final buffer: A
-// from frame 0, B from the frame where its seek should have put it, so that in the usual case
-// nothing is moved afterwards. Only A's frames past the point where B's region may begin go to a
-// small side buffer, since B's frames take that place.
+// to a little before the seam and decodes to the end. Where the system offers memory files
+// (util/memory_file.h), each part writes into one of its own: A from the start of its file, B
+// from the place in its file where its frames lie at the same offsets as in A's, so that the
+// audio is a view of A's pages up to the join and B's after it, and in the usual case no byte is
+// copied. B starts once A's header tells the frame size, which fixes that place. Elsewhere both
+// write through pipes into the one final buffer: A from frame 0, B from the frame where its seek
+// should have put it; only A's frames past the point where B's region may begin go to a small
+// side buffer, since B's frames take that place.
 //
 // A decoder after a seek gives a short stretch that the whole decode does not (MP3's bit
 // reservoir and filter histories start empty), and the seek itself may land near rather than
@@ -21,12 +25,14 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -43,8 +49,10 @@
 #include "audio/error.h"
 #include "audio/ffmpeg_child.h"
 #include "audio/parts_join.h"
+#include "audio/wav_in_file.h"
 #include "audio/wav_stream.h"
 #include "util/job.h"
+#include "util/memory_file.h"
 #include "util/page_preparer.h"
 
 namespace marloft::audio {
@@ -80,7 +88,73 @@ std::string seconds_argument(double seconds) {
     return ec == std::errc() ? std::string(text, end) : std::string("0");
 }
 
-// Where the parts' frames go, fixed by the first header that arrives.
+// ---- what both ways share ----
+
+// The parts' format, fixed by the first header that arrives.
+struct PartsFormat {
+    int rate = 0;
+    int channels = 0;
+    std::size_t frame_bytes = 0;
+};
+
+// B's first PCM bytes, for the probe, with B's format.
+struct FirstPcm {
+    PartsFormat format;
+    std::string bytes;
+};
+
+// How one part ended.
+struct PartOutcome {
+    std::exception_ptr error;
+    int exit_code = 0;
+};
+
+// Where the parts write and how they are joined: into memory files (FileWay) or through pipes
+// into one buffer (BufferWay). Each calls the `on_more` it was made with, on the part's own
+// thread, whenever a part (`is_a`) gave more PCM.
+class PartsWay {
+  public:
+    virtual ~PartsWay() = default;
+    // Runs part A on this thread; `watch` sees its stderr.
+    virtual PartOutcome run_a(std::vector<std::string> argv,
+                              const std::function<void(std::string_view)>& watch) = 0;
+    // Called on A's thread once A has ended, whatever its outcome.
+    virtual void a_ended() {}
+    // Runs part B on this (another) thread.
+    virtual PartOutcome run_b(std::vector<std::string> argv) = 0;
+    // The share of the whole file's PCM that both parts gave so far; absent before the format
+    // is known. Any thread.
+    virtual std::optional<double> share_done() const = 0;
+    // The PCM bytes B gave so far. Any thread.
+    virtual std::uint64_t b_bytes() const = 0;
+    // Up to `bytes` of B's first PCM bytes, those it already gave; absent before its format is
+    // known. Any thread.
+    virtual std::optional<FirstPcm> b_first(std::size_t bytes) const = 0;
+    // After both parts ended: whether both gave a header, then the join (or why not).
+    virtual bool started() const = 0;
+    virtual std::optional<std::string> join(std::int64_t& seek_error_frames) = 0;
+    // After a join: the format, the joined PCM's size, and the audio.
+    virtual PartsFormat format() const = 0;
+    virtual std::uint64_t joined_bytes() const = 0;
+    virtual DecodedAudio take() = 0;
+};
+
+using OnMore = std::function<void(bool is_a)>;
+
+PartOutcome run_child(util::ChildProcess child,
+                      const std::function<void(std::string_view)>& watch) {
+    PartOutcome outcome;
+    try {
+        outcome.exit_code = run_ffmpeg(std::move(child), watch).exit_code;
+    } catch (...) {
+        outcome.error = std::current_exception();
+    }
+    return outcome;
+}
+
+// ---- through pipes into one buffer ----
+
+// Where the parts' frames go in the buffer, fixed by the first header that arrives.
 struct Layout {
     int rate = 0;
     int channels = 0;
@@ -89,7 +163,6 @@ struct Layout {
     std::size_t b_expected = 0;       // the frame of the whole where B's first frame is written
     std::size_t side_from = 0;        // A's frames from here on go to the side buffer
 };
-
 // The final buffer and the side buffer, sized once the format is known. The two parts' threads
 // write into disjoint ranges of them.
 class SharedBuffers {
@@ -124,6 +197,7 @@ class SharedBuffers {
         return std::make_pair(*layout_, reinterpret_cast<const char*>(samples_.data()));
     }
     PcmSamples& samples() { return samples_; }
+    const PcmSamples& samples() const { return samples_; }
     std::vector<char>& side() { return side_; }
     void stop_preparing() {
         if (preparing_) preparing_->stop();
@@ -232,29 +306,301 @@ class PartSink {
     std::atomic<std::uint64_t> received_{0};
 };
 
-// How one part ended.
-struct PartOutcome {
-    std::exception_ptr error;
-    int exit_code = 0;
-};
+// Joins the parts in the final buffer, or says why it cannot. `a_bytes` and `b_bytes` are the
+// PCM bytes each part gave.
+std::optional<std::string> join_in_buffer(SharedBuffers& buffers, std::uint64_t a_bytes,
+                                          std::uint64_t b_bytes, std::int64_t& seek_error_frames) {
+    const Layout& l = *buffers.layout();
+    buffers.stop_preparing();
+    PartsInBuffer parts;
+    parts.whole = reinterpret_cast<char*>(buffers.samples().data());
+    parts.capacity_frames = l.capacity_frames;
+    parts.frame_bytes = l.frame_bytes;
+    parts.rate = l.rate;
+    parts.side = buffers.side().data();
+    parts.side_from = l.side_from;
+    parts.a_frames = static_cast<std::size_t>(a_bytes) / l.frame_bytes;
+    parts.b_expected = l.b_expected;
+    parts.b_frames = static_cast<std::size_t>(b_bytes) / l.frame_bytes;
+    const auto joined = join_parts(parts);
+    if (const auto* why = std::get_if<std::string>(&joined)) return *why;
+    const auto& done = std::get<JoinedParts>(joined);
+    seek_error_frames = done.seek_error_frames;
+    buffers.samples().resize(done.frames * static_cast<std::size_t>(l.channels));
+    return std::nullopt;
+}
 
-PartOutcome run_part(std::vector<std::string> argv, PartSink& sink,
-                     const std::function<void()>& on_received,
-                     const std::function<void(std::string_view)>& watch) {
-    PartOutcome outcome;
-    try {
+class BufferWay final : public PartsWay {
+  public:
+    BufferWay(double duration, double b_start, double a_end, std::uint64_t max_pcm_bytes,
+              OnMore on_more)
+        : buffers_(duration, b_start, a_end, max_pcm_bytes), on_more_(std::move(on_more)) {}
+
+    PartOutcome run_a(std::vector<std::string> argv,
+                      const std::function<void(std::string_view)>& watch) override {
+        return run(std::move(argv), a_, true, watch);
+    }
+    PartOutcome run_b(std::vector<std::string> argv) override {
+        return run(std::move(argv), b_, false, {});
+    }
+    std::optional<double> share_done() const override {
+        const double expected = buffers_.expected_bytes();
+        if (!(expected > 0)) return std::nullopt;
+        return std::min(1.0, static_cast<double>(a_.received() + b_.received()) / expected);
+    }
+    std::uint64_t b_bytes() const override { return b_.received(); }
+    std::optional<FirstPcm> b_first(std::size_t bytes) const override {
+        const auto now = buffers_.layout_now();
+        if (!now) return std::nullopt;
+        const Layout& l = now->first;
+        const std::size_t n = std::min<std::size_t>(bytes, b_.received());
+        return FirstPcm{{l.rate, l.channels, l.frame_bytes},
+                        std::string(now->second + l.b_expected * l.frame_bytes, n)};
+    }
+    bool started() const override { return a_.started() && b_.started(); }
+    std::optional<std::string> join(std::int64_t& seek_error_frames) override {
+        return join_in_buffer(buffers_, a_.received(), b_.received(), seek_error_frames);
+    }
+    PartsFormat format() const override {
+        const Layout& l = *buffers_.layout();
+        return {l.rate, l.channels, l.frame_bytes};
+    }
+    std::uint64_t joined_bytes() const override {
+        return buffers_.samples().size() * sizeof(std::int16_t);
+    }
+    DecodedAudio take() override {
+        const Layout& l = *buffers_.layout();
+        return DecodedAudio(l.rate, l.channels, std::move(buffers_.samples()));
+    }
+    ~BufferWay() override { buffers_.stop_preparing(); }
+
+  private:
+    PartOutcome run(std::vector<std::string> argv, PartSink& sink, bool is_a,
+                    const std::function<void(std::string_view)>& watch) {
         util::ChildProcess child;
         child.argv = std::move(argv);
         child.on_stdout = [&](std::string_view chunk) {
             sink.feed(chunk);
-            on_received();
+            on_more_(is_a);
         };
-        outcome.exit_code = run_ffmpeg(std::move(child), watch).exit_code;
-    } catch (...) {
-        outcome.error = std::current_exception();
+        return run_child(std::move(child), watch);
     }
-    return outcome;
+
+    SharedBuffers buffers_;
+    PartSink a_{buffers_, true}, b_{buffers_, false};
+    OnMore on_more_;
+};
+
+// ---- into memory files ----
+
+std::uint64_t page_floor(std::uint64_t at) {
+    return at / util::page_size() * util::page_size();
 }
+std::uint64_t page_ceil(std::uint64_t at) {
+    return page_floor(at + util::page_size() - 1);
+}
+
+class FileWay final : public PartsWay {
+  public:
+    FileWay(util::MemoryFile a_file, util::MemoryFile b_file, double duration, double b_start,
+            std::uint64_t max_pcm_bytes, OnMore on_more)
+        : a_file_(std::move(a_file)),
+          b_file_(std::move(b_file)),
+          duration_(duration),
+          b_start_(b_start),
+          max_pcm_bytes_(max_pcm_bytes),
+          on_more_(std::move(on_more)),
+          a_(a_file_, 0, max_pcm_bytes) {}
+
+    PartOutcome run_a(std::vector<std::string> argv,
+                      const std::function<void(std::string_view)>& watch) override {
+        util::ChildProcess child;
+        child.argv = std::move(argv);
+        child.stdout_file = &a_file_;
+        child.on_tick = [&] {
+            const bool more = a_.look();
+            if (a_.format() && !told_) tell_format(*a_.format());
+            a_bytes_.store(a_.pcm_bytes(), std::memory_order_relaxed);
+            if (more) on_more_(true);
+            return more;
+        };
+        return run_child(std::move(child), [&](std::string_view chunk) {
+            a_.watch(chunk);
+            if (watch) watch(chunk);
+        });
+    }
+
+    void a_ended() override {
+        std::lock_guard lock(mutex_);
+        a_done_ = true;
+        changed_.notify_all();
+    }
+
+    PartOutcome run_b(std::vector<std::string> argv) override {
+        // B's place in its file follows from the frame size, which A's header tells.
+        {
+            std::unique_lock lock(mutex_);
+            while (!format_ && !a_done_) {
+                changed_.wait_for(lock, kFormatWait);
+                if (const util::Job* job = util::current_job(); job && job->cancelled())
+                    return {std::make_exception_ptr(util::Cancelled()), 0};
+            }
+            if (!format_) return {std::make_exception_ptr(WholeInstead("A gave no header")), 0};
+        }
+        PartOutcome outcome;
+        try {
+            // B's stream begins where, with a header as long as A's, its first frame lies at
+            // the offset that frame has in A's file: b_expected frames past A's first.
+            const Layout& l = *format_;
+            b_file_.set_offset(l.b_expected * l.frame_bytes);
+            b_.emplace(b_file_, l.b_expected * l.frame_bytes, max_pcm_bytes_);
+            util::ChildProcess child;
+            child.argv = std::move(argv);
+            child.stdout_file = &b_file_;
+            child.on_tick = [&] {
+                const bool more = b_->look();
+                publish_b();
+                if (more) on_more_(false);
+                return more;
+            };
+            outcome = run_child(std::move(child), [&](std::string_view chunk) { b_->watch(chunk); });
+            if (!outcome.error) {
+                b_->look();
+                publish_b();
+            }
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        return outcome;
+    }
+
+    std::optional<double> share_done() const override {
+        const double expected = expected_bytes_.load();
+        if (!(expected > 0)) return std::nullopt;
+        return std::min(1.0, static_cast<double>(a_bytes_.load(std::memory_order_relaxed) +
+                                                 b_bytes_.load(std::memory_order_relaxed)) /
+                                 expected);
+    }
+    std::uint64_t b_bytes() const override { return b_bytes_.load(std::memory_order_acquire); }
+    std::optional<FirstPcm> b_first(std::size_t bytes) const override {
+        const std::uint64_t start = b_pcm_start_.load(std::memory_order_acquire);
+        if (start == 0) return std::nullopt;
+        const std::size_t n = std::min<std::size_t>(bytes, b_bytes());
+        const Layout& l = *format_;  // set before B started
+        return FirstPcm{{l.rate, l.channels, l.frame_bytes}, b_file_.read(start, n)};
+    }
+    bool started() const override { return a_.format() && b_ && b_->format(); }
+
+    std::optional<std::string> join(std::int64_t& seek_error_frames) override {
+        const WavFormat& af = *a_.format();
+        const WavFormat& bf = *b_->format();
+        if (af.rate != bf.rate || af.channels != bf.channels) return "the parts' formats differ";
+        const Layout& l = *format_;
+        const std::size_t fb = l.frame_bytes;
+        const std::uint64_t a_pcm = a_.pcm_start();
+        const std::size_t a_frames = static_cast<std::size_t>(a_.pcm_bytes() / fb);
+        const std::size_t b_frames = static_cast<std::size_t>(b_->pcm_bytes() / fb);
+        if (a_frames <= l.b_expected + kWindowFrames) return "part A ended before the overlap";
+        // A's frames from where B may begin, and as many of B's first frames as can meet them.
+        const std::string earlier = a_file_.read(a_pcm + l.side_from * fb, (a_frames - l.side_from) * fb);
+        const std::size_t earlier_frames = earlier.size() / fb;
+        const std::string later =
+            b_file_.read(b_->pcm_start(), std::min(b_frames, 2 * earlier_frames) * fb);
+        const auto found =
+            find_agreement(earlier.data(), earlier_frames, later.data(), later.size() / fb, fb, l.rate);
+        if (const auto* why = std::get_if<std::string>(&found)) return "parts: " + *why;
+        // B's frame k is the whole's frame q.
+        const std::size_t k = std::get<Agreement>(found).later_at;
+        const std::size_t q = l.side_from + std::get<Agreement>(found).earlier_at;
+        const std::size_t total_frames = q + (b_frames - k);
+        // B's frame k must lie in B's file where frame q lies in A's. It does unless the seek
+        // landed off the frame asked for, or B's header is not as long as A's: then B's frames
+        // from k on are moved there.
+        const std::uint64_t want = a_pcm + static_cast<std::uint64_t>(q) * fb;
+        const std::uint64_t have = b_->pcm_start() + static_cast<std::uint64_t>(k) * fb;
+        const std::uint64_t b_rest = static_cast<std::uint64_t>(b_frames - k) * fb;
+        if (want != have) move_in_b(have, want, b_rest);
+        // A's pages up to a page boundary where both agree, B's from there on.
+        const std::uint64_t split = page_ceil(want);
+        if (split > a_pcm + static_cast<std::uint64_t>(a_frames) * fb)
+            return "no page boundary where the parts agree";
+        const std::uint64_t end = want + b_rest;
+        joined_.emplace(l.rate, l.channels,
+                        util::MappedFiles::map({{&a_file_, 0, split}, {&b_file_, split, end - split}}),
+                        static_cast<std::size_t>(a_pcm), total_frames * static_cast<std::size_t>(l.channels));
+        seek_error_frames =
+            static_cast<std::int64_t>(q - k) - static_cast<std::int64_t>(l.b_expected);
+        // What the view does not show: A past the split, B before it.
+        a_file_.resize(split);
+        b_file_.release(0, split);
+        return std::nullopt;
+    }
+
+    PartsFormat format() const override {
+        return {format_->rate, format_->channels, format_->frame_bytes};
+    }
+    std::uint64_t joined_bytes() const override {
+        return joined_->samples().size() * sizeof(std::int16_t);
+    }
+    DecodedAudio take() override { return std::move(*joined_); }
+
+  private:
+    // How often B, waiting for A's header, looks whether its job was cancelled.
+    static constexpr std::chrono::milliseconds kFormatWait{50};
+
+    // On A's thread, at A's first header: B may start.
+    void tell_format(const WavFormat& format) {
+        told_ = true;
+        Layout l;
+        l.rate = format.rate;
+        l.channels = format.channels;
+        l.frame_bytes = static_cast<std::size_t>(format.channels) * sizeof(std::int16_t);
+        const double rate = format.rate;
+        if (duration_ * rate * static_cast<double>(l.frame_bytes) >
+            static_cast<double>(max_pcm_bytes_))
+            throw WholeInstead("the PCM would pass the memory bound");
+        l.b_expected = static_cast<std::size_t>(std::llround(b_start_ * rate));
+        l.side_from = static_cast<std::size_t>(
+            std::max(0.0, std::round((b_start_ - kSeekSlackSeconds) * rate)));
+        std::lock_guard lock(mutex_);
+        format_ = l;
+        expected_bytes_ = duration_ * rate * static_cast<double>(l.frame_bytes);
+        changed_.notify_all();
+    }
+
+    // On B's thread: how far B has written, for the probe and the progress.
+    void publish_b() {
+        if (!b_->format()) return;
+        b_bytes_.store(b_->pcm_bytes(), std::memory_order_release);
+        b_pcm_start_.store(b_->pcm_start(), std::memory_order_release);
+    }
+
+    // Moves `bytes` of B's file from `from` to `to`.
+    void move_in_b(std::uint64_t from, std::uint64_t to, std::uint64_t bytes) {
+        const std::uint64_t low = page_floor(std::min(from, to));
+        const std::uint64_t high = std::max(from, to) + bytes;
+        b_file_.resize(std::max<std::uint64_t>(high, b_file_.offset()));
+        const auto view = util::MappedFiles::map({{&b_file_, low, high - low}});
+        std::memmove(view.data() + (to - low), view.data() + (from - low), bytes);
+    }
+
+    util::MemoryFile a_file_, b_file_;
+    const double duration_, b_start_;
+    const std::uint64_t max_pcm_bytes_;
+    OnMore on_more_;
+    WavInFile a_;                  // A's thread
+    bool told_ = false;            // A's thread
+    std::optional<WavInFile> b_;   // B's thread, then the caller's
+    std::optional<DecodedAudio> joined_;
+    std::mutex mutex_;  // guards format_ until it is set, and a_done_
+    std::condition_variable changed_;
+    std::optional<Layout> format_;  // set once, before B starts
+    bool a_done_ = false;
+    std::atomic<double> expected_bytes_{0};
+    std::atomic<std::uint64_t> a_bytes_{0}, b_bytes_{0}, b_pcm_start_{0};
+};
+
+// ---- the parts, either way ----
 
 std::exception_ptr first_failure(const std::exception_ptr& a, const std::exception_ptr& b) {
     if (!a || !b) return a ? a : b;
@@ -324,33 +670,29 @@ class Probe {
 
     // Why B will not join, once the probe has ended and B has got through the overlap (or
     // ended); nothing when it may. `b_done` tells that B's thread has ended.
-    std::optional<std::string> verdict(const SharedBuffers& buffers, const PartSink& b,
-                                       const std::atomic<bool>& b_done, const util::Job& job) {
+    std::optional<std::string> verdict(const PartsWay& way, const std::atomic<bool>& b_done,
+                                       const util::Job& job) {
         const double overlap = 2 * kOverlapSeconds;
         while (true) {
             if (job.cancelled()) return std::nullopt;
-            const double expected = buffers.expected_bytes();
-            if (expected > 0 && format_) {
+            if (format_) {
                 const double needed = overlap * format_->rate * format_->channels * 2.0;
-                if (static_cast<double>(b.received()) >= needed) break;
+                if (static_cast<double>(way.b_bytes()) >= needed) break;
             }
             if (b_done) break;
             std::this_thread::sleep_for(kProbeWait);
         }
-        const auto now = buffers.layout_now();
-        if (!format_ || !now || now->first.rate != format_->rate ||
-            now->first.channels != format_->channels)
+        if (!format_) return std::nullopt;
+        const auto overlap_frames = static_cast<std::size_t>(overlap * format_->rate);
+        const std::size_t frame_bytes =
+            static_cast<std::size_t>(format_->channels) * sizeof(std::int16_t);
+        const auto b = way.b_first(overlap_frames * frame_bytes);
+        if (!b || b->format.rate != format_->rate || b->format.channels != format_->channels)
             return std::nullopt;
-        const Layout& l = now->first;
-        if (static_cast<double>(b.received()) <
-            overlap * l.rate * static_cast<double>(l.frame_bytes))
+        if (b->bytes.size() < overlap_frames * frame_bytes)
             return "probe: the second part ended within the overlap";
-        const std::size_t b_frames =
-            std::min<std::size_t>(static_cast<std::size_t>(b.received()) / l.frame_bytes,
-                                  static_cast<std::size_t>(overlap * l.rate));
-        const auto found = find_agreement(pcm_.data(), pcm_.size() / l.frame_bytes,
-                                          now->second + l.b_expected * l.frame_bytes, b_frames,
-                                          l.frame_bytes, l.rate);
+        const auto found = find_agreement(pcm_.data(), pcm_.size() / frame_bytes, b->bytes.data(),
+                                          overlap_frames, frame_bytes, format_->rate);
         if (const auto* why = std::get_if<std::string>(&found)) return "probe: " + *why;
         return std::nullopt;
     }
@@ -361,30 +703,6 @@ class Probe {
     std::string pcm_;  // the header, then the PCM
     std::optional<WavFormat> format_;
 };
-
-// Joins the parts in the final buffer, or says why it cannot. `a_bytes` and `b_bytes` are the
-// PCM bytes each part gave.
-std::optional<std::string> join(SharedBuffers& buffers, std::uint64_t a_bytes,
-                                std::uint64_t b_bytes, std::int64_t& seek_error_frames) {
-    const Layout& l = *buffers.layout();
-    buffers.stop_preparing();
-    PartsInBuffer parts;
-    parts.whole = reinterpret_cast<char*>(buffers.samples().data());
-    parts.capacity_frames = l.capacity_frames;
-    parts.frame_bytes = l.frame_bytes;
-    parts.rate = l.rate;
-    parts.side = buffers.side().data();
-    parts.side_from = l.side_from;
-    parts.a_frames = static_cast<std::size_t>(a_bytes) / l.frame_bytes;
-    parts.b_expected = l.b_expected;
-    parts.b_frames = static_cast<std::size_t>(b_bytes) / l.frame_bytes;
-    const auto joined = join_parts(parts);
-    if (const auto* why = std::get_if<std::string>(&joined)) return *why;
-    const auto& done = std::get<JoinedParts>(joined);
-    seek_error_frames = done.seek_error_frames;
-    buffers.samples().resize(done.frames * static_cast<std::size_t>(l.channels));
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -418,32 +736,16 @@ DecodedAudio decode_audio_in_parts(const std::string& ffmpeg, const std::filesys
     const double b_start = seam - kOverlapSeconds, a_end = seam + kOverlapSeconds;
     std::optional<std::string> why_whole;
     {
-        SharedBuffers buffers(duration_seconds, b_start, a_end, options.max_pcm_bytes);
-        PartSink a(buffers, true), b(buffers, false);
-        const auto received = [&] {
-            const double expected = buffers.expected_bytes();
-            if (expected > 0)
-                progress(
-                    std::min(1.0, static_cast<double>(a.received() + b.received()) / expected));
-        };
-
         // Both parts work for a job of their own, so that either can end the other; it is
         // cancelled too when the caller's job is.
         util::Job* const caller = util::current_job();
         util::Job parts_job;
         parts_job.watch_client([caller] { return caller && caller->cancelled(); });
 
-        // A's description of the input is the whole decode's: its stated duration is what a
-        // whole decode would hold the memory bound against.
-        std::string description;
-        StatedDuration a_stated;
-
-        // A stops at a length (an output option), B starts at a seek (an input option, so that
-        // the demuxer seeks instead of the decoder running from the start).
-        auto a_argv = wav_decode_arguments(ffmpeg, path, {}, {"-t", seconds_argument(a_end)});
-        auto b_argv = wav_decode_arguments(ffmpeg, path, {"-ss", seconds_argument(b_start)});
-        // The probe (see Probe), on a thread of its own; without a thread, the parts go on
-        // without it.
+        // The probe (see Probe), decided on A's thread: for decoders not known to settle within
+        // a frame or two after a seek. The codec is in A's description of its input, and when
+        // it is not (or not known) by A's first PCM, the probe runs anyway. Without a thread,
+        // the parts go on without it.
         std::atomic<bool> b_done{false};
         Probe probe(kProbeLeadSeconds + 2 * kOverlapSeconds);
         std::optional<std::string> probe_says;
@@ -451,22 +753,8 @@ DecodedAudio decode_audio_in_parts(const std::string& ffmpeg, const std::filesys
         auto probe_argv = wav_decode_arguments(
             ffmpeg, path, {"-ss", seconds_argument(std::max(0.0, b_start - kProbeLeadSeconds))},
             {"-t", seconds_argument(kProbeLeadSeconds + 2 * kOverlapSeconds)});
-        PartOutcome b_outcome;
-        std::thread b_thread;
-        try {
-            b_thread = std::thread([&] {
-                util::JobScope scope(&parts_job);
-                b_outcome = run_part(std::move(b_argv), b, received, {});
-                if (b_outcome.error || b_outcome.exit_code != 0) parts_job.cancel();
-                b_done = true;
-            });
-        } catch (const std::system_error&) {
-            return whole("no thread for part B");
-        }
-        // The probe, for decoders not known to settle within a frame or two after a seek: the
-        // codec is in A's description of its input, and when it is not (or not known) by A's
-        // first PCM, the probe runs anyway. On A's thread only.
         bool probe_decided = false;
+        std::unique_ptr<PartsWay> way;
         const auto decide_probe = [&](std::optional<std::string> codec) {
             probe_decided = true;
             if (codec && settles_after_seek(*codec)) return;
@@ -478,7 +766,7 @@ DecodedAudio decode_audio_in_parts(const std::string& ffmpeg, const std::filesys
                         child.argv = std::move(probe_argv);
                         child.on_stdout = [&](std::string_view chunk) { probe.feed(chunk); };
                         if (run_ffmpeg(std::move(child)).exit_code != 0) return;
-                        probe_says = probe.verdict(buffers, b, b_done, parts_job);
+                        probe_says = probe.verdict(*way, b_done, parts_job);
                         if (probe_says) parts_job.cancel();
                     } catch (...) {
                         // A probe that fails tells nothing; the parts go on.
@@ -487,6 +775,26 @@ DecodedAudio decode_audio_in_parts(const std::string& ffmpeg, const std::filesys
             } catch (const std::system_error&) {
             }
         };
+        const OnMore on_more = [&](bool is_a) {
+            if (is_a && !probe_decided) decide_probe(std::nullopt);
+            if (const auto share = way->share_done()) progress(*share);
+        };
+        if (memory_files_enabled()) {
+            auto a_file = util::MemoryFile::create("marloft-pcm-a");
+            auto b_file = util::MemoryFile::create("marloft-pcm-b");
+            if (a_file && b_file)
+                way = std::make_unique<FileWay>(std::move(*a_file), std::move(*b_file),
+                                                duration_seconds, b_start, options.max_pcm_bytes,
+                                                on_more);
+        }
+        if (!way)
+            way = std::make_unique<BufferWay>(duration_seconds, b_start, a_end,
+                                              options.max_pcm_bytes, on_more);
+
+        // A's description of the input is the whole decode's: its stated duration is what a
+        // whole decode would hold the memory bound against.
+        std::string description;
+        StatedDuration a_stated;
         const auto watch_a = [&](std::string_view chunk) {
             if (a_stated.seen && probe_decided) return;
             description.append(chunk);
@@ -499,50 +807,67 @@ DecodedAudio decode_audio_in_parts(const std::string& ffmpeg, const std::filesys
                 if (!probe_decided) decide_probe(std::nullopt);
             }
         };
-        const auto received_a = [&] {
-            if (!probe_decided) decide_probe(std::nullopt);
-            received();
-        };
+
+        // A stops at a length (an output option), B starts at a seek (an input option, so that
+        // the demuxer seeks instead of the decoder running from the start).
+        auto a_argv = wav_decode_arguments(ffmpeg, path, {}, {"-t", seconds_argument(a_end)});
+        auto b_argv = wav_decode_arguments(ffmpeg, path, {"-ss", seconds_argument(b_start)});
+        PartOutcome b_outcome;
+        std::thread b_thread;
+        try {
+            b_thread = std::thread([&] {
+                util::JobScope scope(&parts_job);
+                b_outcome = way->run_b(std::move(b_argv));
+                if (b_outcome.error || b_outcome.exit_code != 0) parts_job.cancel();
+                b_done = true;
+            });
+        } catch (const std::system_error&) {
+            return whole("no thread for part B");
+        }
         PartOutcome a_outcome;
         {
             util::JobScope scope(&parts_job);
-            a_outcome = run_part(std::move(a_argv), a, received_a, watch_a);
+            a_outcome = way->run_a(std::move(a_argv), watch_a);
+            way->a_ended();
             if (a_outcome.error || a_outcome.exit_code != 0) parts_job.cancel();
         }
         b_thread.join();
         if (probe_thread.joinable()) probe_thread.join();
         if (caller && caller->cancelled()) throw util::Cancelled();
 
-        if (probe_says)
-            why_whole = *probe_says;
-        else if (a_outcome.error || b_outcome.error)
-            // The part that failed first, not the one that it stopped.
-            why_whole = "a part failed: " + what(first_failure(a_outcome.error, b_outcome.error));
-        else if (a_outcome.exit_code != 0 || b_outcome.exit_code != 0)
-            why_whole = "ffmpeg failed on a part";
-        else if (!a.started() || !b.started())
-            why_whole = "a part gave no audio";
-        else
-            why_whole = join(buffers, a.received(), b.received(), outcome.seek_error_frames);
+        try {
+            if (probe_says)
+                why_whole = *probe_says;
+            else if (a_outcome.error || b_outcome.error)
+                // The part that failed first, not the one that it stopped.
+                why_whole =
+                    "a part failed: " + what(first_failure(a_outcome.error, b_outcome.error));
+            else if (a_outcome.exit_code != 0 || b_outcome.exit_code != 0)
+                why_whole = "ffmpeg failed on a part";
+            else if (!way->started())
+                why_whole = "a part gave no audio";
+            else
+                why_whole = way->join(outcome.seek_error_frames);
+        } catch (const std::exception& e) {
+            // Memory files that cannot be read or mapped: the whole decode may still fit.
+            why_whole = std::string("the parts could not be joined: ") + e.what();
+        }
         if (!why_whole) {
             // The whole decode's bounds: the stated duration, then the PCM itself.
-            const Layout& l = *buffers.layout();
+            const PartsFormat f = way->format();
             const double stated_bytes =
-                a_stated.seconds ? *a_stated.seconds * l.rate * static_cast<double>(l.frame_bytes)
+                a_stated.seconds ? *a_stated.seconds * f.rate * static_cast<double>(f.frame_bytes)
                                  : 0.0;
-            const std::uint64_t bytes = buffers.samples().size() * sizeof(std::int16_t);
             if (stated_bytes > static_cast<double>(options.max_pcm_bytes) ||
-                bytes > options.max_pcm_bytes)
+                way->joined_bytes() > options.max_pcm_bytes)
                 why_whole = "the PCM passes the memory bound";
         }
         if (!why_whole) {
             outcome.joined = true;
             progress(1.0);
-            const Layout l = *buffers.layout();
-            return DecodedAudio(l.rate, l.channels, std::move(buffers.samples()));
+            return way->take();
         }
-        // Free the parts' memory before the whole decode takes its own.
-        buffers.release();
+        // The parts' memory is freed here, before the whole decode takes its own.
     }
     return whole(*why_whole);
 }

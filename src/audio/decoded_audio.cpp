@@ -8,11 +8,57 @@
 namespace marloft::audio {
 
 DecodedAudio::DecodedAudio(int sample_rate, int channels, PcmSamples samples)
-    : sample_rate_(sample_rate), channels_(channels), samples_(std::move(samples)) {
+    : sample_rate_(sample_rate), channels_(channels), own_(std::move(samples)), samples_(own_) {
+    check();
+}
+
+DecodedAudio::DecodedAudio(int sample_rate, int channels, util::MappedFiles view, std::size_t at,
+                           std::size_t count)
+    : sample_rate_(sample_rate), channels_(channels), mapped_(std::move(view)) {
+    if (at % sizeof(std::int16_t) != 0 || at > mapped_->size() ||
+        count > (mapped_->size() - at) / sizeof(std::int16_t))
+        throw std::invalid_argument("decoded audio must lie inside its view");
+    samples_ = std::span<std::int16_t>(reinterpret_cast<std::int16_t*>(mapped_->data() + at), count);
+    check();
+}
+
+void DecodedAudio::check() const {
     if (sample_rate_ <= 0 || channels_ <= 0)
         throw std::invalid_argument("decoded audio needs a positive rate and channel count");
     if (samples_.size() % static_cast<std::size_t>(channels_) != 0)
         throw std::invalid_argument("decoded audio must hold whole frames");
+}
+
+DecodedAudio::DecodedAudio(const DecodedAudio& other)
+    : sample_rate_(other.sample_rate_),
+      channels_(other.channels_),
+      own_(other.samples_.begin(), other.samples_.end()),
+      samples_(own_) {}
+
+DecodedAudio& DecodedAudio::operator=(const DecodedAudio& other) {
+    if (this != &other) *this = DecodedAudio(other);
+    return *this;
+}
+
+DecodedAudio::DecodedAudio(DecodedAudio&& other) noexcept
+    : sample_rate_(other.sample_rate_),
+      channels_(other.channels_),
+      own_(std::move(other.own_)),
+      mapped_(std::move(other.mapped_)),
+      samples_(std::exchange(other.samples_, {})) {
+    other.mapped_.reset();
+}
+
+DecodedAudio& DecodedAudio::operator=(DecodedAudio&& other) noexcept {
+    if (this != &other) {
+        sample_rate_ = other.sample_rate_;
+        channels_ = other.channels_;
+        own_ = std::move(other.own_);
+        mapped_ = std::move(other.mapped_);
+        other.mapped_.reset();
+        samples_ = std::exchange(other.samples_, {});
+    }
+    return *this;
 }
 
 Millis DecodedAudio::length_ms() const {

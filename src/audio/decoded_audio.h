@@ -1,8 +1,11 @@
 // Decoded audio: a whole file as interleaved 16-bit PCM in memory, addressed in integer
 // milliseconds. Immutable once made; sessions share it as std::shared_ptr<const DecodedAudio>,
-// and any number of threads may read one value at once. Every operation yields new audio.
+// and any number of threads may read one value at once. Every operation yields new audio. The
+// samples lie in a buffer of its own, or, for a file decoded into memory files, in a view of
+// them that it owns (util/memory_file.h).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +21,7 @@
 
 #include "audio/error.h"
 #include "audio/millis.h"
+#include "util/memory_file.h"
 
 namespace marloft::audio {
 
@@ -40,18 +44,41 @@ struct UninitializedAllocator : std::allocator<T> {
 // Interleaved 16-bit samples.
 using PcmSamples = std::vector<std::int16_t, UninitializedAllocator<std::int16_t>>;
 
+// The samples of decoded audio as a view, equal to any sequence of the same samples.
+class SampleView : public std::span<const std::int16_t> {
+  public:
+    using std::span<const std::int16_t>::span;
+    SampleView(std::span<const std::int16_t> samples) : span(samples) {}
+    template <class Samples>
+    friend bool operator==(SampleView view, const Samples& other) {
+        return std::ranges::equal(view, other);
+    }
+};
+
 class DecodedAudio {
   public:
     // Throws std::invalid_argument unless rate and channels are positive and the samples hold
     // whole frames.
     DecodedAudio(int sample_rate, int channels, PcmSamples samples);
+    // The same over `count` samples that lie `at` bytes into `view`, which it takes over. `at`
+    // must be even.
+    DecodedAudio(int sample_rate, int channels, util::MappedFiles view, std::size_t at,
+                 std::size_t count);
+    // A copy holds its samples in a buffer of its own, whatever the original's lie in.
+    DecodedAudio(const DecodedAudio& other);
+    DecodedAudio& operator=(const DecodedAudio& other);
+    DecodedAudio(DecodedAudio&& other) noexcept;
+    DecodedAudio& operator=(DecodedAudio&& other) noexcept;
+    ~DecodedAudio() = default;
 
     int sample_rate() const { return sample_rate_; }
     int channels() const { return channels_; }
     std::size_t frames() const { return samples_.size() / static_cast<std::size_t>(channels_); }
 
     // All samples in one flat sequence, the channels of a frame one after another.
-    const PcmSamples& samples() const { return samples_; }
+    SampleView samples() const { return std::span<const std::int16_t>(samples_); }
+    // The samples that its storage has room for: the buffer's capacity, or the view's samples.
+    std::size_t room() const { return mapped_ ? samples_.size() : own_.capacity(); }
 
     // Length in whole milliseconds, rounded up, so that a span ending at the length holds every
     // frame (the last, partial millisecond included).
@@ -76,10 +103,13 @@ class DecodedAudio {
   private:
     std::size_t frame_at_ms(Millis ms) const;
     void fade_in_place(Millis ms, bool at_start);
+    void check() const;
 
     int sample_rate_;
     int channels_;
-    PcmSamples samples_;
+    PcmSamples own_;                          // the samples, when in a buffer of its own
+    std::optional<util::MappedFiles> mapped_;  // or the view they lie in
+    std::span<std::int16_t> samples_;         // the samples, in one or the other
 };
 
 // What a decode may do besides filling the buffer. Callbacks run on the decoding thread.
@@ -106,9 +136,16 @@ class DecodeFailed : public AudioError {
 // sample rate and channel count. Throws AudioError when ffmpeg cannot be started, DecodeFailed
 // when it cannot decode the file, and AudioError when its PCM would pass
 // `options.max_pcm_bytes` (refused from the stated length before decoding when the file states
-// one; see WavStreamReader). Runs one ffmpeg child process.
+// one; see WavStreamReader). Runs one ffmpeg child process. Where the system offers memory
+// files, the PCM goes into one instead of through a pipe, and the audio is a view of it.
 DecodedAudio decode_audio(const std::string& ffmpeg, const std::filesystem::path& path,
                           const DecodeOptions& options = {});
+
+// Whether decodes write their PCM into memory files where the system offers them (the default),
+// or always through a pipe, as they do where it offers none. Tests turn them off to check the
+// pipe's way on this system too. Any thread.
+bool memory_files_enabled();
+void set_memory_files_enabled(bool enabled);
 
 // Below this length decode_audio_in_parts gains nothing. Each ffmpeg child costs about 0.15 s
 // of CPU to start before it decodes anything, and on two cores the whole decode already keeps

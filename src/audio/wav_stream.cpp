@@ -18,8 +18,6 @@ static_assert(std::endian::native == std::endian::little,
 
 namespace {
 
-// The WAV header that ffmpeg writes to a pipe is a few dozen bytes, plus any metadata chunk.
-constexpr std::size_t kMaxHeaderBytes = 1 << 20;
 // PCM held back while the duration line is still on its way (it normally comes with the first
 // block): past this, the buffer is sized without it.
 constexpr std::size_t kMaxPendingBytes = 8 << 20;

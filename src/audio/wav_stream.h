@@ -49,6 +49,9 @@ inline double reserved_seconds(double stated) {
 // How much of ffmpeg's description of its input is read for the duration line, which is near the
 // top of a few kilobytes.
 inline constexpr std::size_t kMaxDescriptionBytes = 1 << 20;
+// The WAV header that ffmpeg writes to a pipe is a few dozen bytes, plus any metadata chunk: a
+// longer one is refused.
+inline constexpr std::size_t kMaxHeaderBytes = 1 << 20;
 
 class WavStreamReader {
   public:

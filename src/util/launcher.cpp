@@ -65,14 +65,21 @@ int run(const ChildProcess& child) {
             watch.progressed();  // asked for more: the last chunk went through whole
             return child.stdin_source();
         };
+    streams.stdout_file = child.stdout_file;
     Process process(child.argv, std::move(streams), child.creation_flags);
     const Job* job = current_job();
+    const auto max_wait = [&] {
+        auto wait = watch.time_left();
+        if (job) wait = std::min(wait, kPumpWaitForJob);
+        if (child.on_tick) wait = std::min(wait, kTickEvery);
+        return wait;
+    };
     try {
         // Each round moves what is ready; a check that must end a child early (a cancelled
         // job, a child that stopped making progress) belongs in this loop.
-        while (
-            process.pump(job ? std::min(watch.time_left(), kPumpWaitForJob) : watch.time_left())) {
+        while (process.pump(max_wait())) {
             if (job) job->throw_if_cancelled();
+            if (child.on_tick && child.on_tick()) watch.progressed();
             if (watch.stalled())
                 throw ChildStalled("no progress from " + child.argv.front() + " within the limit");
         }

@@ -15,6 +15,8 @@
 
 namespace marloft::util {
 
+class MemoryFile;
+
 inline constexpr unsigned long CREATE_NO_WINDOW_FLAG = 0x08000000UL;
 
 // The no-window policy: the caller's creation flags with CREATE_NO_WINDOW ORed in. Applied to
@@ -54,7 +56,19 @@ struct ChildProcess {
     // stay valid until the next call. When empty, stdin reads from the null device, so that a
     // child never competes with the program for a terminal.
     std::function<std::string_view()> stdin_source;
+    // When set, stdout goes to this file from its current offset instead of a pipe, and
+    // on_stdout is not used. Only where memory files exist (memory_file.h).
+    const MemoryFile* stdout_file = nullptr;
+    // When set, called on the launcher's thread between rounds of pumping, at least every
+    // kTickEvery while the child runs: to follow output that no pipe shows (a file the child
+    // writes). It returns true when the child made such progress, which counts against the
+    // stall limit as a byte through a pipe does; what it throws stops the child, as a callback's
+    // exception does.
+    std::function<bool()> on_tick;
 };
+
+// How often on_tick is called at least.
+inline constexpr std::chrono::milliseconds kTickEvery{10};
 
 struct CapturedRun {
     int exit_code = 0;

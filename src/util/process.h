@@ -14,6 +14,8 @@
 
 namespace marloft::util {
 
+class MemoryFile;
+
 // The child's three streams. A stream without a callback is connected to the null device, so
 // that a child never competes with the program for a terminal.
 struct ProcessStreams {
@@ -24,6 +26,9 @@ struct ProcessStreams {
     // Produces stdin: each call returns the next chunk, an empty view at the end. The view must
     // stay valid until the next call.
     std::function<std::string_view()> stdin_source;
+    // When set (and on_stdout is empty), stdout goes to this file from its current offset
+    // instead of a pipe. Only where memory files exist (memory_file.h).
+    const MemoryFile* stdout_file = nullptr;
 };
 
 class Process {

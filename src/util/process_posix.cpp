@@ -11,6 +11,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "util/memory_file.h"
 #include "util/process.h"
 
 extern char** environ;
@@ -116,6 +117,8 @@ Process::Process(const std::vector<std::string>& argv, ProcessStreams streams,
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     if (p.streams.on_stdout)
         posix_spawn_file_actions_adddup2(&actions, out_w.fd, 1);
+    else if (p.streams.stdout_file)
+        posix_spawn_file_actions_adddup2(&actions, p.streams.stdout_file->descriptor(), 1);
     else
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     if (p.streams.on_stderr)

@@ -216,6 +216,9 @@ Process::Process(const std::vector<std::string>& argv, ProcessStreams streams,
         ascii_lower(from_wide(file)).ends_with(".cmd"))
         fail_to_start(program, ERROR_BAD_EXE_FORMAT);
 
+    // Windows offers no memory files (memory_file.h): output goes through a pipe.
+    if (streams.stdout_file)
+        throw std::system_error(ENOSYS, std::generic_category(), "cannot start " + program);
     Impl& p = *impl_;
     p.streams = std::move(streams);
     p.stdin_done = !p.streams.stdin_source;

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (audio.channels() <= 0 || audio.sample_rate() <= 0) std::abort();
         if (audio.samples().size() % static_cast<std::size_t>(audio.channels()) != 0) std::abort();
         if (audio.samples().size() * 2 > kBound) std::abort();
-        if (audio.samples().capacity() * 2 > kBound + 2 * piece) std::abort();
+        if (audio.room() * 2 > kBound + 2 * piece) std::abort();
     } catch (const AudioError&) {
     }
     return 0;

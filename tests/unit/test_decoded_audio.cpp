@@ -199,7 +199,8 @@ TEST(Waveform, RunsAndBars) {
     };
     {
         SCOPED_TRACE("50 samples, 40 bars: one sample each, the last ten not looked at");
-        Samples s = ramp(50).samples();
+        const auto made = ramp(50);
+        Samples s(made.samples().begin(), made.samples().end());
         std::fill(s.begin() + 40, s.end(), std::int16_t{32767});
         const auto bars = a::waveform(DecodedAudio(1000, 1, s), Clip{0, 1}, 40);
         ASSERT_EQ(bars.size(), 40u);

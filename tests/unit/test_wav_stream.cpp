@@ -97,7 +97,7 @@ TEST(WavStream, BlocksCutAnywhereWithTheDurationAtAnyTime) {
         // 2 s stated: 2 s x 1.002 + 1 s of slack, reserved before the PCM arrived.
         const auto stated = static_cast<std::size_t>(3.004 * 1000 * c.channels);
         if (c.reserved) {
-            EXPECT_EQ(audio.samples().capacity(), stated);
+            EXPECT_EQ(audio.room(), stated);
         }
     }
 }

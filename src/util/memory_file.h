@@ -1,0 +1,83 @@
+// Files that live in memory only, for a child process to write its output into and for this
+// process to map afterwards. A decoder writing hundreds of megabytes of PCM through a pipe costs
+// two copies and a wakeup for every block; written into a memory file, the same bytes are copied
+// once, by the kernel, into pages that this process then maps as they are. Where the system
+// offers no such file (Windows), create() gives nothing and callers use a pipe as before. The
+// system's part lives in memory_file_posix.cpp and memory_file_windows.cpp. A file and a view
+// may be used from any thread, one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace marloft::util {
+
+class MemoryFile {
+  public:
+    // A new, empty file, private to this process and to the children it is handed to; gone
+    // once the last of them closes it. Nothing where the system offers no such file or refuses
+    // one (no memory, no descriptors left).
+    static std::optional<MemoryFile> create(const char* name);
+    ~MemoryFile();
+    MemoryFile(MemoryFile&& other) noexcept;
+    MemoryFile& operator=(MemoryFile&& other) noexcept;
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+
+    // The system's descriptor of the open file.
+    int descriptor() const { return fd_; }
+    // Where the next write through this open file lands. A child given it as its stdout shares
+    // the offset, so this also tells how far the child has written. Throws std::system_error.
+    std::uint64_t offset() const;
+    void set_offset(std::uint64_t at);
+    // Up to `bytes` bytes from `at`, fewer at the end of the file. Throws std::system_error.
+    std::string read(std::uint64_t at, std::size_t bytes) const;
+    // Gives the file this length; new bytes read as zeros. Throws std::system_error.
+    void resize(std::uint64_t bytes);
+    // Frees the memory of the whole pages inside [at, at + bytes), which then read as zeros;
+    // the length stays. Best effort.
+    void release(std::uint64_t at, std::uint64_t bytes);
+
+  private:
+    explicit MemoryFile(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// The system's page size: mapped pieces of files start and end on its multiples.
+std::size_t page_size();
+
+// `length` bytes of `file` from `offset`.
+struct FilePiece {
+    const MemoryFile* file = nullptr;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
+// Pieces of memory files mapped one after another into one stretch of addresses, readable and
+// writable (writes reach the files), their pages present from the start. The mapping keeps the
+// files' pages alive after the files are closed; they are freed when the view goes.
+class MappedFiles {
+  public:
+    // Every piece's offset, and the length of all but the last, must be multiples of
+    // page_size(); the last piece may end inside the last page of its file. Throws
+    // std::system_error when the system cannot map them (or offers no memory files).
+    static MappedFiles map(const std::vector<FilePiece>& pieces);
+    ~MappedFiles();
+    MappedFiles(MappedFiles&& other) noexcept;
+    MappedFiles& operator=(MappedFiles&& other) noexcept;
+    MappedFiles(const MappedFiles&) = delete;
+    MappedFiles& operator=(const MappedFiles&) = delete;
+
+    char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+  private:
+    MappedFiles(char* data, std::size_t size) : data_(data), size_(size) {}
+    char* data_ = nullptr;
+    std::size_t size_ = 0;  // of the addresses taken, whole pages
+};
+
+}  // namespace marloft::util
