@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,7 +38,7 @@ using namespace marloft::bench;
 const std::string kFfmpeg = "ffmpeg";
 
 // A 64-bit hash of the samples, eight bytes a step: the check that two decodes are the same.
-std::uint64_t hash_of(const a::PcmSamples& samples) {
+std::uint64_t hash_of(std::span<const std::int16_t> samples) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(samples.data());
     const std::size_t n = samples.size() * sizeof(std::int16_t);
     std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ n;

@@ -53,7 +53,9 @@ using util::Json;
 
 double run_timed(const std::vector<std::string>& argv) {
     const auto start = Clock::now();
-    const int code = util::run(util::ChildProcess{argv, 0, {}, {}, {}});
+    util::ChildProcess child;
+    child.argv = argv;
+    const int code = util::run(child);
     if (code != 0) {
         std::fprintf(stderr, "%s failed (%d)\n", argv[0].c_str(), code);
         std::exit(1);
