@@ -25,8 +25,8 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -403,11 +403,12 @@ std::uint64_t page_ceil(std::uint64_t at) {
 class FileWay final : public PartsWay {
   public:
     FileWay(util::MemoryFile a_file, util::MemoryFile b_file, double duration, double b_start,
-            std::uint64_t max_pcm_bytes, OnMore on_more)
+            double a_end, std::uint64_t max_pcm_bytes, OnMore on_more)
         : a_file_(std::move(a_file)),
           b_file_(std::move(b_file)),
           duration_(duration),
           b_start_(b_start),
+          a_end_(a_end),
           max_pcm_bytes_(max_pcm_bytes),
           on_more_(std::move(on_more)),
           a_(a_file_, 0, max_pcm_bytes) {}
@@ -424,10 +425,12 @@ class FileWay final : public PartsWay {
             if (more) on_more_(true);
             return more;
         };
-        return run_child(std::move(child), [&](std::string_view chunk) {
+        PartOutcome outcome = run_child(std::move(child), [&](std::string_view chunk) {
             a_.watch(chunk);
             if (watch) watch(chunk);
         });
+        if (!outcome.error && outcome.exit_code == 0) place_a();
+        return outcome;
     }
 
     void a_ended() override {
@@ -463,10 +466,12 @@ class FileWay final : public PartsWay {
                 if (more) on_more_(false);
                 return more;
             };
-            outcome = run_child(std::move(child), [&](std::string_view chunk) { b_->watch(chunk); });
+            outcome =
+                run_child(std::move(child), [&](std::string_view chunk) { b_->watch(chunk); });
             if (!outcome.error) {
                 b_->look();
                 publish_b();
+                if (outcome.exit_code == 0) place_b();
             }
         } catch (...) {
             outcome.error = std::current_exception();
@@ -502,12 +507,13 @@ class FileWay final : public PartsWay {
         const std::size_t b_frames = static_cast<std::size_t>(b_->pcm_bytes() / fb);
         if (a_frames <= l.b_expected + kWindowFrames) return "part A ended before the overlap";
         // A's frames from where B may begin, and as many of B's first frames as can meet them.
-        const std::string earlier = a_file_.read(a_pcm + l.side_from * fb, (a_frames - l.side_from) * fb);
+        const std::string earlier =
+            a_file_.read(a_pcm + l.side_from * fb, (a_frames - l.side_from) * fb);
         const std::size_t earlier_frames = earlier.size() / fb;
         const std::string later =
             b_file_.read(b_->pcm_start(), std::min(b_frames, 2 * earlier_frames) * fb);
-        const auto found =
-            find_agreement(earlier.data(), earlier_frames, later.data(), later.size() / fb, fb, l.rate);
+        const auto found = find_agreement(earlier.data(), earlier_frames, later.data(),
+                                          later.size() / fb, fb, l.rate);
         if (const auto* why = std::get_if<std::string>(&found)) return "parts: " + *why;
         // B's frame k is the whole's frame q.
         const std::size_t k = std::get<Agreement>(found).later_at;
@@ -525,9 +531,22 @@ class FileWay final : public PartsWay {
         if (split > a_pcm + static_cast<std::uint64_t>(a_frames) * fb)
             return "no page boundary where the parts agree";
         const std::uint64_t end = want + b_rest;
-        joined_.emplace(l.rate, l.channels,
-                        util::MappedFiles::map({{&a_file_, 0, split}, {&b_file_, split, end - split}}),
-                        static_cast<std::size_t>(a_pcm), total_frames * static_cast<std::size_t>(l.channels));
+        // B's thread placed its pages where they lie when the seek landed on the frame asked
+        // for; after a move they are placed again.
+        if (want != have || b_placed_from_ < split) b_placed_from_ = 0;
+        if (view_ && view_->size() >= end) {
+            // Each part's thread placed what is certainly its own; the rest goes in here.
+            const std::uint64_t b_to = b_placed_from_ ? b_placed_from_ : end;
+            view_->place(static_cast<std::size_t>(split), {&b_file_, split, b_to - split});
+            view_->place(static_cast<std::size_t>(a_placed_),
+                         {&a_file_, a_placed_, split - a_placed_});
+            view_->shrink(static_cast<std::size_t>(end));
+        } else {
+            view_ = util::MappedFiles::map({{&a_file_, 0, split}, {&b_file_, split, end - split}});
+        }
+        joined_.emplace(l.rate, l.channels, std::move(*view_), static_cast<std::size_t>(a_pcm),
+                        total_frames * static_cast<std::size_t>(l.channels));
+        view_.reset();
         seek_error_frames =
             static_cast<std::int64_t>(q - k) - static_cast<std::int64_t>(l.b_expected);
         // What the view does not show: A past the split, B before it.
@@ -562,10 +581,62 @@ class FileWay final : public PartsWay {
         l.b_expected = static_cast<std::size_t>(std::llround(b_start_ * rate));
         l.side_from = static_cast<std::size_t>(
             std::max(0.0, std::round((b_start_ - kSeekSlackSeconds) * rate)));
+        // The view of the audio, with room for the whole file as a whole decode's buffer would
+        // be sized. Without it, the join makes one.
+        try {
+            const double room =
+                static_cast<double>(a_.pcm_start()) +
+                reserved_seconds(duration_) * rate * static_cast<double>(l.frame_bytes);
+            if (room < 1e13) view_ = util::MappedFiles::reserve(static_cast<std::size_t>(room));
+        } catch (const std::system_error&) {
+        }
         std::lock_guard lock(mutex_);
         format_ = l;
         expected_bytes_ = duration_ * rate * static_cast<double>(l.frame_bytes);
         changed_.notify_all();
+    }
+
+    // Once a part has ended, on its thread, while the other may still decode: the pages that
+    // are certainly that part's go into the view and are touched, so that the first reads of the
+    // audio need not wait for them. A's are those before the first frame where B may begin.
+    // B's are those past A's end, where they lie when the seek landed on the frame asked for
+    // and B's header is as long as A's (then a frame lies at the same offset in both files).
+    // The two threads place disjoint ranges. Best effort: the join places what they did not.
+    void place_a() {
+        if (!view_ || !a_.format()) return;
+        try {
+            const Layout& l = *format_;
+            const std::uint64_t a_data_end = a_.pcm_start() + a_.pcm_bytes();
+            const std::uint64_t to = page_floor(
+                std::min(a_.pcm_start() + static_cast<std::uint64_t>(l.side_from) * l.frame_bytes,
+                         a_data_end));
+            if (to == 0 || to > view_->size()) return;
+            view_->place(0, {&a_file_, 0, to});
+            view_->touch(0, static_cast<std::size_t>(to));
+            a_placed_ = to;
+        } catch (const std::exception&) {
+            a_placed_ = 0;
+        }
+    }
+    void place_b() {
+        if (!view_ || !b_->format()) return;
+        try {
+            const Layout& l = *format_;
+            const std::uint64_t start = b_->pcm_start();
+            if (start != a_.pcm_start() + static_cast<std::uint64_t>(l.b_expected) * l.frame_bytes)
+                return;
+            // A ends at a_end_ and a decoder's last frame within a second after it.
+            const auto past_a = static_cast<std::uint64_t>(std::llround((a_end_ + 1.0) * l.rate));
+            const std::uint64_t from = page_ceil(
+                start + (past_a - l.b_expected) * static_cast<std::uint64_t>(l.frame_bytes));
+            const std::uint64_t end = start + b_->pcm_bytes();
+            if (from >= end || end > view_->size()) return;
+            view_->place(static_cast<std::size_t>(from), {&b_file_, from, end - from});
+            view_->touch(static_cast<std::size_t>(from), static_cast<std::size_t>(end - from));
+            b_placed_from_ = from;
+        } catch (const std::exception&) {
+            b_placed_from_ = 0;
+        }
     }
 
     // On B's thread: how far B has written, for the probe and the progress.
@@ -580,17 +651,20 @@ class FileWay final : public PartsWay {
         const std::uint64_t low = page_floor(std::min(from, to));
         const std::uint64_t high = std::max(from, to) + bytes;
         b_file_.resize(std::max<std::uint64_t>(high, b_file_.offset()));
-        const auto view = util::MappedFiles::map({{&b_file_, low, high - low}});
+        const auto view = util::MappedFiles::map({{&b_file_, low, high - low}}, true);
         std::memmove(view.data() + (to - low), view.data() + (from - low), bytes);
     }
 
     util::MemoryFile a_file_, b_file_;
-    const double duration_, b_start_;
+    const double duration_, b_start_, a_end_;
     const std::uint64_t max_pcm_bytes_;
     OnMore on_more_;
-    WavInFile a_;                  // A's thread
-    bool told_ = false;            // A's thread
-    std::optional<WavInFile> b_;   // B's thread, then the caller's
+    WavInFile a_;                            // A's thread
+    bool told_ = false;                      // A's thread
+    std::optional<WavInFile> b_;             // B's thread, then the caller's
+    std::optional<util::MappedFiles> view_;  // made before B starts
+    std::uint64_t a_placed_ = 0;             // A's pages in the view: [0, a_placed_)
+    std::uint64_t b_placed_from_ = 0;        // B's pages in the view: from here on, or none
     std::optional<DecodedAudio> joined_;
     std::mutex mutex_;  // guards format_ until it is set, and a_done_
     std::condition_variable changed_;
@@ -784,8 +858,8 @@ DecodedAudio decode_audio_in_parts(const std::string& ffmpeg, const std::filesys
             auto b_file = util::MemoryFile::create("marloft-pcm-b");
             if (a_file && b_file)
                 way = std::make_unique<FileWay>(std::move(*a_file), std::move(*b_file),
-                                                duration_seconds, b_start, options.max_pcm_bytes,
-                                                on_more);
+                                                duration_seconds, b_start, a_end,
+                                                options.max_pcm_bytes, on_more);
         }
         if (!way)
             way = std::make_unique<BufferWay>(duration_seconds, b_start, a_end,

@@ -18,7 +18,8 @@ DecodedAudio::DecodedAudio(int sample_rate, int channels, util::MappedFiles view
     if (at % sizeof(std::int16_t) != 0 || at > mapped_->size() ||
         count > (mapped_->size() - at) / sizeof(std::int16_t))
         throw std::invalid_argument("decoded audio must lie inside its view");
-    samples_ = std::span<std::int16_t>(reinterpret_cast<std::int16_t*>(mapped_->data() + at), count);
+    samples_ =
+        std::span<std::int16_t>(reinterpret_cast<std::int16_t*>(mapped_->data() + at), count);
     check();
 }
 
@@ -89,6 +90,12 @@ DecodedAudio DecodedAudio::slice(Millis start_ms, Millis end_ms) const {
 
 void DecodedAudio::fade_in_place(Millis ms, bool at_start) {
     if (ms <= 0) return;
+    if (mapped_) {
+        // A view of files is read-only: the faded samples go into a buffer of its own.
+        own_.assign(samples_.begin(), samples_.end());
+        samples_ = own_;
+        mapped_.reset();
+    }
     const std::size_t n = std::min(frame_at_ms(ms), frames());
     if (n == 0) return;
     const auto ch = static_cast<std::size_t>(channels_);

@@ -107,9 +107,9 @@ class DecodedAudio {
 
     int sample_rate_;
     int channels_;
-    PcmSamples own_;                          // the samples, when in a buffer of its own
+    PcmSamples own_;                           // the samples, when in a buffer of its own
     std::optional<util::MappedFiles> mapped_;  // or the view they lie in
-    std::span<std::int16_t> samples_;         // the samples, in one or the other
+    std::span<std::int16_t> samples_;          // the samples, in one or the other
 };
 
 // What a decode may do besides filling the buffer. Callbacks run on the decoding thread.

@@ -14,8 +14,8 @@ bool WavInFile::look() {
     written_ = written;
     if (!format_ && written_ > 0) {
         // One byte past the longest header accepted is enough for parse_wav_header to refuse.
-        const auto head = file_.read(
-            start_, static_cast<std::size_t>(std::min<std::uint64_t>(written_, kMaxHeaderBytes + 1)));
+        const auto head = file_.read(start_, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                 written_, kMaxHeaderBytes + 1)));
         format_ = parse_wav_header(head);
     }
     check_bounds();
@@ -40,8 +40,8 @@ std::uint64_t WavInFile::pcm_bytes() const {
 
 std::optional<double> WavInFile::share_written() const {
     if (!format_ || !stated_.seconds || !(*stated_.seconds > 0)) return std::nullopt;
-    const double seconds = static_cast<double>(pcm_bytes()) / 2.0 / format_->channels /
-                           format_->rate;
+    const double seconds =
+        static_cast<double>(pcm_bytes()) / 2.0 / format_->channels / format_->rate;
     return std::min(1.0, seconds / *stated_.seconds);
 }
 

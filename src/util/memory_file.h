@@ -56,20 +56,34 @@ struct FilePiece {
     std::uint64_t length = 0;
 };
 
-// Pieces of memory files mapped one after another into one stretch of addresses, readable and
-// writable (writes reach the files), their pages present from the start. The mapping keeps the
-// files' pages alive after the files are closed; they are freed when the view goes.
+// Pieces of memory files mapped into one stretch of addresses, read-only unless asked
+// otherwise (writes reach the files). The mapping keeps the files' pages alive after the files
+// are closed; they are freed when the view goes. Offsets into files and into the view are
+// multiples of page_size(); a piece may end inside the last page of its file.
 class MappedFiles {
   public:
-    // Every piece's offset, and the length of all but the last, must be multiples of
-    // page_size(); the last piece may end inside the last page of its file. Throws
-    // std::system_error when the system cannot map them (or offers no memory files).
-    static MappedFiles map(const std::vector<FilePiece>& pieces);
+    // `bytes` of addresses, rounded up to whole pages, with nothing mapped in them yet. Throws
+    // std::system_error when the system cannot give them (or offers no memory files).
+    static MappedFiles reserve(std::size_t bytes);
+    // The pieces one after another from the start; every length but the last must be a
+    // multiple of page_size(). Throws std::system_error.
+    static MappedFiles map(const std::vector<FilePiece>& pieces, bool writable = false);
     ~MappedFiles();
     MappedFiles(MappedFiles&& other) noexcept;
     MappedFiles& operator=(MappedFiles&& other) noexcept;
     MappedFiles(const MappedFiles&) = delete;
     MappedFiles& operator=(const MappedFiles&) = delete;
+
+    // Maps `piece` at `at` bytes into the view, over whatever was mapped there. It must fit in
+    // the view. Throws std::system_error. Two threads may place and touch disjoint ranges of one
+    // view at once.
+    void place(std::size_t at, const FilePiece& piece, bool writable = false);
+    // Reads a byte of every page in [at, at + bytes), so that later reads there find the pages
+    // ready: on some machines the first read of each page of a fresh mapping costs microseconds,
+    // which a thread with nothing else to do can spend ahead of the readers.
+    void touch(std::size_t at, std::size_t bytes) const;
+    // Gives back the addresses past the first `bytes`, rounded up to whole pages.
+    void shrink(std::size_t bytes);
 
     char* data() const { return data_; }
     std::size_t size() const { return size_; }

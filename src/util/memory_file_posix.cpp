@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -73,8 +75,7 @@ void MemoryFile::resize(std::uint64_t bytes) {
     if (::ftruncate(fd_, static_cast<off_t>(bytes)) != 0) fail("ftruncate");
 }
 
-void MemoryFile::release([[maybe_unused]] std::uint64_t at,
-                         [[maybe_unused]] std::uint64_t bytes) {
+void MemoryFile::release([[maybe_unused]] std::uint64_t at, [[maybe_unused]] std::uint64_t bytes) {
 #ifdef FALLOC_FL_PUNCH_HOLE
     if (bytes > 0)
         ::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at),
@@ -87,26 +88,55 @@ std::size_t page_size() {
     return size;
 }
 
-MappedFiles MappedFiles::map(const std::vector<FilePiece>& pieces) {
-    std::uint64_t total = 0;
-    for (const auto& piece : pieces) total += piece.length;
-    const std::size_t size = whole_pages(total);
+MappedFiles MappedFiles::reserve(std::size_t bytes) {
+    const std::size_t size = whole_pages(bytes);
     if (size == 0) return MappedFiles(nullptr, 0);
-    // One stretch of addresses first, then each piece over its part of it.
     void* base = ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (base == MAP_FAILED) fail("mmap");
-    MappedFiles view(static_cast<char*>(base), size);
+    return MappedFiles(static_cast<char*>(base), size);
+}
+
+MappedFiles MappedFiles::map(const std::vector<FilePiece>& pieces, bool writable) {
+    std::uint64_t total = 0;
+    for (const auto& piece : pieces) total += piece.length;
+    MappedFiles view = reserve(static_cast<std::size_t>(total));
     std::size_t at = 0;
     for (const auto& piece : pieces) {
-        if (piece.length == 0) continue;
-        const std::size_t length = whole_pages(piece.length);
-        if (::mmap(view.data_ + at, length, PROT_READ | PROT_WRITE,
-                   MAP_SHARED | MAP_FIXED | MAP_POPULATE, piece.file->descriptor(),
-                   static_cast<off_t>(piece.offset)) == MAP_FAILED)
-            fail("mmap");
-        at += length;
+        view.place(at, piece, writable);
+        at += whole_pages(piece.length);
     }
     return view;
+}
+
+void MappedFiles::place(std::size_t at, const FilePiece& piece, bool writable) {
+    if (piece.length == 0) return;
+    const std::size_t length = whole_pages(piece.length);
+    if (at > size_ || length > size_ - at)
+        throw std::system_error(EINVAL, std::generic_category(), "mmap: past the view");
+    // Read-only where nothing writes: on some virtual machines the first read of a page
+    // through a writable shared mapping costs several times as much.
+    if (::mmap(data_ + at, length, PROT_READ | (writable ? PROT_WRITE : 0), MAP_SHARED | MAP_FIXED,
+               piece.file->descriptor(), static_cast<off_t>(piece.offset)) == MAP_FAILED)
+        fail("mmap");
+}
+
+void MappedFiles::touch(std::size_t at, std::size_t bytes) const {
+    const std::size_t page = page_size();
+    const std::size_t end = std::min(size_, at + bytes);
+    unsigned char sum = 0;
+    for (std::size_t i = at; i < end; i += page)
+        sum ^= *static_cast<volatile const char*>(data_ + i);
+    // Keeps the reads from being dropped.
+    static std::atomic<unsigned char> sink;
+    sink.store(sum, std::memory_order_relaxed);
+}
+
+void MappedFiles::shrink(std::size_t bytes) {
+    const std::size_t keep = whole_pages(bytes);
+    if (keep >= size_) return;
+    ::munmap(data_ + keep, size_ - keep);
+    size_ = keep;
+    if (size_ == 0) data_ = nullptr;
 }
 
 MappedFiles::~MappedFiles() {

@@ -45,9 +45,17 @@ std::size_t page_size() {
     return 4096;
 }
 
-MappedFiles MappedFiles::map(const std::vector<FilePiece>&) {
+MappedFiles MappedFiles::reserve(std::size_t) {
     unsupported();
 }
+MappedFiles MappedFiles::map(const std::vector<FilePiece>&, bool) {
+    unsupported();
+}
+void MappedFiles::place(std::size_t, const FilePiece&, bool) {
+    unsupported();
+}
+void MappedFiles::touch(std::size_t, std::size_t) const {}
+void MappedFiles::shrink(std::size_t) {}
 MappedFiles::~MappedFiles() = default;
 MappedFiles::MappedFiles(MappedFiles&& other) noexcept : data_(other.data_), size_(other.size_) {
     other.data_ = nullptr;

@@ -231,7 +231,9 @@ TEST_F(LongTranscription, DecodedAudioGoesCompactAndInPiecesUnderTheCap) {
         EXPECT_LE(requests[i].body.size(), 120u * 1024u);
         EXPECT_EQ(uploaded_name(requests[i]), "audio.ogg");
         EXPECT_EQ(clips[i - 1].text, "parte " + std::to_string(i + 1));
-        if (i > 1) EXPECT_GT(clips[i - 1].start, clips[i - 2].end);
+        if (i > 1) {
+            EXPECT_GT(clips[i - 1].start, clips[i - 2].end);
+        }
     }
 
     // Without a key nothing is encoded or sent.

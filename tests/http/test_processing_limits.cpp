@@ -91,10 +91,11 @@ TEST_F(ProcessingLimits, UploadsThatNameOtherFilesAreRefusedInEveryMode) {
             // The refusal came from ffmpeg itself, run with the restriction (ffprobe, the only
             // tool of the fixed split, is not among the calls the test service notes).
             const std::string calls = ffmpeg_calls().substr(calls_before.size());
-            if (cfg.find("fixed") == std::string::npos)
+            if (cfg.find("fixed") == std::string::npos) {
                 EXPECT_NE(calls.find("-protocol_whitelist file -format_whitelist "),
                           std::string::npos)
                     << what << ": " << calls;
+            }
         }
     }
 }
