@@ -175,11 +175,13 @@ struct PartsReport {
 // util::Cancelled. The audio is written into one buffer of its final size, so the peak memory
 // stays close to the PCM's size, as with decode_audio.
 // Files shorter than `min_seconds` are decoded whole (as are those under a minute, whatever
-// it says).
+// it says). `b_seek_shift`, for tests, makes B seek that many seconds past the time planned, as
+// a decoder whose seek lands off the time asked for would.
 DecodedAudio decode_audio_in_parts(const std::string& ffmpeg, const std::filesystem::path& path,
                                    double duration_seconds, const DecodeOptions& options = {},
                                    PartsReport* report = nullptr,
-                                   double min_seconds = kMinSecondsInParts);
+                                   double min_seconds = kMinSecondsInParts,
+                                   double b_seek_shift = 0);
 
 // Configures the tools, then decodes the whole file through the converter path, for a session
 // to share. Throws AudioError "ffmpeg não encontrado. ..." when no ffmpeg is found, AudioError

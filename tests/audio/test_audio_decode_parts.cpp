@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -140,6 +141,63 @@ TEST(DecodeInParts, JoinedUnderABrazilianLocale) {
     }
     EXPECT_TRUE(report.joined) << report.whole_because;
     expect_same(whole, *parts);
+}
+
+// Decodes through pipes while it lives, as on a system without memory files.
+class ThroughPipes {
+  public:
+    ThroughPipes() { a::set_memory_files_enabled(false); }
+    ~ThroughPipes() { a::set_memory_files_enabled(true); }
+    ThroughPipes(const ThroughPipes&) = delete;
+    ThroughPipes& operator=(const ThroughPipes&) = delete;
+};
+
+TEST(DecodeInParts, MemoryFilesAndPipesGiveTheSameAudio) {
+    // Where the system offers memory files the PCM goes into them and the audio is a view of
+    // their pages; elsewhere it comes through pipes into a buffer. Both ways, whole and in parts.
+    t::TempDir dir;
+    for (const char* file : {"mono.mp3", "stereo.wav"}) {
+        SCOPED_TRACE(file);
+        const fs::path path = dir / file;
+        write_speech(path, 44100, std::string(file) == "mono.mp3" ? 1 : 2,
+                     {"-compression_level", "9"});
+        const double duration = t::probe(path).duration;
+        const a::DecodedAudio whole = a::decode_audio(kFfmpeg, path);
+        a::PartsReport report;
+        expect_same(whole,
+                    a::decode_audio_in_parts(kFfmpeg, path, duration, {}, &report, kMinSeconds));
+        EXPECT_TRUE(report.joined) << report.whole_because;
+        const ThroughPipes pipes;
+        expect_same(whole, a::decode_audio(kFfmpeg, path));
+        expect_same(whole,
+                    a::decode_audio_in_parts(kFfmpeg, path, duration, {}, &report, kMinSeconds));
+        EXPECT_TRUE(report.joined) << report.whole_because;
+    }
+}
+
+TEST(DecodeInParts, ASeekThatLandsOffItsTimeIsFoundAndJoined) {
+    // The second part's frames are written where its seek should have put them. When the seek
+    // lands earlier or later they lie elsewhere in the whole: they are found there and moved,
+    // in a memory file (which may have to grow) or in the buffer.
+    t::TempDir dir;
+    const fs::path path = dir / "stereo.mp3";
+    write_speech(path, 44100, 2, {"-b:a", "128k", "-compression_level", "9"});
+    const double duration = t::probe(path).duration;
+    const a::DecodedAudio whole = a::decode_audio(kFfmpeg, path);
+    for (const bool pipes : {false, true}) {
+        std::optional<ThroughPipes> through_pipes;
+        if (pipes) through_pipes.emplace();
+        for (const double shift : {-1.0, -0.25, 0.5, 1.0}) {
+            SCOPED_TRACE(std::string(pipes ? "pipes" : "memory files") + ", seek off by " +
+                         std::to_string(shift) + " s");
+            a::PartsReport report;
+            const a::DecodedAudio parts = a::decode_audio_in_parts(
+                kFfmpeg, path, duration, {}, &report, kMinSeconds, shift);
+            EXPECT_TRUE(report.joined) << report.whole_because;
+            EXPECT_EQ(report.seek_error_frames, std::llround(shift * 44100));
+            expect_same(whole, parts);
+        }
+    }
 }
 
 TEST(DecodeInParts, SilenceAtTheSeamStillGivesTheSameAudio) {
