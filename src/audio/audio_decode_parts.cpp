@@ -782,8 +782,7 @@ class Probe {
 
 DecodedAudio decode_audio_in_parts(const std::string& ffmpeg, const std::filesystem::path& path,
                                    double duration_seconds, const DecodeOptions& options,
-                                   PartsReport* report, double min_seconds,
-                                   double b_seek_shift) {
+                                   PartsReport* report, double min_seconds, double b_seek_shift) {
     PartsReport local;
     PartsReport& outcome = report ? *report : local;
     outcome = {};
@@ -886,8 +885,8 @@ DecodedAudio decode_audio_in_parts(const std::string& ffmpeg, const std::filesys
         // A stops at a length (an output option), B starts at a seek (an input option, so that
         // the demuxer seeks instead of the decoder running from the start).
         auto a_argv = wav_decode_arguments(ffmpeg, path, {}, {"-t", seconds_argument(a_end)});
-        auto b_argv = wav_decode_arguments(ffmpeg, path,
-                                           {"-ss", seconds_argument(b_start + b_seek_shift)});
+        auto b_argv =
+            wav_decode_arguments(ffmpeg, path, {"-ss", seconds_argument(b_start + b_seek_shift)});
         PartOutcome b_outcome;
         std::thread b_thread;
         try {

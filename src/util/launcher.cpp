@@ -77,12 +77,16 @@ int run(const ChildProcess& child) {
     try {
         // Each round moves what is ready; a check that must end a child early (a cancelled
         // job, a child that stopped making progress) belongs in this loop.
-        while (process.pump(max_wait())) {
+        const auto check = [&] {
             if (job) job->throw_if_cancelled();
             if (child.on_tick && child.on_tick()) watch.progressed();
             if (watch.stalled())
                 throw ChildStalled("no progress from " + child.argv.front() + " within the limit");
-        }
+        };
+        while (process.pump(max_wait())) check();
+        // A child whose output goes into a file may run on with every pipe closed (or with
+        // none at all): the same checks, until it ends.
+        while (!process.ended(max_wait())) check();
         if (job) job->throw_if_cancelled();
     } catch (...) {
         process.kill();

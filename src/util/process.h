@@ -49,6 +49,11 @@ class Process {
     // std::system_error when waiting fails; the child is left running for the caller to kill.
     bool pump(std::chrono::milliseconds max_wait);
 
+    // Once every pipe is closed: waits at most `max_wait` for the child to end, and tells
+    // whether it has (its exit status is then kept for wait()). A child writing into a file
+    // keeps running after its pipes are gone.
+    bool ended(std::chrono::milliseconds max_wait);
+
     // Ends the child at once. Its exit status is then still collected by wait().
     void kill();
 

@@ -6,10 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <system_error>
+#include <thread>
 
 #include "util/memory_file.h"
 #include "util/process.h"
@@ -62,15 +66,24 @@ void set_nonblocking(int fd) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
+int exit_status(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
 int wait_for(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -1;
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
+    return exit_status(status);
 }
+
+// How often ended() looks whether the child has ended: at once, then at growing steps up to
+// the longest. A child usually ends a moment after it closes its pipes.
+constexpr std::chrono::microseconds kFirstEndedStep{100};
+constexpr std::chrono::microseconds kLongestEndedStep{5000};
 
 }  // namespace
 
@@ -78,7 +91,8 @@ struct Process::Impl {
     ProcessStreams streams;
     pid_t pid = -1;
     bool reaped = false;
-    Fd in_w, out_r, err_r;  // this side's ends
+    std::optional<int> ended_with;  // the exit status, once ended() has seen it
+    Fd in_w, out_r, err_r;          // this side's ends
     std::string buffer = std::string(kReadBlock, '\0');
     std::string_view pending;  // stdin bytes taken from the source and not yet written
     bool stdin_done = false;
@@ -212,8 +226,32 @@ bool Process::pump(std::chrono::milliseconds max_wait) {
     return p.out_r.fd >= 0 || p.err_r.fd >= 0 || p.in_w.fd >= 0;
 }
 
+bool Process::ended(std::chrono::milliseconds max_wait) {
+    Impl& p = *impl_;
+    if (p.reaped || p.ended_with) return true;
+    const auto until = std::chrono::steady_clock::now() + max_wait;
+    std::chrono::microseconds step = kFirstEndedStep;
+    while (true) {
+        int status = 0;
+        const pid_t got = ::waitpid(p.pid, &status, WNOHANG);
+        if (got == p.pid) {
+            p.ended_with = exit_status(status);
+            return true;
+        }
+        if (got < 0 && errno != EINTR) {
+            p.ended_with = -1;
+            return true;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) return false;
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(step, until - now));
+        step = std::min(step * 2, kLongestEndedStep);
+    }
+}
+
 void Process::kill() {
-    if (impl_->pid > 0 && !impl_->reaped) ::kill(impl_->pid, SIGKILL);
+    if (impl_->pid > 0 && !impl_->reaped && !impl_->ended_with) ::kill(impl_->pid, SIGKILL);
 }
 
 int Process::wait() {
@@ -223,6 +261,7 @@ int Process::wait() {
     p.err_r.reset();
     if (p.reaped) return -1;
     p.reaped = true;
+    if (p.ended_with) return *p.ended_with;
     return wait_for(p.pid);
 }
 

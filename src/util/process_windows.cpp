@@ -370,6 +370,12 @@ void Process::kill() {
         ::TerminateProcess(impl_->process.h, kKilledStatus);
 }
 
+bool Process::ended(std::chrono::milliseconds max_wait) {
+    Impl& p = *impl_;
+    if (p.reaped) return true;
+    return ::WaitForSingleObject(p.process.h, static_cast<DWORD>(max_wait.count())) != WAIT_TIMEOUT;
+}
+
 int Process::wait() {
     Impl& p = *impl_;
     p.in_w.close();

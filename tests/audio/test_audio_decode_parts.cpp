@@ -191,8 +191,8 @@ TEST(DecodeInParts, ASeekThatLandsOffItsTimeIsFoundAndJoined) {
             SCOPED_TRACE(std::string(pipes ? "pipes" : "memory files") + ", seek off by " +
                          std::to_string(shift) + " s");
             a::PartsReport report;
-            const a::DecodedAudio parts = a::decode_audio_in_parts(
-                kFfmpeg, path, duration, {}, &report, kMinSeconds, shift);
+            const a::DecodedAudio parts =
+                a::decode_audio_in_parts(kFfmpeg, path, duration, {}, &report, kMinSeconds, shift);
             EXPECT_TRUE(report.joined) << report.whole_because;
             EXPECT_EQ(report.seek_error_frames, std::llround(shift * 44100));
             expect_same(whole, parts);

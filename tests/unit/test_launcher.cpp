@@ -1,12 +1,16 @@
 // The child-process launcher with real programs (sh, printf, wc): both streams drained at once,
-// stdin fed, arguments never read by a shell, and the no-window policy.
+// stdin fed, stdout into a memory file, arguments never read by a shell, and the no-window
+// policy.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
 #include "util/launcher.h"
+#include "util/memory_file.h"
 
 namespace u = marloft::util;
 
@@ -107,4 +111,39 @@ TEST_F(StallLimit, SlowButSteadyChildrenRunToTheirEnd) {
         {"/bin/sh", "-c", "for i in 1 2 3 4 5 6 7 8 9 10; do printf x; sleep 0.1; done"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "xxxxxxxxxx");
+}
+
+TEST_F(StallLimit, OutputIntoAFileCountsAsProgressWhenTheTickSaysSo) {
+    // A child writing only into a file says nothing through any pipe: the caller's tick, which
+    // sees the file grow, is what keeps it from being taken as hung.
+    auto file = u::MemoryFile::create("test");
+    ASSERT_TRUE(file);
+    const char* script = "for i in 1 2 3 4 5 6 7 8 9 10; do printf x; sleep 0.1; done";
+    std::uint64_t seen = 0;
+    u::ChildProcess child;
+    child.argv = {"/bin/sh", "-c", script};
+    child.stdout_file = &*file;
+    child.on_tick = [&] {
+        const std::uint64_t now = file->offset();
+        const bool more = now != seen;
+        seen = now;
+        return more;
+    };
+    EXPECT_EQ(u::run(child), 0);
+    EXPECT_EQ(file->read(0, 100), "xxxxxxxxxx");
+    EXPECT_EQ(file->offset(), 10u);
+
+    // Without the tick, the same child is silent on every pipe.
+    file->set_offset(0);
+    child.on_tick = {};
+    EXPECT_THROW(u::run(child), u::ChildStalled);
+
+    // What the tick throws stops the child, as a callback's exception does.
+    child.argv = {"/bin/sh", "-c", "printf x; sleep 30"};
+    child.on_tick = [&]() -> bool {
+        if (file->offset() > 0) throw std::runtime_error("enough");
+        return false;
+    };
+    file->set_offset(0);
+    EXPECT_THROW(u::run(child), std::runtime_error);
 }
