@@ -1,6 +1,7 @@
-// The decode in two parts against the whole decode, measured in one run on the same file: wall
-// time of each (the ratio parts/whole should be near 0.5 on an idle machine with two cores),
-// peak memory of each against the PCM's size, and a check that both give the same samples.
+// The decode in two parts against the whole decode, each into memory files and through pipes,
+// measured in one run on the same file: wall time of each (the ratio parts/whole should be near
+// 0.5 on an idle machine with two cores), peak memory of each against the PCM's size, and a
+// check that all give the same samples.
 // A reference in the same rounds tells what the machine itself allows: bare ffmpeg decoding the
 // whole file to the null device, against two bare ffmpeg decoding its halves at once.
 // Usage: bench_decode_parts [FILE [ROUNDS]]
@@ -53,21 +54,38 @@ std::uint64_t hash_of(std::span<const std::int16_t> samples) {
     return h;
 }
 
-// The child: one decode, then "seconds pcm_bytes max_rss_kib hash joined" on stdout.
-int decode_child(const std::string& how, const std::string& file, double duration) {
+// One sample of every 4 KiB, summed: a first read of every page of the audio. The decodes
+// into memory files hand over a view whose pages may still cost a first read, which the
+// buffer filled through a pipe has already paid: the decode is timed up to this read, so that
+// both are timed to audio ready to be read.
+std::int64_t read_every_page(std::span<const std::int16_t> samples) {
+    std::int64_t sum = 0;
+    for (std::size_t i = 0; i < samples.size(); i += 2048) sum += samples[i];
+    return sum;
+}
+
+// The child: one decode, then "seconds pcm_bytes max_rss_kib hash joined" on stdout. `how` is
+// "whole" or "parts"; `way` is "files" (memory files, where the system has them) or "pipes".
+int decode_child(const std::string& how, const std::string& way, const std::string& file,
+                 double duration) {
+    a::set_memory_files_enabled(way == "files");
     const auto t0 = Clock::now();
     a::PartsReport report;
     const a::DecodedAudio audio =
         how == "parts" ? a::decode_audio_in_parts(kFfmpeg, file, duration, {}, &report)
                        : a::decode_audio(kFfmpeg, file);
+    // Kept, so that the read is not left out.
+    [[maybe_unused]] volatile std::int64_t read = read_every_page(audio.samples());
     const double elapsed = seconds_since(t0);
+    const std::uint64_t hash = hash_of(audio.samples());
+    // After the hash has read every sample, so that every page of a view counts as resident.
     rusage self{};
     getrusage(RUSAGE_SELF, &self);
     if (how == "parts" && !report.joined)
         std::fprintf(stderr, "decoded whole: %s\n", report.whole_because.c_str());
     std::printf("%.6f %zu %ld %llu %d\n", elapsed, audio.samples().size() * sizeof(std::int16_t),
-                self.ru_maxrss /* KiB on Linux */,
-                static_cast<unsigned long long>(hash_of(audio.samples())), report.joined ? 1 : 0);
+                self.ru_maxrss /* KiB on Linux */, static_cast<unsigned long long>(hash),
+                report.joined ? 1 : 0);
     return 0;
 }
 
@@ -79,11 +97,12 @@ struct ChildDecode {
     bool joined = false;
 };
 
-ChildDecode decode_in_child(const std::string& self, const std::string& how,
+ChildDecode decode_in_child(const std::string& self, const std::string& how, const std::string& way,
                             const std::string& file, double duration) {
-    const auto r = u::run_captured({self, "--decode-child", how, file, std::to_string(duration)});
+    const auto r =
+        u::run_captured({self, "--decode-child", how, way, file, std::to_string(duration)});
     if (r.exit_code != 0) {
-        std::cerr << how << " decode failed:\n" << r.err;
+        std::cerr << how << " decode (" << way << ") failed:\n" << r.err;
         std::exit(1);
     }
     if (!r.err.empty()) std::cerr << r.err;
@@ -135,8 +154,8 @@ double bare_halves(const std::string& file, double duration) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::string(argv[1]) == "--decode-child")
-        return decode_child(argv[2], argv[3], std::stod(argv[4]));
+    if (argc == 6 && std::string(argv[1]) == "--decode-child")
+        return decode_child(argv[2], argv[3], argv[4], std::stod(argv[5]));
     const std::string file =
         argc > 1 ? argv[1] : std::string(MARLOFT_BENCH_DATA) + "/speech_60min.mp3";
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
@@ -148,51 +167,61 @@ int main(int argc, char** argv) {
     const double duration = a::_duracao(file);
     std::cout << "file: " << file << " (" << duration << " s), rounds: " << rounds << "\n";
 
-    // One unmeasured decode reads the file into the page cache. Then rounds of both, the one
-    // that goes first alternating, so that both see the same machine load.
-    const ChildDecode first = decode_in_child(self, "whole", file, duration);
-    std::vector<double> whole, parts, ratio, whole_rss, parts_rss, bare_ratio;
+    // The four decodes: whole and in parts, into memory files and through pipes.
+    struct Kind {
+        const char* how;
+        const char* way;
+        std::vector<double> seconds, rss;
+    };
+    Kind kinds[] = {{"whole", "files", {}, {}},
+                    {"parts", "files", {}, {}},
+                    {"whole", "pipes", {}, {}},
+                    {"parts", "pipes", {}, {}}};
+    constexpr int kKinds = 4;
+    // One unmeasured decode reads the file into the page cache. Then rounds of all four, the
+    // one that goes first turning, so that all see the same machine load.
+    const ChildDecode first = decode_in_child(self, "whole", "pipes", file, duration);
+    std::vector<double> parts_ratio, pipes_parts_ratio, files_whole_ratio, files_parts_ratio,
+        bare_ratio;
     bool same = true, always_joined = true;
     for (int i = 0; i < rounds; ++i) {
-        ChildDecode w, p;
-        if (i % 2 == 0) {
-            w = decode_in_child(self, "whole", file, duration);
-            p = decode_in_child(self, "parts", file, duration);
-        } else {
-            p = decode_in_child(self, "parts", file, duration);
-            w = decode_in_child(self, "whole", file, duration);
+        ChildDecode got[kKinds];
+        for (int j = 0; j < kKinds; ++j) {
+            const int k = (i + j) % kKinds;
+            got[k] = decode_in_child(self, kinds[k].how, kinds[k].way, file, duration);
+            same = same && got[k].hash == first.hash && got[k].pcm_bytes == first.pcm_bytes;
+            if (std::string(kinds[k].how) == "parts")
+                always_joined = always_joined && got[k].joined;
+            kinds[k].seconds.push_back(got[k].seconds);
+            kinds[k].rss.push_back(got[k].max_rss_bytes / got[k].pcm_bytes);
         }
-        same = same && w.hash == first.hash && p.hash == first.hash &&
-               w.pcm_bytes == first.pcm_bytes && p.pcm_bytes == first.pcm_bytes;
-        always_joined = always_joined && p.joined;
-        whole.push_back(w.seconds);
-        parts.push_back(p.seconds);
-        ratio.push_back(p.seconds / w.seconds);
-        whole_rss.push_back(w.max_rss_bytes / w.pcm_bytes);
-        parts_rss.push_back(p.max_rss_bytes / p.pcm_bytes);
+        parts_ratio.push_back(got[1].seconds / got[0].seconds);
+        pipes_parts_ratio.push_back(got[3].seconds / got[2].seconds);
+        files_whole_ratio.push_back(got[0].seconds / got[2].seconds);
+        files_parts_ratio.push_back(got[1].seconds / got[3].seconds);
         const double bw = bare_whole(file), bh = bare_halves(file, duration);
         bare_ratio.push_back(bh / bw);
         std::printf(
-            "  round %d: whole %.3f s, parts %.3f s (%s), ratio %.3f; bare ffmpeg whole %.3f s, "
-            "halves at once %.3f s, ratio %.3f\n",
-            i + 1, w.seconds, p.seconds, p.joined ? "joined" : "decoded whole",
-            p.seconds / w.seconds, bw, bh, bh / bw);
+            "  round %d: memory files: whole %.3f s, parts %.3f s; pipes: whole %.3f s, parts "
+            "%.3f s; bare ffmpeg whole %.3f s, halves at once %.3f s\n",
+            i + 1, got[0].seconds, got[1].seconds, got[2].seconds, got[3].seconds, bw, bh);
     }
-    std::printf("identical samples in every round: %s; parts joined in every round: %s\n",
+    std::printf("identical samples in every decode: %s; parts joined in every round: %s\n",
                 same ? "yes" : "NO", always_joined ? "yes" : "no");
+    for (const Kind& k : kinds)
+        std::printf("decode wall (median), %s through %s: %.3f s; peak RSS / PCM %.3f\n", k.how,
+                    std::string(k.way) == "files" ? "memory files" : "pipes", median(k.seconds),
+                    median(k.rss));
     std::printf(
-        "decode wall (median): whole %.3f s, parts %.3f s, wall_ratio (median of the rounds' "
-        "ratios) %.3f\n",
-        median(whole), median(parts), median(ratio));
+        "wall_ratio, parts / whole (medians of the rounds' ratios): memory files %.3f, pipes "
+        "%.3f\n",
+        median(parts_ratio), median(pipes_parts_ratio));
+    std::printf("memory files / pipes: whole %.3f, parts %.3f\n", median(files_whole_ratio),
+                median(files_parts_ratio));
     std::printf(
         "reference, bare ffmpeg: two halves at once against the whole, median ratio %.3f (what "
         "two cores here allow before any of our work)\n",
         median(bare_ratio));
-    std::printf(
-        "peak RSS against the PCM (%.1f MiB), median: whole %.3f (%.1f MiB), parts %.3f "
-        "(%.1f MiB)\n",
-        first.pcm_bytes / 1048576.0, median(whole_rss),
-        median(whole_rss) * first.pcm_bytes / 1048576.0, median(parts_rss),
-        median(parts_rss) * first.pcm_bytes / 1048576.0);
+    std::printf("PCM: %.1f MiB\n", first.pcm_bytes / 1048576.0);
     return same ? 0 : 1;
 }
