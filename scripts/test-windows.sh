@@ -27,5 +27,17 @@ nice -n 10 cmake --no-warn-unused-cli -S . -B "$dir" -G Ninja \
   -DMARLOFT_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null
 nice -n 10 cmake --build "$dir" --parallel "$jobs"
 
+# Wine's server stays a minute after the last program (scripts/wine-run.sh), and its services
+# may keep a core busy for longer: it is stopped when the run ends, so that whatever runs next
+# (a benchmark above all) has the machine to itself.
+stop_wine() {
+  (
+    # shellcheck source=/dev/null
+    . "${MARLOFT_WIN_CACHE:-$HOME/.cache/marloft-windows}/env.sh"
+    /usr/lib/wine/wineserver -k
+  ) >/dev/null 2>&1 || true
+}
+trap stop_wine EXIT
+
 # Every test program starts under Wine through scripts/wine-run.sh (the toolchain's emulator).
 nice -n 10 ctest --test-dir "$dir" --parallel "$jobs" --output-on-failure --timeout 900 "$@"
