@@ -159,10 +159,28 @@ struct Layout {
     int rate = 0;
     int channels = 0;
     std::size_t frame_bytes = 0;
-    std::size_t capacity_frames = 0;  // of the final buffer
+    std::size_t capacity_frames = 0;  // of the final buffer (the pipes' way only)
     std::size_t b_expected = 0;       // the frame of the whole where B's first frame is written
     std::size_t side_from = 0;        // A's frames from here on go to the side buffer
 };
+// The layout that the first header fixes, but for the buffer's capacity: the frame size, where
+// B's first frame is expected and from where B may begin. Throws WholeInstead when the file's
+// duration gives more PCM than allowed (the whole decode then refuses it as it always does).
+Layout layout_for(const WavFormat& format, double duration, double b_start,
+                  std::uint64_t max_pcm_bytes) {
+    Layout l;
+    l.rate = format.rate;
+    l.channels = format.channels;
+    l.frame_bytes = static_cast<std::size_t>(format.channels) * sizeof(std::int16_t);
+    const double rate = format.rate;
+    if (duration * rate * static_cast<double>(l.frame_bytes) > static_cast<double>(max_pcm_bytes))
+        throw WholeInstead("the PCM would pass the memory bound");
+    l.b_expected = static_cast<std::size_t>(std::llround(b_start * rate));
+    l.side_from =
+        static_cast<std::size_t>(std::max(0.0, std::round((b_start - kSeekSlackSeconds) * rate)));
+    return l;
+}
+
 // The final buffer and the side buffer, sized once the format is known. The two parts' threads
 // write into disjoint ranges of them.
 class SharedBuffers {
@@ -210,21 +228,12 @@ class SharedBuffers {
 
   private:
     void size_buffers(const WavFormat& format) {
-        Layout l;
-        l.rate = format.rate;
-        l.channels = format.channels;
-        l.frame_bytes = static_cast<std::size_t>(format.channels) * sizeof(std::int16_t);
+        Layout l = layout_for(format, duration_, b_start_, max_pcm_bytes_);
         const double rate = format.rate;
-        if (duration_ * rate * static_cast<double>(l.frame_bytes) >
-            static_cast<double>(max_pcm_bytes_))
-            throw WholeInstead("the PCM would pass the memory bound");
         const double frames = reserved_seconds(duration_) * rate;
         if (!(frames < 1e11)) throw WholeInstead("an absurd duration");
         l.capacity_frames = std::min(static_cast<std::size_t>(frames),
                                      static_cast<std::size_t>(max_pcm_bytes_ / l.frame_bytes));
-        l.b_expected = static_cast<std::size_t>(std::llround(b_start_ * rate));
-        l.side_from = static_cast<std::size_t>(
-            std::max(0.0, std::round((b_start_ - kSeekSlackSeconds) * rate)));
         // A ends at a_end_; a second more covers a decoder's last frame.
         const auto side_frames =
             static_cast<std::size_t>(std::llround((a_end_ + 1.0) * rate)) - l.side_from;
@@ -570,17 +579,8 @@ class FileWay final : public PartsWay {
     // On A's thread, at A's first header: B may start.
     void tell_format(const WavFormat& format) {
         told_ = true;
-        Layout l;
-        l.rate = format.rate;
-        l.channels = format.channels;
-        l.frame_bytes = static_cast<std::size_t>(format.channels) * sizeof(std::int16_t);
+        const Layout l = layout_for(format, duration_, b_start_, max_pcm_bytes_);
         const double rate = format.rate;
-        if (duration_ * rate * static_cast<double>(l.frame_bytes) >
-            static_cast<double>(max_pcm_bytes_))
-            throw WholeInstead("the PCM would pass the memory bound");
-        l.b_expected = static_cast<std::size_t>(std::llround(b_start_ * rate));
-        l.side_from = static_cast<std::size_t>(
-            std::max(0.0, std::round((b_start_ - kSeekSlackSeconds) * rate)));
         // The view of the audio, with room for the whole file as a whole decode's buffer would
         // be sized. Without it, the join makes one.
         try {

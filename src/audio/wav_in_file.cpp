@@ -23,14 +23,7 @@ bool WavInFile::look() {
 }
 
 void WavInFile::watch(std::string_view stderr_bytes) {
-    if (stated_.seen) return;
-    description_.append(stderr_bytes);
-    stated_ = find_duration(description_);
-    if (!stated_.seen && description_.size() > kMaxDescriptionBytes) stated_.seen = true;
-    if (stated_.seen) {
-        std::string().swap(description_);
-        check_bounds();
-    }
+    if (duration_.watch(stderr_bytes)) check_bounds();
 }
 
 std::uint64_t WavInFile::pcm_bytes() const {
@@ -39,23 +32,20 @@ std::uint64_t WavInFile::pcm_bytes() const {
 }
 
 std::optional<double> WavInFile::share_written() const {
-    if (!format_ || !stated_.seconds || !(*stated_.seconds > 0)) return std::nullopt;
+    if (!format_ || !duration_.stated().seconds || !(*duration_.stated().seconds > 0))
+        return std::nullopt;
     const double seconds =
         static_cast<double>(pcm_bytes()) / 2.0 / format_->channels / format_->rate;
-    return std::min(1.0, seconds / *stated_.seconds);
+    return std::min(1.0, seconds / *duration_.stated().seconds);
 }
 
 void WavInFile::check_bounds() const {
     if (!format_) return;
     // The stated length, as soon as it and the format are known: a file that claims more than
     // fits is refused before much of it is decoded.
-    if (stated_.seconds && *stated_.seconds > 0) {
-        const double stated_bytes = *stated_.seconds * format_->rate * format_->channels * 2.0;
-        if (stated_bytes > static_cast<double>(max_pcm_bytes_))
-            throw AudioError(too_long_for_memory(
-                stated_bytes >= 1.8e19 ? max_pcm_bytes_ : static_cast<std::uint64_t>(stated_bytes),
-                max_pcm_bytes_));
-    }
+    const auto& stated = duration_.stated();
+    if (stated.seconds && *stated.seconds > 0)
+        refuse_stated_past(*stated.seconds, format_->rate, format_->channels, max_pcm_bytes_);
     // One that claimed less (or nothing) but keeps coming stops at the same bound.
     if (pcm_bytes() > max_pcm_bytes_)
         throw AudioError(too_long_for_memory(pcm_bytes(), max_pcm_bytes_));

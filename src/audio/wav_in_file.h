@@ -31,7 +31,7 @@ class WavInFile {
 
     // Absent until the header has been written.
     const std::optional<WavFormat>& format() const { return format_; }
-    const StatedDuration& stated() const { return stated_; }
+    const StatedDuration& stated() const { return duration_.stated(); }
     // Where the PCM starts in the file; the format must be known.
     std::uint64_t pcm_start() const { return start_ + format_->data_offset; }
     // The bytes of PCM written so far, as of the last look.
@@ -52,8 +52,7 @@ class WavInFile {
     const std::uint64_t max_pcm_bytes_;
     std::uint64_t written_ = 0;  // bytes of the stream, header included, as of the last look
     std::optional<WavFormat> format_;
-    std::string description_;  // stderr until the duration line
-    StatedDuration stated_;
+    DurationWatch duration_;
 };
 
 }  // namespace marloft::audio

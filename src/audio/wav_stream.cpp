@@ -57,6 +57,13 @@ std::string too_long_for_memory(std::uint64_t needed, std::uint64_t limit) {
            ". Divida o arquivo em partes menores e processe cada uma.";
 }
 
+void refuse_stated_past(double seconds, int rate, int channels, std::uint64_t limit) {
+    const double stated_bytes = seconds * rate * channels * 2.0;
+    if (stated_bytes > static_cast<double>(limit))
+        throw AudioError(too_long_for_memory(
+            stated_bytes >= 1.8e19 ? limit : static_cast<std::uint64_t>(stated_bytes), limit));
+}
+
 StatedDuration find_duration(std::string_view text) {
     // Only a line that begins so counts: metadata printed above it may hold the same words
     // inside a value.
@@ -91,18 +98,20 @@ void WavStreamReader::feed(std::string_view bytes) {
         channels_ = format->channels;
         pending_.erase(0, format->data_offset);
     }
-    if (duration_.seen || pending_.size() > kMaxPendingBytes) settle();
+    if (duration_.stated().seen || pending_.size() > kMaxPendingBytes) settle();
+}
+
+bool DurationWatch::watch(std::string_view stderr_bytes) {
+    if (stated_.seen) return false;
+    description_.append(stderr_bytes);
+    stated_ = find_duration(description_);
+    if (!stated_.seen && description_.size() > kMaxDescriptionBytes) stated_.seen = true;
+    if (stated_.seen) std::string().swap(description_);
+    return stated_.seen;
 }
 
 void WavStreamReader::watch(std::string_view stderr_bytes) {
-    if (duration_.seen) return;
-    description_.append(stderr_bytes);
-    duration_ = find_duration(description_);
-    if (!duration_.seen && description_.size() > kMaxDescriptionBytes) duration_.seen = true;
-    if (duration_.seen) {
-        std::string().swap(description_);
-        if (in_data_ && !settled_) settle();
-    }
+    if (duration_.watch(stderr_bytes) && in_data_ && !settled_) settle();
 }
 
 WavStreamReader::~WavStreamReader() {
@@ -123,9 +132,10 @@ DecodedAudio WavStreamReader::finish() {
 }
 
 std::optional<double> WavStreamReader::share_received() const {
-    if (!settled_ || !duration_.seconds || !(*duration_.seconds > 0)) return std::nullopt;
+    const auto& stated = duration_.stated();
+    if (!settled_ || !stated.seconds || !(*stated.seconds > 0)) return std::nullopt;
     const double seconds = static_cast<double>(samples_.size()) / channels_ / rate_;
-    return std::min(1.0, seconds / *duration_.seconds);
+    return std::min(1.0, seconds / *stated.seconds);
 }
 
 std::optional<WavFormat> parse_wav_header(std::string_view head) {
@@ -170,15 +180,12 @@ void WavStreamReader::settle() {
 }
 
 void WavStreamReader::reserve() {
-    if (!duration_.seconds || !(*duration_.seconds > 0)) return;
+    const auto& stated = duration_.stated();
+    if (!stated.seconds || !(*stated.seconds > 0)) return;
     // The stated length alone, without the slack: a file that claims more than fits is refused
     // here, before a buffer is sized or a sample is kept.
-    const double stated_bytes = *duration_.seconds * rate_ * channels_ * 2.0;
-    if (stated_bytes > static_cast<double>(max_pcm_bytes_))
-        throw AudioError(too_long_for_memory(
-            stated_bytes >= 1.8e19 ? max_pcm_bytes_ : static_cast<std::uint64_t>(stated_bytes),
-            max_pcm_bytes_));
-    const double samples = reserved_seconds(*duration_.seconds) * rate_ * channels_;
+    refuse_stated_past(*stated.seconds, rate_, channels_, max_pcm_bytes_);
+    const double samples = reserved_seconds(*stated.seconds) * rate_ * channels_;
     if (!(samples < 1e12)) return;  // an absurd duration: let the buffer grow instead
     // The slack never takes the buffer past the bound (an absurd rate could make the extra
     // second alone larger than the PCM allowed).

@@ -25,6 +25,23 @@ struct StatedDuration {
 };
 StatedDuration find_duration(std::string_view description);
 
+// How much of ffmpeg's description of its input is read for the duration line, which is near the
+// top of a few kilobytes.
+inline constexpr std::size_t kMaxDescriptionBytes = 1 << 20;
+
+// ffmpeg's stderr, read for its description of the input up to the duration line (or up to
+// kMaxDescriptionBytes, past which no duration is looked for).
+class DurationWatch {
+  public:
+    // The next block of stderr, cut anywhere. True when this block settled the duration.
+    bool watch(std::string_view stderr_bytes);
+    const StatedDuration& stated() const { return stated_; }
+
+  private:
+    std::string description_;  // stderr until the duration line
+    StatedDuration stated_;
+};
+
 // What the header of a 16-bit PCM WAV stream says, and where its PCM begins.
 struct WavFormat {
     int rate = 0;
@@ -39,6 +56,9 @@ std::optional<WavFormat> parse_wav_header(std::string_view head);
 // The message for audio whose PCM would not fit in `limit` bytes: the size it needs (`needed`,
 // stated or counted) and what to do.
 std::string too_long_for_memory(std::uint64_t needed, std::uint64_t limit);
+// Throws AudioError(too_long_for_memory(...)) when `seconds` of PCM at `rate` and `channels`
+// would pass `limit` bytes: a file that claims more than fits is refused from its claim.
+void refuse_stated_past(double seconds, int rate, int channels, std::uint64_t limit);
 
 // The seconds of PCM a buffer is sized for when ffmpeg states `stated` seconds: containers round
 // their duration, and a decoder may add a frame.
@@ -46,9 +66,6 @@ inline double reserved_seconds(double stated) {
     return stated * 1.002 + 1.0;
 }
 
-// How much of ffmpeg's description of its input is read for the duration line, which is near the
-// top of a few kilobytes.
-inline constexpr std::size_t kMaxDescriptionBytes = 1 << 20;
 // The WAV header that ffmpeg writes to a pipe is a few dozen bytes, plus any metadata chunk: a
 // longer one is refused.
 inline constexpr std::size_t kMaxHeaderBytes = 1 << 20;
@@ -85,9 +102,8 @@ class WavStreamReader {
     void stop_preparing();
 
     std::uint64_t max_pcm_bytes_;
-    std::string pending_;      // the header, then PCM not yet in the buffer
-    std::string description_;  // stderr until the duration line
-    StatedDuration duration_;
+    std::string pending_;  // the header, then PCM not yet in the buffer
+    DurationWatch duration_;
     bool in_data_ = false;
     bool settled_ = false;
     int rate_ = 0;
