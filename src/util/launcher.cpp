@@ -84,9 +84,14 @@ int run(const ChildProcess& child) {
                 throw ChildStalled("no progress from " + child.argv.front() + " within the limit");
         };
         while (process.pump(max_wait())) check();
-        // A child whose output goes into a file may run on with every pipe closed (or with
-        // none at all): the same checks, until it ends.
-        while (!process.ended(max_wait())) check();
+        // Every pipe is closed. A child whose output goes into a file may run on (or have had
+        // no pipe at all): the same checks until it ends, as long as a tick can see its
+        // progress. Without one nothing could tell a working child from a hung one (a file
+        // manager that a desktop opener started stays for as long as its window), so it is
+        // waited for as before.
+        if (child.on_tick) {
+            while (!process.ended(max_wait())) check();
+        }
         if (job) job->throw_if_cancelled();
     } catch (...) {
         process.kill();

@@ -115,13 +115,11 @@ TEST_F(StallLimit, SlowButSteadyChildrenRunToTheirEnd) {
 
 TEST_F(StallLimit, OutputIntoAFileCountsAsProgressWhenTheTickSaysSo) {
     // A child writing only into a file says nothing through any pipe: the caller's tick, which
-    // sees the file grow, is what keeps it from being taken as hung.
+    // sees the file grow, is what tells a working child from a hung one.
     auto file = u::MemoryFile::create("test");
     ASSERT_TRUE(file);
-    const char* script = "for i in 1 2 3 4 5 6 7 8 9 10; do printf x; sleep 0.1; done";
     std::uint64_t seen = 0;
     u::ChildProcess child;
-    child.argv = {"/bin/sh", "-c", script};
     child.stdout_file = &*file;
     child.on_tick = [&] {
         const std::uint64_t now = file->offset();
@@ -129,21 +127,19 @@ TEST_F(StallLimit, OutputIntoAFileCountsAsProgressWhenTheTickSaysSo) {
         seen = now;
         return more;
     };
+    child.argv = {"/bin/sh", "-c", "for i in 1 2 3 4 5 6 7 8 9 10; do printf x; sleep 0.1; done"};
     EXPECT_EQ(u::run(child), 0);
     EXPECT_EQ(file->read(0, 100), "xxxxxxxxxx");
     EXPECT_EQ(file->offset(), 10u);
 
-    // Without the tick, the same child is silent on every pipe.
-    file->set_offset(0);
-    child.on_tick = {};
+    // One that stops writing is taken as hung.
+    child.argv = {"/bin/sh", "-c", "printf x; sleep 30"};
     EXPECT_THROW(u::run(child), u::ChildStalled);
 
     // What the tick throws stops the child, as a callback's exception does.
-    child.argv = {"/bin/sh", "-c", "printf x; sleep 30"};
     child.on_tick = [&]() -> bool {
-        if (file->offset() > 0) throw std::runtime_error("enough");
+        if (file->offset() > seen) throw std::runtime_error("enough");
         return false;
     };
-    file->set_offset(0);
     EXPECT_THROW(u::run(child), std::runtime_error);
 }
