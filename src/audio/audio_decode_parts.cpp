@@ -220,11 +220,6 @@ class SharedBuffers {
     void stop_preparing() {
         if (preparing_) preparing_->stop();
     }
-    void release() {
-        stop_preparing();
-        PcmSamples().swap(samples_);
-        std::vector<char>().swap(side_);
-    }
 
   private:
     void size_buffers(const WavFormat& format) {
