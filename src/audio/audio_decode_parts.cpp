@@ -118,8 +118,6 @@ class PartsWay {
     // Runs part A on this thread; `watch` sees its stderr.
     virtual PartOutcome run_a(std::vector<std::string> argv,
                               const std::function<void(std::string_view)>& watch) = 0;
-    // Called on A's thread once A has ended, whatever its outcome.
-    virtual void a_ended() {}
     // Runs part B on this (another) thread.
     virtual PartOutcome run_b(std::vector<std::string> argv) = 0;
     // The share of the whole file's PCM that both parts gave so far; absent before the format
@@ -433,52 +431,30 @@ class FileWay final : public PartsWay {
             a_.watch(chunk);
             if (watch) watch(chunk);
         });
-        if (!outcome.error && outcome.exit_code == 0) place_a();
+        // The last tick may have come before the child's last writes.
+        if (!outcome.error) {
+            try {
+                a_.look();
+                a_bytes_.store(a_.pcm_bytes(), std::memory_order_relaxed);
+            } catch (...) {
+                outcome.error = std::current_exception();
+            }
+        }
+        part_ended(true);
+        if (!outcome.error && outcome.exit_code == 0) {
+            place_a();
+            follow_b();
+        }
         return outcome;
     }
 
-    void a_ended() override {
-        std::lock_guard lock(mutex_);
-        a_done_ = true;
-        changed_.notify_all();
-    }
-
     PartOutcome run_b(std::vector<std::string> argv) override {
-        // B's place in its file follows from the frame size, which A's header tells.
-        {
-            std::unique_lock lock(mutex_);
-            while (!format_ && !a_done_) {
-                changed_.wait_for(lock, kFormatWait);
-                if (const util::Job* job = util::current_job(); job && job->cancelled())
-                    return {std::make_exception_ptr(util::Cancelled()), 0};
-            }
-            if (!format_) return {std::make_exception_ptr(WholeInstead("A gave no header")), 0};
-        }
-        PartOutcome outcome;
-        try {
-            // B's stream begins where, with a header as long as A's, its first frame lies at
-            // the offset that frame has in A's file: b_expected frames past A's first.
-            const Layout& l = *format_;
-            b_file_.set_offset(l.b_expected * l.frame_bytes);
-            b_.emplace(b_file_, l.b_expected * l.frame_bytes, max_pcm_bytes_);
-            util::ChildProcess child;
-            child.argv = std::move(argv);
-            child.stdout_file = &b_file_;
-            child.on_tick = [&] {
-                const bool more = b_->look();
-                publish_b();
-                if (more) on_more_(false);
-                return more;
-            };
-            outcome =
-                run_child(std::move(child), [&](std::string_view chunk) { b_->watch(chunk); });
-            if (!outcome.error) {
-                b_->look();
-                publish_b();
-                if (outcome.exit_code == 0) place_b();
-            }
-        } catch (...) {
-            outcome.error = std::current_exception();
+        PartOutcome outcome = decode_b(std::move(argv));
+        // However B ended, or if it never started, A's thread stops following it.
+        part_ended(false);
+        if (!outcome.error && outcome.exit_code == 0) {
+            place_b();
+            follow_a();
         }
         return outcome;
     }
@@ -570,6 +546,51 @@ class FileWay final : public PartsWay {
   private:
     // How often B, waiting for A's header, looks whether its job was cancelled.
     static constexpr std::chrono::milliseconds kFormatWait{50};
+    // The thread that follows the other part's pages does so in steps of at least, and at most,
+    // these many bytes, and looks again this often when there is less.
+    static constexpr std::uint64_t kFollowStep = std::uint64_t{1} << 20;
+    static constexpr std::uint64_t kFollowMost = std::uint64_t{8} << 20;
+    static constexpr std::chrono::milliseconds kFollowWait{2};
+
+    // Runs B's child into its file, once A's header has told where.
+    PartOutcome decode_b(std::vector<std::string> argv) {
+        // B's place in its file follows from the frame size, which A's header tells.
+        {
+            std::unique_lock lock(mutex_);
+            while (!format_ && !a_done_) {
+                changed_.wait_for(lock, kFormatWait);
+                if (const util::Job* job = util::current_job(); job && job->cancelled())
+                    return {std::make_exception_ptr(util::Cancelled()), 0};
+            }
+            if (!format_) return {std::make_exception_ptr(WholeInstead("A gave no header")), 0};
+        }
+        PartOutcome outcome;
+        try {
+            // B's stream begins where, with a header as long as A's, its first frame lies at
+            // the offset that frame has in A's file: b_expected frames past A's first.
+            const Layout& l = *format_;
+            b_file_.set_offset(l.b_expected * l.frame_bytes);
+            b_.emplace(b_file_, l.b_expected * l.frame_bytes, max_pcm_bytes_);
+            util::ChildProcess child;
+            child.argv = std::move(argv);
+            child.stdout_file = &b_file_;
+            child.on_tick = [&] {
+                const bool more = b_->look();
+                publish_b();
+                if (more) on_more_(false);
+                return more;
+            };
+            outcome =
+                run_child(std::move(child), [&](std::string_view chunk) { b_->watch(chunk); });
+            if (!outcome.error) {
+                b_->look();
+                publish_b();
+            }
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        return outcome;
+    }
 
     // On A's thread, at A's first header: B may start.
     void tell_format(const WavFormat& format) {
@@ -591,46 +612,118 @@ class FileWay final : public PartsWay {
         changed_.notify_all();
     }
 
-    // Once a part has ended, on its thread, while the other may still decode: the pages that
-    // are certainly that part's go into the view and are touched, so that the first reads of the
-    // audio need not wait for them. A's are those before the first frame where B may begin.
-    // B's are those past A's end, where they lie when the seek landed on the frame asked for
-    // and B's header is as long as A's (then a frame lies at the same offset in both files).
-    // The two threads place disjoint ranges. Best effort: the join places what they did not.
+    // Once a part has ended, its thread puts the pages that are certainly that part's into the
+    // view and touches them, so that the first reads of the audio need not wait for them. Then,
+    // while the other part still decodes, it does the same with the other's certain pages as
+    // they are written: on two cores the part that ends first leaves a core to spare, and the
+    // last part then has little left to touch once it ends. A's certain pages are those before
+    // the first frame where B may begin. B's are those past A's end, where they lie when the
+    // seek landed on the frame asked for and B's header is as long as A's (then a frame lies at
+    // the same offset in both files). A page of either file lies at its own offset in the view.
+    // The threads place disjoint ranges. Best effort: the join places what they did not.
+
+    // On the part's own thread once its child has ended: the other part's thread stops
+    // following it, and B, if still waiting for A's header, stops waiting.
+    void part_ended(bool is_a) {
+        {
+            std::lock_guard lock(mutex_);
+            (is_a ? a_done_ : b_done_) = true;
+        }
+        changed_.notify_all();
+    }
+
+    // The end of A's certain pages, as far as `pcm_bytes` of its PCM reach. The format is known.
+    std::uint64_t a_certain_to(std::uint64_t pcm_bytes) const {
+        const Layout& l = *format_;
+        const std::uint64_t start = a_.pcm_start();
+        return page_floor(std::min(start + static_cast<std::uint64_t>(l.side_from) * l.frame_bytes,
+                                   start + pcm_bytes));
+    }
+    // Where B's certain pages begin, for B's PCM starting at `b_pcm_start`; 0 when B's frames
+    // do not lie at their planned offsets. The format is known.
+    std::uint64_t b_certain_from(std::uint64_t b_pcm_start) const {
+        const Layout& l = *format_;
+        if (b_pcm_start !=
+            a_.pcm_start() + static_cast<std::uint64_t>(l.b_expected) * l.frame_bytes)
+            return 0;
+        // A ends at a_end_ and a decoder's last frame within a second after it.
+        const auto past_a = static_cast<std::uint64_t>(std::llround((a_end_ + 1.0) * l.rate));
+        return page_ceil(b_pcm_start +
+                         (past_a - l.b_expected) * static_cast<std::uint64_t>(l.frame_bytes));
+    }
+
+    // Maps [from, to) of `file` at the same offsets in the view and reads each page once.
+    bool place_and_touch(util::MemoryFile& file, std::uint64_t from, std::uint64_t to) {
+        if (to <= from) return true;
+        try {
+            view_->place(static_cast<std::size_t>(from), {&file, from, to - from});
+            view_->touch(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
     void place_a() {
         if (!view_ || !a_.format()) return;
-        try {
-            const Layout& l = *format_;
-            const std::uint64_t a_data_end = a_.pcm_start() + a_.pcm_bytes();
-            const std::uint64_t to = page_floor(
-                std::min(a_.pcm_start() + static_cast<std::uint64_t>(l.side_from) * l.frame_bytes,
-                         a_data_end));
-            if (to == 0 || to > view_->size()) return;
-            view_->place(0, {&a_file_, 0, to});
-            view_->touch(0, static_cast<std::size_t>(to));
-            a_placed_ = to;
-        } catch (const std::exception&) {
-            a_placed_ = 0;
+        const std::uint64_t to = a_certain_to(a_.pcm_bytes());
+        if (to == 0 || to > view_->size()) return;
+        // B's thread may have followed A; it stopped when A ended.
+        std::uint64_t from;
+        {
+            std::lock_guard lock(mutex_);
+            from = std::min(a_followed_to_, to);
         }
+        a_placed_ = place_and_touch(a_file_, from, to) ? to : 0;
     }
     void place_b() {
         if (!view_ || !b_->format()) return;
-        try {
-            const Layout& l = *format_;
-            const std::uint64_t start = b_->pcm_start();
-            if (start != a_.pcm_start() + static_cast<std::uint64_t>(l.b_expected) * l.frame_bytes)
-                return;
-            // A ends at a_end_ and a decoder's last frame within a second after it.
-            const auto past_a = static_cast<std::uint64_t>(std::llround((a_end_ + 1.0) * l.rate));
-            const std::uint64_t from = page_ceil(
-                start + (past_a - l.b_expected) * static_cast<std::uint64_t>(l.frame_bytes));
-            const std::uint64_t end = start + b_->pcm_bytes();
-            if (from >= end || end > view_->size()) return;
-            view_->place(static_cast<std::size_t>(from), {&b_file_, from, end - from});
-            view_->touch(static_cast<std::size_t>(from), static_cast<std::size_t>(end - from));
-            b_placed_from_ = from;
-        } catch (const std::exception&) {
-            b_placed_from_ = 0;
+        const std::uint64_t from = b_certain_from(b_->pcm_start());
+        const std::uint64_t end = b_->pcm_start() + b_->pcm_bytes();
+        if (from == 0 || from >= end || end > view_->size()) return;
+        std::uint64_t begin;
+        {
+            std::lock_guard lock(mutex_);
+            begin = std::clamp(b_followed_to_, from, end);
+        }
+        b_placed_from_ = place_and_touch(b_file_, begin, end) ? from : 0;
+    }
+
+    // On the thread of the part that ended first, until the other ends.
+    void follow_b() {
+        follow(b_done_, b_file_, b_followed_to_,
+               [this]() -> std::pair<std::uint64_t, std::uint64_t> {
+                   const std::uint64_t start = b_pcm_start_.load(std::memory_order_acquire);
+                   const std::uint64_t from = start ? b_certain_from(start) : 0;
+                   if (from == 0) return {0, 0};
+                   return {from, page_floor(start + b_bytes_.load(std::memory_order_acquire))};
+               });
+    }
+    void follow_a() {
+        follow(a_done_, a_file_, a_followed_to_,
+               [this]() -> std::pair<std::uint64_t, std::uint64_t> {
+                   return {0, a_certain_to(a_bytes_.load(std::memory_order_acquire))};
+               });
+    }
+    // `written` tells the other part's certain range written so far; `followed_to`, guarded by
+    // mutex_, how far this thread has placed and touched it.
+    template <typename Written>
+    void follow(const bool& other_done, util::MemoryFile& file, std::uint64_t& followed_to,
+                const Written& written) {
+        std::unique_lock lock(mutex_);
+        if (!format_ || !view_) return;
+        while (!other_done) {
+            const auto [from, to] = written();
+            const std::uint64_t begin = std::max(from, followed_to);
+            const std::uint64_t end = std::min<std::uint64_t>(to, view_->size());
+            if (end >= begin + kFollowStep) {
+                // The other part's thread waits for at most one step to say it ended.
+                const std::uint64_t step_end = std::min(end, begin + kFollowMost);
+                if (!place_and_touch(file, begin, step_end)) return;
+                followed_to = step_end;
+                continue;
+            }
+            changed_.wait_for(lock, kFollowWait);
         }
     }
 
@@ -661,10 +754,13 @@ class FileWay final : public PartsWay {
     std::uint64_t a_placed_ = 0;             // A's pages in the view: [0, a_placed_)
     std::uint64_t b_placed_from_ = 0;        // B's pages in the view: from here on, or none
     std::optional<DecodedAudio> joined_;
-    std::mutex mutex_;  // guards format_ until it is set, and a_done_
+    // Guards format_ until it is set, the parts' ends and how far each was followed.
+    std::mutex mutex_;
     std::condition_variable changed_;
-    std::optional<Layout> format_;  // set once, before B starts
-    bool a_done_ = false;
+    std::optional<Layout> format_;          // set once, before B starts
+    bool a_done_ = false, b_done_ = false;  // the part's child has ended, or B never started
+    std::uint64_t a_followed_to_ = 0;       // A's pages placed and touched by B's thread: [0, it)
+    std::uint64_t b_followed_to_ = 0;       // B's, by A's thread: [B's certain start, it)
     std::atomic<double> expected_bytes_{0};
     std::atomic<std::uint64_t> a_bytes_{0}, b_bytes_{0}, b_pcm_start_{0};
 };
@@ -898,7 +994,6 @@ DecodedAudio decode_audio_in_parts(const std::string& ffmpeg, const std::filesys
         {
             util::JobScope scope(&parts_job);
             a_outcome = way->run_a(std::move(a_argv), watch_a);
-            way->a_ended();
             if (a_outcome.error || a_outcome.exit_code != 0) parts_job.cancel();
         }
         b_thread.join();
