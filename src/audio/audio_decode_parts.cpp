@@ -32,6 +32,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -79,6 +80,28 @@ class WholeInstead : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Thrown by A's tick once A has given all that the parts need of it: A's child is stopped there,
+// and A has done its part.
+class EnoughOfA : public std::exception {
+  public:
+    const char* what() const noexcept override { return "part A reached its length"; }
+};
+
+// Where the parts meet, from the file's duration.
+struct Geometry {
+    double duration = 0;
+    double b_start = 0;  // B's seek
+    double a_end = 0;    // how far A decodes
+};
+
+// The geometry for a file of `duration` seconds, or why it is decoded whole.
+std::variant<Geometry, std::string> plan_for(double duration, double min_seconds) {
+    if (!(duration >= std::max(min_seconds, kMinGeometrySeconds)))
+        return std::string("short or unknown duration");
+    const double seam = duration / 2;
+    return Geometry{duration, seam - kOverlapSeconds, seam + kOverlapSeconds};
+}
+
 // Locale-free: the process locale (which Qt sets from the environment) may write a decimal
 // comma, which ffmpeg refuses in a time.
 std::string seconds_argument(double seconds) {
@@ -120,6 +143,13 @@ class PartsWay {
                               const std::function<void(std::string_view)>& watch) = 0;
     // Runs part B on this (another) thread.
     virtual PartOutcome run_b(std::vector<std::string> argv) = 0;
+    // Once the duration is known, before B starts: the geometry, or nothing when the file is to
+    // be decoded whole, A carrying on to the file's end. A way whose A may start before (the
+    // memory files') stops A at its length once told; the other is given its geometry when made
+    // and A its length. Any thread.
+    virtual void plan(const std::optional<Geometry>& /*geometry*/) {}
+    // After A carried on as the whole decode and ended well: its audio.
+    virtual DecodedAudio take_a() { throw std::logic_error("no whole decode in this way"); }
     // The share of the whole file's PCM that both parts gave so far; absent before the format
     // is known. Any thread.
     virtual std::optional<double> share_done() const = 0;
@@ -404,13 +434,12 @@ std::uint64_t page_ceil(std::uint64_t at) {
 
 class FileWay final : public PartsWay {
   public:
-    FileWay(util::MemoryFile a_file, util::MemoryFile b_file, double duration, double b_start,
-            double a_end, std::uint64_t max_pcm_bytes, OnMore on_more)
+    // `a_has_length`: A's child was given its length, so it ends there by itself.
+    FileWay(util::MemoryFile a_file, util::MemoryFile b_file, bool a_has_length,
+            std::uint64_t max_pcm_bytes, OnMore on_more)
         : a_file_(std::move(a_file)),
           b_file_(std::move(b_file)),
-          duration_(duration),
-          b_start_(b_start),
-          a_end_(a_end),
+          a_has_length_(a_has_length),
           max_pcm_bytes_(max_pcm_bytes),
           on_more_(std::move(on_more)),
           a_(a_file_, 0, max_pcm_bytes) {}
@@ -422,8 +451,13 @@ class FileWay final : public PartsWay {
         child.stdout_file = &a_file_;
         child.on_tick = [&] {
             const bool more = a_.look();
-            if (a_.format() && !told_) tell_format(*a_.format());
+            if (plan_.load(std::memory_order_acquire) == kParts) {
+                if (a_.format() && !told_) tell_format(*a_.format());
+                if (told_ && !a_has_length_ && a_.pcm_bytes() >= a_stop_bytes_) throw EnoughOfA();
+            }
             a_bytes_.store(a_.pcm_bytes(), std::memory_order_relaxed);
+            if (const auto share = a_.share_written())
+                a_share_.store(*share, std::memory_order_relaxed);
             if (more) on_more_(true);
             return more;
         };
@@ -431,6 +465,14 @@ class FileWay final : public PartsWay {
             a_.watch(chunk);
             if (watch) watch(chunk);
         });
+        if (outcome.error) {
+            try {
+                std::rethrow_exception(outcome.error);
+            } catch (const EnoughOfA&) {
+                outcome.error = nullptr;
+            } catch (...) {
+            }
+        }
         // The last tick may have come before the child's last writes.
         if (!outcome.error) {
             try {
@@ -459,12 +501,21 @@ class FileWay final : public PartsWay {
         return outcome;
     }
 
+    void plan(const std::optional<Geometry>& geometry) override {
+        if (geometry) geometry_ = *geometry;
+        plan_.store(geometry ? kParts : kWhole, std::memory_order_release);
+    }
+    DecodedAudio take_a() override { return a_.finish(); }
+
     std::optional<double> share_done() const override {
         const double expected = expected_bytes_.load();
-        if (!(expected > 0)) return std::nullopt;
-        return std::min(1.0, static_cast<double>(a_bytes_.load(std::memory_order_relaxed) +
-                                                 b_bytes_.load(std::memory_order_relaxed)) /
-                                 expected);
+        if (expected > 0)
+            return std::min(1.0, static_cast<double>(a_bytes_.load(std::memory_order_relaxed) +
+                                                     b_bytes_.load(std::memory_order_relaxed)) /
+                                     expected);
+        const double a_share = a_share_.load(std::memory_order_relaxed);
+        if (plan_.load(std::memory_order_acquire) == kWhole && a_share >= 0) return a_share;
+        return std::nullopt;
     }
     std::uint64_t b_bytes() const override { return b_bytes_.load(std::memory_order_acquire); }
     std::optional<FirstPcm> b_first(std::size_t bytes) const override {
@@ -483,7 +534,11 @@ class FileWay final : public PartsWay {
         const Layout& l = *format_;
         const std::size_t fb = l.frame_bytes;
         const std::uint64_t a_pcm = a_.pcm_start();
-        const std::size_t a_frames = static_cast<std::size_t>(a_.pcm_bytes() / fb);
+        // A stopped by its tick may have gone a little past its length: the join looks no
+        // further than a decoder's last frame after it, as with a length given to ffmpeg.
+        const std::size_t a_frames =
+            std::min(static_cast<std::size_t>(a_.pcm_bytes() / fb),
+                     static_cast<std::size_t>(std::llround((geometry_.a_end + 1.0) * l.rate)));
         const std::size_t b_frames = static_cast<std::size_t>(b_->pcm_bytes() / fb);
         if (a_frames <= l.b_expected + kWindowFrames) return "part A ended before the overlap";
         // A's frames from where B may begin, and as many of B's first frames as can meet them.
@@ -595,20 +650,22 @@ class FileWay final : public PartsWay {
     // On A's thread, at A's first header: B may start.
     void tell_format(const WavFormat& format) {
         told_ = true;
-        const Layout l = layout_for(format, duration_, b_start_, max_pcm_bytes_);
+        const Layout l = layout_for(format, geometry_.duration, geometry_.b_start, max_pcm_bytes_);
         const double rate = format.rate;
+        a_stop_bytes_ = static_cast<std::uint64_t>(std::llround(geometry_.a_end * rate)) *
+                        static_cast<std::uint64_t>(l.frame_bytes);
         // The view of the audio, with room for the whole file as a whole decode's buffer would
         // be sized. Without it, the join makes one.
         try {
             const double room =
                 static_cast<double>(a_.pcm_start()) +
-                reserved_seconds(duration_) * rate * static_cast<double>(l.frame_bytes);
+                reserved_seconds(geometry_.duration) * rate * static_cast<double>(l.frame_bytes);
             if (room < 1e13) view_ = util::MappedFiles::reserve(static_cast<std::size_t>(room));
         } catch (const std::system_error&) {
         }
         std::lock_guard lock(mutex_);
         format_ = l;
-        expected_bytes_ = duration_ * rate * static_cast<double>(l.frame_bytes);
+        expected_bytes_ = geometry_.duration * rate * static_cast<double>(l.frame_bytes);
         changed_.notify_all();
     }
 
@@ -646,8 +703,10 @@ class FileWay final : public PartsWay {
         if (b_pcm_start !=
             a_.pcm_start() + static_cast<std::uint64_t>(l.b_expected) * l.frame_bytes)
             return 0;
-        // A ends at a_end_ and a decoder's last frame within a second after it.
-        const auto past_a = static_cast<std::uint64_t>(std::llround((a_end_ + 1.0) * l.rate));
+        // The parts meet before A's length, and a decoder's last frame lies within a second
+        // after it.
+        const auto past_a =
+            static_cast<std::uint64_t>(std::llround((geometry_.a_end + 1.0) * l.rate));
         return page_ceil(b_pcm_start +
                          (past_a - l.b_expected) * static_cast<std::uint64_t>(l.frame_bytes));
     }
@@ -744,11 +803,17 @@ class FileWay final : public PartsWay {
     }
 
     util::MemoryFile a_file_, b_file_;
-    const double duration_, b_start_, a_end_;
+    // What the duration told: nothing yet, the parts, or the whole decode. The geometry is
+    // written before the plan says kParts, and read only after.
+    static constexpr int kPending = 0, kParts = 1, kWhole = 2;
+    std::atomic<int> plan_{kPending};
+    Geometry geometry_;
+    const bool a_has_length_;
     const std::uint64_t max_pcm_bytes_;
     OnMore on_more_;
     WavInFile a_;                            // A's thread
     bool told_ = false;                      // A's thread
+    std::uint64_t a_stop_bytes_ = 0;         // A's thread: A's length in PCM bytes, once told
     std::optional<WavInFile> b_;             // B's thread, then the caller's
     std::optional<util::MappedFiles> view_;  // made before B starts
     std::uint64_t a_placed_ = 0;             // A's pages in the view: [0, a_placed_)
@@ -762,6 +827,7 @@ class FileWay final : public PartsWay {
     std::uint64_t a_followed_to_ = 0;       // A's pages placed and touched by B's thread: [0, it)
     std::uint64_t b_followed_to_ = 0;       // B's, by A's thread: [B's certain start, it)
     std::atomic<double> expected_bytes_{0};
+    std::atomic<double> a_share_{-1};  // A's share of its stated duration, once known
     std::atomic<std::uint64_t> a_bytes_{0}, b_bytes_{0}, b_pcm_start_{0};
 };
 
@@ -874,6 +940,16 @@ class Probe {
 DecodedAudio decode_audio_in_parts(const std::string& ffmpeg, const std::filesystem::path& path,
                                    double duration_seconds, const DecodeOptions& options,
                                    PartsReport* report, double min_seconds, double b_seek_shift) {
+    std::promise<double> known;
+    known.set_value(duration_seconds);
+    return decode_audio_in_parts(ffmpeg, path, known.get_future().share(), options, report,
+                                 min_seconds, b_seek_shift);
+}
+
+DecodedAudio decode_audio_in_parts(const std::string& ffmpeg, const std::filesystem::path& path,
+                                   std::shared_future<double> duration,
+                                   const DecodeOptions& options, PartsReport* report,
+                                   double min_seconds, double b_seek_shift) {
     PartsReport local;
     PartsReport& outcome = report ? *report : local;
     outcome = {};
@@ -891,14 +967,38 @@ DecodedAudio decode_audio_in_parts(const std::string& ffmpeg, const std::filesys
         outcome.whole_because = std::move(why);
         DecodeOptions whole_options = options;
         whole_options.on_progress = [&](double share) { progress(share); };
-        return decode_audio(ffmpeg, path, whole_options);
+        DecodedAudio audio = decode_audio(ffmpeg, path, whole_options);
+        progress(1.0);
+        return audio;
+    };
+    // The duration's answer: where the parts meet, or why the file is decoded whole.
+    const auto answer = [&]() -> std::variant<Geometry, std::string> {
+        try {
+            return plan_for(duration.get(), min_seconds);
+        } catch (const std::exception& e) {
+            return std::string("no duration: ") + e.what();
+        } catch (...) {
+            return std::string("no duration");
+        }
     };
     if (!options.watch_filter.empty()) return whole("a watching filter needs one run");
-    if (!(duration_seconds >= std::max(min_seconds, kMinGeometrySeconds)))
-        return whole("short or unknown duration");
 
-    const double seam = duration_seconds / 2;
-    const double b_start = seam - kOverlapSeconds, a_end = seam + kOverlapSeconds;
+    std::optional<util::MemoryFile> a_file, b_file;
+    if (memory_files_enabled()) {
+        a_file = util::MemoryFile::create("marloft-pcm-a");
+        b_file = util::MemoryFile::create("marloft-pcm-b");
+    }
+    // Into memory files, A starts at once and the duration is waited for on B's thread; through
+    // pipes, the buffer is sized from it, so it is waited for first. A duration known already
+    // decides at once.
+    const bool a_first = a_file && b_file;
+    std::optional<Geometry> known;
+    if (!a_first || duration.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        auto planned = answer();
+        if (const auto* why = std::get_if<std::string>(&planned)) return whole(*why);
+        known = std::get<Geometry>(planned);
+    }
+
     std::optional<std::string> why_whole;
     {
         // Both parts work for a job of their own, so that either can end the other; it is
@@ -907,17 +1007,20 @@ DecodedAudio decode_audio_in_parts(const std::string& ffmpeg, const std::filesys
         util::Job parts_job;
         parts_job.watch_client([caller] { return caller && caller->cancelled(); });
 
+        // The geometry once the duration is known, or nothing when A carries on as the whole
+        // decode (then `a_is_whole` says why). Set on B's thread.
+        std::promise<std::optional<Geometry>> planned;
+        const std::shared_future<std::optional<Geometry>> plan = planned.get_future().share();
+        std::optional<std::string> a_is_whole;
+
         // The probe (see Probe), decided on A's thread: for decoders not known to settle within
         // a frame or two after a seek. The codec is in A's description of its input, and when
-        // it is not (or not known) by A's first PCM, the probe runs anyway. Without a thread,
-        // the parts go on without it.
+        // it is not (or not known) by A's first PCM, the probe runs anyway, once the geometry
+        // is known. Without a thread, the parts go on without it.
         std::atomic<bool> b_done{false};
         Probe probe(kProbeLeadSeconds + 2 * kOverlapSeconds);
         std::optional<std::string> probe_says;
         std::thread probe_thread;
-        auto probe_argv = wav_decode_arguments(
-            ffmpeg, path, {"-ss", seconds_argument(std::max(0.0, b_start - kProbeLeadSeconds))},
-            {"-t", seconds_argument(kProbeLeadSeconds + 2 * kOverlapSeconds)});
         bool probe_decided = false;
         std::unique_ptr<PartsWay> way;
         const auto decide_probe = [&](std::optional<std::string> codec) {
@@ -927,8 +1030,14 @@ DecodedAudio decode_audio_in_parts(const std::string& ffmpeg, const std::filesys
                 probe_thread = std::thread([&] {
                     util::JobScope scope(&parts_job);
                     try {
+                        const std::optional<Geometry> g = plan.get();
+                        if (!g) return;
                         util::ChildProcess child;
-                        child.argv = std::move(probe_argv);
+                        child.argv = wav_decode_arguments(
+                            ffmpeg, path,
+                            {"-ss",
+                             seconds_argument(std::max(0.0, g->b_start - kProbeLeadSeconds))},
+                            {"-t", seconds_argument(kProbeLeadSeconds + 2 * kOverlapSeconds)});
                         child.on_stdout = [&](std::string_view chunk) { probe.feed(chunk); };
                         if (run_ffmpeg(std::move(child)).exit_code != 0) return;
                         probe_says = probe.verdict(*way, b_done, parts_job);
@@ -944,17 +1053,13 @@ DecodedAudio decode_audio_in_parts(const std::string& ffmpeg, const std::filesys
             if (is_a && !probe_decided) decide_probe(std::nullopt);
             if (const auto share = way->share_done()) progress(*share);
         };
-        if (memory_files_enabled()) {
-            auto a_file = util::MemoryFile::create("marloft-pcm-a");
-            auto b_file = util::MemoryFile::create("marloft-pcm-b");
-            if (a_file && b_file)
-                way = std::make_unique<FileWay>(std::move(*a_file), std::move(*b_file),
-                                                duration_seconds, b_start, a_end,
-                                                options.max_pcm_bytes, on_more);
-        }
-        if (!way)
-            way = std::make_unique<BufferWay>(duration_seconds, b_start, a_end,
+        if (a_first)
+            way = std::make_unique<FileWay>(std::move(*a_file), std::move(*b_file),
+                                            known.has_value(), options.max_pcm_bytes, on_more);
+        else
+            way = std::make_unique<BufferWay>(known->duration, known->b_start, known->a_end,
                                               options.max_pcm_bytes, on_more);
+        if (known) way->plan(known);
 
         // A's description of the input is the whole decode's: its stated duration is what a
         // whole decode would hold the memory bound against.
@@ -973,18 +1078,32 @@ DecodedAudio decode_audio_in_parts(const std::string& ffmpeg, const std::filesys
             }
         };
 
-        // A stops at a length (an output option), B starts at a seek (an input option, so that
-        // the demuxer seeks instead of the decoder running from the start).
-        auto a_argv = wav_decode_arguments(ffmpeg, path, {}, {"-t", seconds_argument(a_end)});
-        auto b_argv =
-            wav_decode_arguments(ffmpeg, path, {"-ss", seconds_argument(b_start + b_seek_shift)});
+        // A stops at a length (an output option), or where it starts before the duration is
+        // known, stops itself at its length (see FileWay). B starts at a seek (an input option,
+        // so that the demuxer seeks instead of the decoder running from the start).
+        auto a_argv =
+            known ? wav_decode_arguments(ffmpeg, path, {}, {"-t", seconds_argument(known->a_end)})
+                  : wav_decode_arguments(ffmpeg, path, {});
         PartOutcome b_outcome;
         std::thread b_thread;
         try {
             b_thread = std::thread([&] {
                 util::JobScope scope(&parts_job);
-                b_outcome = way->run_b(std::move(b_argv));
-                if (b_outcome.error || b_outcome.exit_code != 0) parts_job.cancel();
+                std::optional<Geometry> g = known;
+                if (!g) {
+                    auto answered = answer();
+                    if (const auto* why = std::get_if<std::string>(&answered))
+                        a_is_whole = *why;
+                    else
+                        g = std::get<Geometry>(answered);
+                    way->plan(g);
+                }
+                planned.set_value(g);
+                if (g) {
+                    b_outcome = way->run_b(wav_decode_arguments(
+                        ffmpeg, path, {"-ss", seconds_argument(g->b_start + b_seek_shift)}));
+                    if (b_outcome.error || b_outcome.exit_code != 0) parts_job.cancel();
+                }
                 b_done = true;
             });
         } catch (const std::system_error&) {
@@ -1000,22 +1119,34 @@ DecodedAudio decode_audio_in_parts(const std::string& ffmpeg, const std::filesys
         if (probe_thread.joinable()) probe_thread.join();
         if (caller && caller->cancelled()) throw util::Cancelled();
 
-        try {
-            if (probe_says)
-                why_whole = *probe_says;
-            else if (a_outcome.error || b_outcome.error)
-                // The part that failed first, not the one that it stopped.
-                why_whole =
-                    "a part failed: " + what(first_failure(a_outcome.error, b_outcome.error));
-            else if (a_outcome.exit_code != 0 || b_outcome.exit_code != 0)
-                why_whole = "ffmpeg failed on a part";
-            else if (!way->started())
-                why_whole = "a part gave no audio";
-            else
-                why_whole = way->join(outcome.seek_error_frames);
-        } catch (const std::exception& e) {
-            // Memory files that cannot be read or mapped: the whole decode may still fit.
-            why_whole = std::string("the parts could not be joined: ") + e.what();
+        if (a_is_whole) {
+            // A carried on to the end: when it ended well, it is the whole decode. Otherwise
+            // the whole decode runs again for its own error.
+            if (!a_outcome.error && a_outcome.exit_code == 0) {
+                outcome.whole_because = *a_is_whole;
+                DecodedAudio audio = way->take_a();
+                progress(1.0);
+                return audio;
+            }
+            why_whole = *a_is_whole;
+        } else {
+            try {
+                if (probe_says)
+                    why_whole = *probe_says;
+                else if (a_outcome.error || b_outcome.error)
+                    // The part that failed first, not the one that it stopped.
+                    why_whole =
+                        "a part failed: " + what(first_failure(a_outcome.error, b_outcome.error));
+                else if (a_outcome.exit_code != 0 || b_outcome.exit_code != 0)
+                    why_whole = "ffmpeg failed on a part";
+                else if (!way->started())
+                    why_whole = "a part gave no audio";
+                else
+                    why_whole = way->join(outcome.seek_error_frames);
+            } catch (const std::exception& e) {
+                // Memory files that cannot be read or mapped: the whole decode may still fit.
+                why_whole = std::string("the parts could not be joined: ") + e.what();
+            }
         }
         if (!why_whole) {
             // The whole decode's bounds: the stated duration, then the PCM itself.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -180,6 +181,15 @@ struct PartsReport {
 DecodedAudio decode_audio_in_parts(const std::string& ffmpeg, const std::filesystem::path& path,
                                    double duration_seconds, const DecodeOptions& options = {},
                                    PartsReport* report = nullptr,
+                                   double min_seconds = kMinSecondsInParts,
+                                   double b_seek_shift = 0);
+// The same, with the duration still on its way (ffprobe running beside): where the system
+// offers memory files, the first part starts at once and, when the duration comes short, or
+// comes as an exception, carries on as the whole decode; elsewhere the duration is waited for
+// first. Its failure is not this decode's: the file is then decoded whole.
+DecodedAudio decode_audio_in_parts(const std::string& ffmpeg, const std::filesystem::path& path,
+                                   std::shared_future<double> duration,
+                                   const DecodeOptions& options = {}, PartsReport* report = nullptr,
                                    double min_seconds = kMinSecondsInParts,
                                    double b_seek_shift = 0);
 

@@ -65,13 +65,11 @@ SpeechAndAudio detect_speech_and_decode(const std::filesystem::path& path,
     // The probe takes a few milliseconds beside a decode of seconds; it works for the same job,
     // so that a Cancel ends it too.
     util::Job* job = util::current_job();
-    std::future<double> duration = std::async(std::launch::async, [&path, job] {
-        const util::JobScope scope(job);
-        return _duracao(path);
-    });
-    const auto settle_probe = [&duration] {
-        if (duration.valid()) duration.wait();
-    };
+    const std::shared_future<double> duration = std::async(std::launch::async, [&path, job] {
+                                                    const util::JobScope scope(job);
+                                                    return _duracao(path);
+                                                }).share();
+    const auto settle_probe = [&duration] { duration.wait(); };
 
     // With settings whose reading this program follows, the silences are found in the decoded
     // PCM itself (silence_scan.h), so the decode is nothing but a decode; otherwise the filter
@@ -86,23 +84,14 @@ SpeechAndAudio detect_speech_and_decode(const std::filesystem::path& path,
     options.on_progress = on_progress;
     options.max_pcm_bytes = max_pcm_bytes;
     std::shared_ptr<const DecodedAudio> audio;
-    std::optional<double> probed;
-    std::exception_ptr probe_failure;
     try {
         // Without a filter watching the decode, the file may be decoded in two parts at once,
-        // which needs its duration first. A probe that fails lets the whole decode run, so that
-        // a file ffmpeg cannot read fails as it does there; the probe's own failure is reported
-        // after it.
-        if (scan) {
-            try {
-                probed = duration.get();
-            } catch (...) {
-                probe_failure = std::current_exception();
-            }
-        }
+        // which needs its duration; the decode starts while the probe runs. A probe that fails
+        // lets the whole decode run, so that a file ffmpeg cannot read fails as it does there;
+        // the probe's own failure is reported after it.
         audio = std::make_shared<const DecodedAudio>(
-            probed ? decode_audio_in_parts(ffmpeg, path, *probed, options)
-                   : decode_audio(ffmpeg, path, options));
+            scan ? decode_audio_in_parts(ffmpeg, path, duration, options)
+                 : decode_audio(ffmpeg, path, options));
     } catch (const DecodeFailed&) {
         settle_probe();
         throw AudioError("Falha ao analisar o áudio com ffmpeg.");
@@ -120,8 +109,7 @@ SpeechAndAudio detect_speech_and_decode(const std::filesystem::path& path,
         throw;
     }
     diagnostic = std::string();
-    if (probe_failure) std::rethrow_exception(probe_failure);
-    const double seconds = probed ? *probed : duration.get();
+    const double seconds = duration.get();  // the probe's failure, if it failed
     return {speech_blocks(report, seconds), std::move(audio), silences_of(report, seconds),
             seconds};
 }

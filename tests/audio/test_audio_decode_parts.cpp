@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -58,6 +61,18 @@ void expect_same(const a::DecodedAudio& whole, const a::DecodedAudio& parts) {
     EXPECT_EQ(parts.frames(), whole.frames());
     // Not EXPECT_EQ on the vectors: a failure would print millions of samples.
     EXPECT_TRUE(parts.samples() == whole.samples());
+}
+
+// A duration that comes `delay` after the call, as ffprobe's answer beside the decode does; none
+// comes as the probe's failure.
+std::shared_future<double> later(std::optional<double> seconds, std::chrono::milliseconds delay) {
+    return std::async(std::launch::async,
+                      [seconds, delay] {
+                          std::this_thread::sleep_for(delay);
+                          if (!seconds) throw a::AudioError("O ffprobe não informou a duração.");
+                          return *seconds;
+                      })
+        .share();
 }
 
 // "Type: what()" of what `decode` throws, or "(no error)".
@@ -200,6 +215,48 @@ TEST(DecodeInParts, ASeekThatLandsOffItsTimeIsFoundAndJoined) {
     }
 }
 
+TEST(DecodeInParts, ADurationStillOnItsWay) {
+    // Into memory files the first part starts before the duration is known. A long file is
+    // still decoded in two parts, the first stopping itself at its length; for a short one, or
+    // when the probe fails, the first part carries on as the whole decode. Through pipes the
+    // duration is waited for. Every way gives the same audio, with progress up to 1.
+    t::TempDir dir;
+    const fs::path path = dir / "stereo.mp3";
+    write_speech(path, 44100, 2, {"-b:a", "128k", "-compression_level", "9"});
+    const double duration = t::probe(path).duration;
+    const a::DecodedAudio whole = a::decode_audio(kFfmpeg, path);
+    using ms = std::chrono::milliseconds;
+    const struct {
+        const char* name;
+        std::optional<double> seconds;
+        ms delay;
+        bool joins;
+    } cases[] = {
+        {"long, known at once", duration, ms(0), true},
+        {"long, known late", duration, ms(150), true},
+        {"short", 30.0, ms(50), false},
+        {"the probe failed", std::nullopt, ms(50), false},
+    };
+    for (const bool pipes : {false, true}) {
+        std::optional<ThroughPipes> through_pipes;
+        if (pipes) through_pipes.emplace();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(pipes ? "pipes, " : "memory files, ") + c.name);
+            std::vector<double> shares;
+            a::DecodeOptions options;
+            options.on_progress = [&](double share) { shares.push_back(share); };
+            a::PartsReport report;
+            const a::DecodedAudio parts = a::decode_audio_in_parts(
+                kFfmpeg, path, later(c.seconds, c.delay), options, &report, kMinSeconds);
+            expect_same(whole, parts);
+            EXPECT_EQ(report.joined, c.joins) << report.whole_because;
+            ASSERT_FALSE(shares.empty());
+            EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end()));
+            EXPECT_DOUBLE_EQ(shares.back(), 1.0);
+        }
+    }
+}
+
 TEST(DecodeInParts, SilenceAtTheSeamStillGivesTheSameAudio) {
     // Thirty seconds of digital silence around the middle: the whole overlap of the parts is
     // zeros, and no place can be proven there.
@@ -269,12 +326,23 @@ TEST(DecodeInParts, FailsAsTheWholeDecodeFails) {
         const std::string expected =
             failure_of([&] { a::decode_audio(kFfmpeg, c.file, c.options); });
         EXPECT_NE(expected, "(no error)");
-        // The duration a caller could have had for the file.
+        // The duration a caller could have had for the file, known or on its way, or the
+        // probe's failure.
         EXPECT_EQ(failure_of([&] {
                       a::decode_audio_in_parts(kFfmpeg, c.file, kSeconds, c.options, nullptr,
                                                kMinSeconds);
                   }),
                   expected);
+        for (const std::optional<double> seconds :
+             {std::optional<double>(kSeconds), std::optional<double>()}) {
+            EXPECT_EQ(failure_of([&] {
+                          a::decode_audio_in_parts(kFfmpeg, c.file,
+                                                   later(seconds, std::chrono::milliseconds(30)),
+                                                   c.options, nullptr, kMinSeconds);
+                      }),
+                      expected)
+                << (seconds ? "duration on its way" : "the probe failed");
+        }
     }
 }
 
@@ -287,6 +355,12 @@ TEST(DecodeInParts, ACancelledJobEndsTheDecode) {
     EXPECT_EQ(failure_of([&] {
                   a::decode_audio_in_parts(kFfmpeg, dir / "speech.wav", kSeconds, {}, nullptr,
                                            kMinSeconds);
+              }),
+              "Cancelled: Operação cancelada.");
+    EXPECT_EQ(failure_of([&] {
+                  a::decode_audio_in_parts(kFfmpeg, dir / "speech.wav",
+                                           later(kSeconds, std::chrono::milliseconds(30)), {},
+                                           nullptr, kMinSeconds);
               }),
               "Cancelled: Operação cancelada.");
 }
