@@ -5,10 +5,14 @@
 // (util/memory_file.h), each part writes into one of its own: A from the start of its file, B
 // from the place in its file where its frames lie at the same offsets as in A's, so that the
 // audio is a view of A's pages up to the join and B's after it, and in the usual case no byte is
-// copied. B starts once A's header tells the frame size, which fixes that place. Elsewhere both
-// write through pipes into the one final buffer: A from frame 0, B from the frame where its seek
-// should have put it; only A's frames past the point where B's region may begin go to a small
-// side buffer, since B's frames take that place.
+// copied. B starts once A's header tells the frame size, which fixes that place. A need not wait
+// for the file's duration (ffprobe answers beside it): it starts without a length, and once the
+// duration comes, it is stopped at its length, or, for a short file or a failed probe, carries
+// on as the whole decode. The parts' pages are read once as they are placed in the view, by
+// each part's thread, and by the first to end for the other.
+// Elsewhere both write through pipes into the one final buffer, sized from the duration: A from
+// frame 0, B from the frame where its seek should have put it; only A's frames past the point
+// where B's region may begin go to a small side buffer, since B's frames take that place.
 //
 // A decoder after a seek gives a short stretch that the whole decode does not (MP3's bit
 // reservoir and filter histories start empty), and the seek itself may land near rather than

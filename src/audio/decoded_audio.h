@@ -170,8 +170,9 @@ struct PartsReport {
 // middle of the file is silent, a part fails) or the file is short, it makes one whole decode
 // with decode_audio instead; so its errors are decode_audio's. `duration_seconds` is the
 // file's duration as ffprobe states it. `options.watch_filter` needs one run that sees every
-// sample, and a decode with one is made whole; `options.on_stderr` sees only a whole decode's
-// stderr; `options.on_progress` may be called from either part's thread, never from two at once.
+// sample, and a decode with one is made whole; `options.on_stderr` sees only the stderr of a
+// decode that was whole from its start; `options.on_progress` may be called from either part's
+// thread, never from two at once, and ends at 1.
 // A cancel of the calling thread's job (util/job.h) ends both children and throws
 // util::Cancelled. The audio is written into one buffer of its final size, so the peak memory
 // stays close to the PCM's size, as with decode_audio.
