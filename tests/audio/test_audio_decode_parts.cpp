@@ -54,6 +54,19 @@ void write_speech(const fs::path& path, int rate, int channels,
     fs::remove(source);
 }
 
+// A stereo MP3 of speech, its duration as ffprobe states it, and its whole decode.
+struct StereoMp3 {
+    t::TempDir dir;
+    fs::path path = written(dir / "stereo.mp3");
+    double duration = t::probe(path).duration;
+    a::DecodedAudio whole = a::decode_audio(kFfmpeg, path);
+
+    static fs::path written(fs::path path) {
+        write_speech(path, 44100, 2, {"-b:a", "128k", "-compression_level", "9"});
+        return path;
+    }
+};
+
 // The whole decode and the parts' decode of one file are the same audio.
 void expect_same(const a::DecodedAudio& whole, const a::DecodedAudio& parts) {
     EXPECT_EQ(parts.sample_rate(), whole.sample_rate());
@@ -142,20 +155,17 @@ TEST(DecodeInParts, JoinedUnderABrazilianLocale) {
     // The parts' seek and length go to ffmpeg as numbers: a locale that writes a decimal comma
     // must not make them words that ffmpeg refuses, which would send every file to the whole
     // decode.
-    t::TempDir dir;
-    const fs::path path = dir / "stereo.mp3";
-    write_speech(path, 44100, 2, {"-b:a", "128k", "-compression_level", "9"});
-    const double duration = t::probe(path).duration;
-    const a::DecodedAudio whole = a::decode_audio(kFfmpeg, path);
+    const StereoMp3 mp3;
     a::PartsReport report;
     std::optional<a::DecodedAudio> parts;
     {
         const t::ScopedBrazilianLocale locale;
         if (!locale.active()) GTEST_SKIP() << locale.why();
-        parts.emplace(a::decode_audio_in_parts(kFfmpeg, path, duration, {}, &report, kMinSeconds));
+        parts.emplace(
+            a::decode_audio_in_parts(kFfmpeg, mp3.path, mp3.duration, {}, &report, kMinSeconds));
     }
     EXPECT_TRUE(report.joined) << report.whole_because;
-    expect_same(whole, *parts);
+    expect_same(mp3.whole, *parts);
 }
 
 // Decodes through pipes while it lives, as on a system without memory files.
@@ -194,11 +204,7 @@ TEST(DecodeInParts, ASeekThatLandsOffItsTimeIsFoundAndJoined) {
     // The second part's frames are written where its seek should have put them. When the seek
     // lands earlier or later they lie elsewhere in the whole: they are found there and moved,
     // in a memory file (which may have to grow) or in the buffer.
-    t::TempDir dir;
-    const fs::path path = dir / "stereo.mp3";
-    write_speech(path, 44100, 2, {"-b:a", "128k", "-compression_level", "9"});
-    const double duration = t::probe(path).duration;
-    const a::DecodedAudio whole = a::decode_audio(kFfmpeg, path);
+    const StereoMp3 mp3;
     for (const bool pipes : {false, true}) {
         std::optional<ThroughPipes> through_pipes;
         if (pipes) through_pipes.emplace();
@@ -206,11 +212,11 @@ TEST(DecodeInParts, ASeekThatLandsOffItsTimeIsFoundAndJoined) {
             SCOPED_TRACE(std::string(pipes ? "pipes" : "memory files") + ", seek off by " +
                          std::to_string(shift) + " s");
             a::PartsReport report;
-            const a::DecodedAudio parts =
-                a::decode_audio_in_parts(kFfmpeg, path, duration, {}, &report, kMinSeconds, shift);
+            const a::DecodedAudio parts = a::decode_audio_in_parts(kFfmpeg, mp3.path, mp3.duration,
+                                                                   {}, &report, kMinSeconds, shift);
             EXPECT_TRUE(report.joined) << report.whole_because;
             EXPECT_EQ(report.seek_error_frames, std::llround(shift * 44100));
-            expect_same(whole, parts);
+            expect_same(mp3.whole, parts);
         }
     }
 }
@@ -220,11 +226,7 @@ TEST(DecodeInParts, ADurationStillOnItsWay) {
     // still decoded in two parts, the first stopping itself at its length; for a short one, or
     // when the probe fails, the first part carries on as the whole decode. Through pipes the
     // duration is waited for. Every way gives the same audio, with progress up to 1.
-    t::TempDir dir;
-    const fs::path path = dir / "stereo.mp3";
-    write_speech(path, 44100, 2, {"-b:a", "128k", "-compression_level", "9"});
-    const double duration = t::probe(path).duration;
-    const a::DecodedAudio whole = a::decode_audio(kFfmpeg, path);
+    const StereoMp3 mp3;
     using ms = std::chrono::milliseconds;
     const struct {
         const char* name;
@@ -232,8 +234,8 @@ TEST(DecodeInParts, ADurationStillOnItsWay) {
         ms delay;
         bool joins;
     } cases[] = {
-        {"long, known at once", duration, ms(0), true},
-        {"long, known late", duration, ms(150), true},
+        {"long, known at once", mp3.duration, ms(0), true},
+        {"long, known late", mp3.duration, ms(150), true},
         {"short", 30.0, ms(50), false},
         {"the probe failed", std::nullopt, ms(50), false},
     };
@@ -247,8 +249,8 @@ TEST(DecodeInParts, ADurationStillOnItsWay) {
             options.on_progress = [&](double share) { shares.push_back(share); };
             a::PartsReport report;
             const a::DecodedAudio parts = a::decode_audio_in_parts(
-                kFfmpeg, path, later(c.seconds, c.delay), options, &report, kMinSeconds);
-            expect_same(whole, parts);
+                kFfmpeg, mp3.path, later(c.seconds, c.delay), options, &report, kMinSeconds);
+            expect_same(mp3.whole, parts);
             EXPECT_EQ(report.joined, c.joins) << report.whole_because;
             ASSERT_FALSE(shares.empty());
             EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end()));
