@@ -613,7 +613,6 @@ class FileWay final : public PartsWay {
 
     // Runs B's child into its file, once A's header has told where.
     PartOutcome decode_b(std::vector<std::string> argv) {
-        // B's place in its file follows from the frame size, which A's header tells.
         {
             std::unique_lock lock(mutex_);
             while (!format_ && !a_done_) {
@@ -651,7 +650,7 @@ class FileWay final : public PartsWay {
         return outcome;
     }
 
-    // On A's thread, at A's first header: B may start.
+    // On A's thread, at its first tick with both A's header and the geometry: B may start.
     void tell_format(const WavFormat& format) {
         told_ = true;
         const Layout l = layout_for(format, geometry_.duration, geometry_.b_start, max_pcm_bytes_);

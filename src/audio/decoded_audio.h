@@ -174,8 +174,8 @@ struct PartsReport {
 // decode that was whole from its start; `options.on_progress` may be called from either part's
 // thread, never from two at once, and ends at 1.
 // A cancel of the calling thread's job (util/job.h) ends both children and throws
-// util::Cancelled. The audio is written into one buffer of its final size, so the peak memory
-// stays close to the PCM's size, as with decode_audio.
+// util::Cancelled. The audio is one buffer of its final size, or one view of the parts' memory
+// files, so the peak memory stays close to the PCM's size, as with decode_audio.
 // Files shorter than `min_seconds` are decoded whole (as are those under a minute, whatever
 // it says). `b_seek_shift`, for tests, makes B seek that many seconds past the time planned, as
 // a decoder whose seek lands off the time asked for would.
