@@ -1,6 +1,9 @@
 // Clip assembly from speech blocks. See assembly.h.
 #include "audio/assembly.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "audio/clip_limits.h"
 #include "audio/error.h"
 #include "audio/millis.h"
@@ -25,16 +28,18 @@ struct Span {
 
 }  // namespace
 
+Millis effective_max_ms(std::optional<double> max_dur, std::optional<double> target) {
+    if (present(max_dur) && *max_dur > 0.0) return seconds_to_ms(*max_dur);
+    if (present(target)) return seconds_to_ms(*target);
+    return kDefaultMaxMs;
+}
+
 Clips _montar_clips(const SpeechBlocks& chunks, std::optional<double> min_dur,
                     std::optional<double> max_dur, bool /*keep_short*/,
                     std::optional<double> target) {
     if (chunks.empty()) return {};
 
-    Millis max_ms = kDefaultMaxMs;
-    if (present(max_dur) && *max_dur > 0.0)
-        max_ms = seconds_to_ms(*max_dur);
-    else if (present(target))
-        max_ms = seconds_to_ms(*target);
+    const Millis max_ms = effective_max_ms(max_dur, target);
     const Millis min_ms = (present(min_dur) && *min_dur > 0.0) ? seconds_to_ms(*min_dur) : 0;
     Millis target_ms = max_ms;
     if (present(target))
@@ -113,7 +118,46 @@ ClipsAndAudio split_at_pauses_and_decode(const std::filesystem::path& path,
     SpeechAndAudio found =
         detect_speech_and_decode(path, min_pause, thresh, max_pcm_bytes, on_progress);
     return {_montar_clips(found.blocks, min_dur, max_dur, keep_short, target),
-            std::move(found.audio), std::move(found.silences), found.duration};
+            std::move(found.audio), std::move(found.silences), found.duration, std::nullopt};
+}
+
+ClipsAndAudio split_at_pauses_and_decode(const std::filesystem::path& path,
+                                         std::optional<double> min_pause,
+                                         std::optional<double> min_dur,
+                                         std::optional<double> max_dur, bool keep_short,
+                                         const SilenceLevel& level, std::optional<double> target,
+                                         std::uint64_t max_pcm_bytes,
+                                         const std::function<void(double)>& on_progress) {
+    if (!level.automatic)
+        return split_at_pauses_and_decode(path, min_pause, min_dur, max_dur, keep_short, level.db,
+                                          target, max_pcm_bytes, on_progress);
+    if (!min_pause) throw AudioError("A pausa mínima não foi informada.");
+    ProbedAudio decoded = decode_with_duration(path, max_pcm_bytes, on_progress);
+    DetectedCut cut = split_at_detected_pauses(*decoded.audio, decoded.duration, min_pause, min_dur,
+                                               max_dur, keep_short, target);
+    return {std::move(cut.clips), std::move(decoded.audio), std::move(cut.silences),
+            decoded.duration, cut.findings};
+}
+
+DetectedCut split_at_detected_pauses(const DecodedAudio& audio, double duration,
+                                     std::optional<double> min_pause, std::optional<double> min_dur,
+                                     std::optional<double> max_dur, bool keep_short,
+                                     std::optional<double> target,
+                                     const std::function<void(double)>& on_progress) {
+    if (!min_pause) throw AudioError("A pausa mínima não foi informada.");
+    DetectedPauses found = detect_pauses(audio, *min_pause, on_progress);
+    std::vector<Millis> forced;
+    const SpeechBlocks blocks = cut_long_blocks(speech_blocks(found.report, duration), found.levels,
+                                                effective_max_ms(max_dur, target), forced);
+    DetectedCut cut;
+    cut.clips = _montar_clips(blocks, min_dur, max_dur, keep_short, target);
+    // A forced place that a short clip's merge joined again is no cut.
+    for (const auto& c : cut.clips)
+        if (std::binary_search(forced.begin(), forced.end(), std::llround(c.end * 1000.0)))
+            ++found.findings.forced_cuts;
+    cut.silences = silences_of(found.report, duration);
+    cut.findings = found.findings;
+    return cut;
 }
 
 }  // namespace marloft::audio

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "audio/clip.h"
+#include "audio/pause_detector.h"
 #include "audio/speech.h"
 
 namespace marloft::audio {
@@ -25,8 +26,9 @@ Clips dividir_por_silencio(const std::filesystem::path& path, std::optional<doub
 struct ClipsAndAudio {
     Clips clips;
     std::shared_ptr<const DecodedAudio> audio;
-    Silences silences;               // the detector's silences (the split at pauses only)
-    std::optional<double> duration;  // the probed duration the clips were bounded by, if any
+    Silences silences;                      // the detector's silences (the split at pauses only)
+    std::optional<double> duration;         // the probed duration the clips were bounded by, if any
+    std::optional<PauseFindings> findings;  // what the automatic detector found, when it ran
 };
 ClipsAndAudio split_at_pauses_and_decode(
     const std::filesystem::path& path, std::optional<double> min_pause,
@@ -34,6 +36,34 @@ ClipsAndAudio split_at_pauses_and_decode(
     std::optional<double> thresh, std::optional<double> target,
     std::uint64_t max_pcm_bytes = std::numeric_limits<std::uint64_t>::max(),
     const std::function<void(double)>& on_progress = {});
+
+// The same with the silence level given as a SilenceLevel: an automatic one decodes the file
+// and runs split_at_detected_pauses on it.
+ClipsAndAudio split_at_pauses_and_decode(
+    const std::filesystem::path& path, std::optional<double> min_pause,
+    std::optional<double> min_dur, std::optional<double> max_dur, bool keep_short,
+    const SilenceLevel& level, std::optional<double> target,
+    std::uint64_t max_pcm_bytes = std::numeric_limits<std::uint64_t>::max(),
+    const std::function<void(double)>& on_progress = {});
+
+// The split at the pauses that the automatic detector finds (pause_detector.h) in audio already
+// decoded: the blocks between them bounded by `duration`, a block longer than the maximum cut at
+// its quietest point (cut_long_blocks), then joined by _montar_clips. `on_progress` receives the
+// share measured. Throws AudioError for an absent pause and as _montar_clips does.
+struct DetectedCut {
+    Clips clips;
+    Silences silences;
+    PauseFindings findings;
+};
+DetectedCut split_at_detected_pauses(const DecodedAudio& audio, double duration,
+                                     std::optional<double> min_pause, std::optional<double> min_dur,
+                                     std::optional<double> max_dur, bool keep_short,
+                                     std::optional<double> target,
+                                     const std::function<void(double)>& on_progress = {});
+
+// The longest clip _montar_clips makes, in milliseconds: max_dur when present and above 0,
+// else the target when present, else 600 s.
+Millis effective_max_ms(std::optional<double> max_dur, std::optional<double> target);
 
 // Joins consecutive speech blocks into clips (empty text, time order).
 //

@@ -54,6 +54,53 @@ SpeechBlocks detectar_fala(const std::filesystem::path& path, std::optional<doub
 
 namespace marloft::audio {
 
+namespace {
+
+// The probe of `path`'s duration, started on its own thread for the calling thread's job, so
+// that a Cancel ends it too. The probe takes a few milliseconds beside a decode of seconds.
+std::shared_future<double> probe_beside(const std::filesystem::path& path) {
+    util::Job* job = util::current_job();
+    return std::async(std::launch::async,
+                      [&path, job] {
+                          const util::JobScope scope(job);
+                          return _duracao(path);
+                      })
+        .share();
+}
+
+// Runs `decode`, settling the probe before any failure leaves, so that its thread never outlives
+// the path it reads. A decode that ffmpeg fails is the detection's failure.
+template <class Decode>
+std::shared_ptr<const DecodedAudio> decode_settling(const std::shared_future<double>& duration,
+                                                    Decode&& decode) {
+    try {
+        return std::make_shared<const DecodedAudio>(decode());
+    } catch (const DecodeFailed&) {
+        duration.wait();
+        throw AudioError("Falha ao analisar o áudio com ffmpeg.");
+    } catch (...) {
+        duration.wait();
+        throw;
+    }
+}
+
+}  // namespace
+
+ProbedAudio decode_with_duration(const std::filesystem::path& path, std::uint64_t max_pcm_bytes,
+                                 const std::function<void(double)>& on_progress) {
+    const std::string ffmpeg = _configurar_ffmpeg();
+    const std::shared_future<double> duration = probe_beside(path);
+    DecodeOptions options;
+    options.on_progress = on_progress;
+    options.max_pcm_bytes = max_pcm_bytes;
+    // The file may be decoded in two parts at once, which needs its duration; the decode starts
+    // while the probe runs. A probe that fails lets the whole decode run, so that a file ffmpeg
+    // cannot read fails as it does there; the probe's own failure is reported after it.
+    auto audio = decode_settling(
+        duration, [&] { return decode_audio_in_parts(ffmpeg, path, duration, options); });
+    return {std::move(audio), duration.get()};
+}
+
 SpeechAndAudio detect_speech_and_decode(const std::filesystem::path& path,
                                         std::optional<double> min_pause,
                                         std::optional<double> thresh, std::uint64_t max_pcm_bytes,
@@ -62,50 +109,30 @@ SpeechAndAudio detect_speech_and_decode(const std::filesystem::path& path,
     const std::string ffmpeg = _configurar_ffmpeg();
     if (!min_pause) throw AudioError("A pausa mínima não foi informada.");
 
-    // The probe takes a few milliseconds beside a decode of seconds; it works for the same job,
-    // so that a Cancel ends it too.
-    util::Job* job = util::current_job();
-    const std::shared_future<double> duration = std::async(std::launch::async, [&path, job] {
-                                                    const util::JobScope scope(job);
-                                                    return _duracao(path);
-                                                }).share();
-    const auto settle_probe = [&duration] { duration.wait(); };
-
     // With settings whose reading this program follows, the silences are found in the decoded
     // PCM itself (silence_scan.h), so the decode is nothing but a decode; otherwise the filter
     // watches it.
-    const bool scan = silence_rule(threshold, *min_pause, 1).has_value();
+    if (silence_rule(threshold, *min_pause, 1)) {
+        ProbedAudio decoded = decode_with_duration(path, max_pcm_bytes, on_progress);
+        const SilenceReport report = scan_silences(
+            *decoded.audio, *silence_rule(threshold, *min_pause, decoded.audio->sample_rate()));
+        return {speech_blocks(report, decoded.duration), std::move(decoded.audio),
+                silences_of(report, decoded.duration), decoded.duration};
+    }
+
+    const std::shared_future<double> duration = probe_beside(path);
     std::string diagnostic;
     DecodeOptions options;
-    if (!scan) {
-        options.watch_filter = silencedetect_filter(threshold, *min_pause);
-        options.on_stderr = [&](std::string_view chunk) { diagnostic.append(chunk); };
-    }
+    options.watch_filter = silencedetect_filter(threshold, *min_pause);
+    options.on_stderr = [&](std::string_view chunk) { diagnostic.append(chunk); };
     options.on_progress = on_progress;
     options.max_pcm_bytes = max_pcm_bytes;
-    std::shared_ptr<const DecodedAudio> audio;
-    try {
-        // Without a filter watching the decode, the file may be decoded in two parts at once,
-        // which needs its duration; the decode starts while the probe runs. A probe that fails
-        // lets the whole decode run, so that a file ffmpeg cannot read fails as it does there;
-        // the probe's own failure is reported after it.
-        audio = std::make_shared<const DecodedAudio>(
-            scan ? decode_audio_in_parts(ffmpeg, path, duration, options)
-                 : decode_audio(ffmpeg, path, options));
-    } catch (const DecodeFailed&) {
-        settle_probe();
-        throw AudioError("Falha ao analisar o áudio com ffmpeg.");
-    } catch (...) {
-        settle_probe();
-        throw;
-    }
+    auto audio = decode_settling(duration, [&] { return decode_audio(ffmpeg, path, options); });
     SilenceReport report;
     try {
-        report =
-            scan ? scan_silences(*audio, *silence_rule(threshold, *min_pause, audio->sample_rate()))
-                 : parse_silencedetect(diagnostic);
+        report = parse_silencedetect(diagnostic);
     } catch (...) {
-        settle_probe();
+        duration.wait();
         throw;
     }
     diagnostic = std::string();

@@ -35,6 +35,13 @@ using Silences = std::vector<std::pair<double, double>>;
 // The silence level used when none is given, in dB.
 inline constexpr double kDefaultSilenceThreshold = -35.0;
 
+// The level below which the split at pauses hears silence: a number of dB used as given (absent:
+// kDefaultSilenceThreshold), or `automatic`, read from the recording itself (pause_detector.h).
+struct SilenceLevel {
+    std::optional<double> db;
+    bool automatic = false;
+};
+
 // The speech blocks of `path`, in time order. `min_pause` is the shortest silence that counts
 // (seconds); `thresh` the level below which audio is silence (dB), -35 when absent and used as
 // given otherwise, 0 included. Throws AudioError: ffmpeg missing (the resolver's message),
@@ -61,6 +68,18 @@ struct SpeechAndAudio {
 SpeechAndAudio detect_speech_and_decode(
     const std::filesystem::path& path, std::optional<double> min_pause,
     std::optional<double> thresh,
+    std::uint64_t max_pcm_bytes = std::numeric_limits<std::uint64_t>::max(),
+    const std::function<void(double)>& on_progress = {});
+
+// The file decoded as detect_speech_and_decode decodes it when it finds the silences in the PCM
+// (in two parts at once where that pays), with the duration probed beside the decode. A failing
+// ffmpeg gives "Falha ao analisar o áudio com ffmpeg.".
+struct ProbedAudio {
+    std::shared_ptr<const DecodedAudio> audio;
+    double duration = 0;
+};
+ProbedAudio decode_with_duration(
+    const std::filesystem::path& path,
     std::uint64_t max_pcm_bytes = std::numeric_limits<std::uint64_t>::max(),
     const std::function<void(double)>& on_progress = {});
 
