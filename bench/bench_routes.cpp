@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
     const testing::HttpClient client(port, std::chrono::minutes(30));
 
     // 1. Upload + processing against the bare commands.
-    std::vector<double> route_times, bare_times, growth_ratio, fixed_times, recut_times;
+    std::vector<double> route_times, bare_times, growth_ratio, fixed_times, recut_times, auto_times;
     Json session;
     for (int round = 0; round < rounds; ++round) {
         bare_times.push_back(
@@ -160,6 +160,21 @@ int main(int argc, char** argv) {
             "round %d: routes %.2f s, bare commands %.2f s, %zu clips, peak growth %.3f x PCM\n",
             round + 1, route_times.back(), bare_times.back(), session["clips"].size(),
             growth_ratio.back());
+
+        // The same processing with the level read from the file (what the page sends).
+        const auto auto_start = Clock::now();
+        const auto automatic =
+            upload(port, file, "nome=fala.mp3&cfg=%7B%22silence_thresh%22%3A%22auto%22%7D");
+        auto_times.push_back(seconds_since(auto_start));
+        const Json auto_body = Json::parse(automatic.body);
+        if (!auto_body.contains("deteccao")) {
+            std::fprintf(stderr, "automatic processing failed: %s\n",
+                         automatic.body.substr(0, 300).c_str());
+            return 1;
+        }
+        std::printf("round %d: automatic level %.2f s, %zu clips, %s\n", round + 1,
+                    auto_times.back(), auto_body["clips"].size(),
+                    util::json_text(auto_body["deteccao"]).c_str());
 
         // 8. The same session cut again at other pause settings.
         const auto recut_start = Clock::now();
@@ -206,6 +221,8 @@ int main(int argc, char** argv) {
     std::printf(
         "processing over HTTP / bare probe+silencedetect+decode: %.3f (medians %.2f / %.2f s)\n",
         median(route_times) / median(bare_times), median(route_times), median(bare_times));
+    std::printf("processing with the automatic level / with -35 dB: %.3f (medians %.2f / %.2f s)\n",
+                median(auto_times) / median(route_times), median(auto_times), median(route_times));
     std::printf("peak resident growth / PCM size: %.3f\n", median(growth_ratio));
     std::printf("new cut in pause mode / its first processing: %.3f (medians %.2f / %.2f s)\n",
                 median(recut_times) / median(route_times), median(recut_times),

@@ -2,6 +2,7 @@
 #include "web_server/cutting.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "audio/clip_audio.h"
@@ -21,6 +22,32 @@ std::optional<double> cut_number(const util::Json& cfg, std::string_view key) {
 
 bool cut_flag(const util::Json& cfg, std::string_view key) {
     return !is_blank(cut_setting(cfg, key));
+}
+
+audio::SilenceLevel cut_silence_level(const util::Json& cfg) {
+    const util::Json value = cut_setting(cfg, "silence_thresh");
+    if (value.is_string()) {
+        if (value.get<std::string>() == "auto") return {std::nullopt, true};
+        throw std::invalid_argument("valor inválido para \"silence_thresh\": " +
+                                    util::json_text(value));
+    }
+    return {optional_number(value, "silence_thresh"), false};
+}
+
+util::Json findings_json(const audio::PauseFindings& f, std::size_t clips,
+                         double duration_seconds) {
+    // Whole tenths of a decibel: more would be noise in the figures.
+    const auto tenths = [](double db) { return std::round(db * 10.0) / 10.0; };
+    util::Json out;
+    out["ruido_db"] = tenths(f.background_db);
+    out["limiar_db"] = tenths(f.threshold_db);
+    out["fala_db"] = tenths(f.speech_db);
+    out["pausas"] = f.pauses;
+    out["cortes_forcados"] = f.forced_cuts;
+    out["fundo_variavel"] = f.varying_background;
+    const auto reason = audio::unreliable_reason(f, static_cast<int>(clips), duration_seconds);
+    out["aviso"] = reason ? util::Json(*reason) : util::Json(nullptr);
+    return out;
 }
 
 double cut_padding(const util::Json& cfg) {
@@ -86,6 +113,9 @@ util::Json cut_reply(const std::string& token, const Session& session,
     out["clips"] = std::move(clips);
     out["waveforms"] = std::move(bars);
     out["nome"] = session.nome;
+    if (session.findings)
+        out["deteccao"] = findings_json(*session.findings, session.clips.size(),
+                                        audio_end_seconds(*session.audio));
     return out;
 }
 

@@ -11,6 +11,8 @@
 
 #include "audio/clip.h"
 #include "audio/decoded_audio.h"
+#include "audio/pause_detector.h"
+#include "audio/speech.h"
 #include "util/job.h"
 #include "util/json_text.h"
 #include "web_server/sessions.h"
@@ -28,6 +30,17 @@ util::Json cut_setting(const util::Json& cfg, std::string_view key);
 // The same read as a number (settings.h's optional_number) or as a flag (not blank).
 std::optional<double> cut_number(const util::Json& cfg, std::string_view key);
 bool cut_flag(const util::Json& cfg, std::string_view key);
+
+// "silence_thresh": the text "auto" asks for the automatic detector; a number is a level in dB
+// used as given, and null (or an absent key) the detection's own fallback level. Any other value
+// throws std::invalid_argument, as for the other settings.
+audio::SilenceLevel cut_silence_level(const util::Json& cfg);
+
+// What the automatic detector found, as a reply carries it: {"ruido_db", "limiar_db", "fala_db",
+// "pausas", "cortes_forcados", "fundo_variavel", "aviso"}; "aviso" is null when the result looks
+// sound, else why it may not be and what to try.
+util::Json findings_json(const audio::PauseFindings& findings, std::size_t clips,
+                         double duration_seconds);
 
 // "padding" in seconds: 0 when absent, null or 0. Throws std::invalid_argument, as for the other
 // numbers, for a value that is not a number or lies outside 0 to kMaxPadding.
@@ -48,7 +61,8 @@ std::vector<std::vector<double>> clip_envelopes(const audio::DecodedAudio& audio
                                                 const audio::Clips& clips);
 
 // The reply of a cut: {"token", "clips": [{"start", "end", "duration", "text"}...],
-// "waveforms", "nome"}, members in that order.
+// "waveforms", "nome"}, members in that order, then "deteccao" (findings_json) when the
+// automatic detector made the cut.
 util::Json cut_reply(const std::string& token, const Session& session,
                      const std::vector<std::vector<double>>& waveforms);
 

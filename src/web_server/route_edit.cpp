@@ -76,6 +76,7 @@ struct Cut {
     audio::Clips clips;
     std::optional<audio::Clips> sentences;
     std::optional<audio::Silences> silences;
+    std::optional<audio::PauseFindings> findings;
 };
 
 // The session's audio cut in the mode of `cfg`, read as the processing reads it, with what the
@@ -88,7 +89,7 @@ Cut cut_again(const Session& session, const Json& cfg, util::Job& job) {
     const auto number = [&cfg](std::string_view key) { return cut_number(cfg, key); };
     const auto flag = [&cfg](std::string_view key) { return cut_flag(cfg, key); };
     const audio::DecodedAudio& decoded = *session.audio;
-    Cut cut{{}, session.sentences, session.silences};
+    Cut cut{{}, session.sentences, session.silences, std::nullopt};
     // The processing took its times from the probed duration; a cut bounded by the same one
     // gives the same clips, to the millisecond.
     const std::optional<double> duration = session.probed_duration;
@@ -122,11 +123,21 @@ Cut cut_again(const Session& session, const Json& cfg, util::Job& job) {
     const auto min_dur = number("min_duration");
     const auto max_dur = number("max_duration");
     const bool keep_short = flag("keep_short");
-    const auto thresh = number("silence_thresh");
+    const audio::SilenceLevel level = cut_silence_level(cfg);
     const auto target = number("target_duration");
     job.begin_stage("analysing", 0, kCutAt);
-    audio::SpeechAndSilences found = audio::detect_speech_in_pcm(
-        decoded, min_pause, thresh, duration, [&job](double share) { job.set_stage_done(share); });
+    const auto on_progress = [&job](double share) { job.set_stage_done(share); };
+    if (level.automatic) {
+        audio::DetectedCut found = audio::split_at_detected_pauses(
+            decoded, duration.value_or(audio::pcm_duration(decoded)), min_pause, min_dur, max_dur,
+            keep_short, target, on_progress);
+        cut.clips = std::move(found.clips);
+        cut.silences = std::move(found.silences);
+        cut.findings = found.findings;
+        return cut;
+    }
+    audio::SpeechAndSilences found =
+        audio::detect_speech_in_pcm(decoded, min_pause, level.db, duration, on_progress);
     cut.clips = audio::_montar_clips(found.blocks, min_dur, max_dur, keep_short, target);
     cut.silences = std::move(found.silences);
     return cut;
@@ -291,7 +302,7 @@ Response _recortar(Request& request) {
             pad_clips(audio::fit_to_audio(cut.clips, decoded), padding, audio_end_seconds(decoded));
         return store_new(
             Session{session->audio, std::move(clips), session->nome, std::move(cut.sentences),
-                    std::move(cut.silences), session->probed_duration},
+                    std::move(cut.silences), session->probed_duration, cut.findings},
             job.job());
     } catch (const util::Cancelled&) {
         return cancelled_reply("Processamento cancelado.");
@@ -309,9 +320,10 @@ Response _trechos(Request& request) {
         if (!session) return expired_reply();
         if (!session->audio) throw BadClips(kNoAudio);
         audio::Clips clips = read_clips(util::find_member(body, "clips"), *session->audio);
-        return store_new(Session{session->audio, std::move(clips), session->nome,
-                                 session->sentences, session->silences, session->probed_duration},
-                         job.job());
+        return store_new(
+            Session{session->audio, std::move(clips), session->nome, session->sentences,
+                    session->silences, session->probed_duration, session->findings},
+            job.job());
     } catch (const util::Cancelled&) {
         return cancelled_reply("Edição cancelada.");
     } catch (const BadClips& e) {

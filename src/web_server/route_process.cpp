@@ -95,11 +95,15 @@ SplitPlan plan_split(const Json& cfg, const std::filesystem::path& file) {
             }
             if (decoding.valid()) {
                 job.begin_stage("decoding", kReceivedAt, kDecodedAt);
-                return {{std::move(clips), decoding.get(), {}, std::nullopt},
+                return {{std::move(clips), decoding.get(), {}, std::nullopt, std::nullopt},
                         std::move(sentences),
                         std::nullopt};
             }
-            return {{std::move(clips), decode_stage(file, job, kReceivedAt), {}, std::nullopt},
+            return {{std::move(clips),
+                     decode_stage(file, job, kReceivedAt),
+                     {},
+                     std::nullopt,
+                     std::nullopt},
                     std::move(sentences),
                     std::nullopt};
         }};
@@ -114,7 +118,11 @@ SplitPlan plan_split(const Json& cfg, const std::filesystem::path& file) {
             audio::Clips clips = audio::dividir_por_duracao(file, target, &probed);
             // Too many clips stop here, before the decoding.
             audio::check_clip_count(clips.size());
-            return {{std::move(clips), decode_stage(file, job, kReceivedAt, probed), {}, probed},
+            return {{std::move(clips),
+                     decode_stage(file, job, kReceivedAt, probed),
+                     {},
+                     probed,
+                     std::nullopt},
                     std::nullopt,
                     std::nullopt};
         }};
@@ -123,13 +131,13 @@ SplitPlan plan_split(const Json& cfg, const std::filesystem::path& file) {
     const auto min_dur = number("min_duration");
     const auto max_dur = number("max_duration");
     const bool keep_short = flag("keep_short");
-    const auto thresh = number("silence_thresh");
+    const audio::SilenceLevel level = cut_silence_level(cfg);
     const auto target = number("target_duration");
     return {[=](util::Job& job) -> Split {
         // The silence detector watches the decode itself: the file is decoded once.
         job.begin_stage("decoding", kReceivedAt, kDecodedAt);
         audio::ClipsAndAudio cut = audio::split_at_pauses_and_decode(
-            file, min_pause, min_dur, max_dur, keep_short, thresh, target, session_budget(),
+            file, min_pause, min_dur, max_dur, keep_short, level, target, session_budget(),
             [&job](double share) { job.set_stage_done(share); });
         std::optional<audio::Silences> silences = std::move(cut.silences);
         return {std::move(cut), std::nullopt, std::move(silences)};
@@ -170,7 +178,8 @@ Response _processar(Request& request) {
         const auto waveforms = clip_envelopes(decoded, clips);
 
         Session session{std::move(split.cut.audio), std::move(clips),          upload.nome,
-                        std::move(split.sentences), std::move(split.silences), split.cut.duration};
+                        std::move(split.sentences), std::move(split.silences), split.cut.duration,
+                        split.cut.findings};
         Json body = cut_reply(upload.token, session, waveforms);
         upload.copy.reset();  // the temp copy goes before the session is published
         store_session(upload.token, std::move(session));

@@ -151,7 +151,7 @@ Response _legenda(Request& request) {
     for (const auto& c : cues)
         list.push_back({{"start", c.start}, {"end", c.end}, {"text", c.text}});
     store_session(upload.token, Session{nullptr, std::move(cues), upload.nome, std::nullopt,
-                                        std::nullopt, std::nullopt});
+                                        std::nullopt, std::nullopt, std::nullopt});
     Json reply;
     reply["token"] = upload.token;
     reply["nome"] = upload.nome;

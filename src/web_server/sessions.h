@@ -17,6 +17,7 @@
 #include <string>
 
 #include "audio/clip.h"
+#include "audio/pause_detector.h"
 #include "audio/speech.h"
 #include "util/json_text.h"
 
@@ -50,6 +51,8 @@ struct Session {
     // The file's duration as the processing probed it, when it did (pause and fixed modes): a
     // new cut in those modes is bounded by the same duration, and so gives the same clips.
     std::optional<double> probed_duration;
+    // What the automatic pause detector found, when it made the clips.
+    std::optional<audio::PauseFindings> findings;
 };
 
 extern std::mutex LOCK;                                                 // guards SESSIONS

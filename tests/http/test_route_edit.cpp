@@ -100,6 +100,7 @@ void expect_same_clips(const Json& got, const Json& expected, const std::string&
         EXPECT_EQ(got["waveforms"][i].size(), 40u) << what;
     }
     EXPECT_EQ(got["nome"], expected["nome"]) << what;
+    EXPECT_EQ(got.value("deteccao", Json()), expected.value("deteccao", Json())) << what;
 }
 
 std::shared_ptr<const web_server::Session> session_of(const Json& reply) {
@@ -129,6 +130,7 @@ TEST_F(Edit, ACutAgainGivesTheClipsOfAFreshProcessing) {
         R"({"mode": "fixed", "target_duration": 2.5})",
         R"({"mode": "fixed", "target_duration": 7})",
         R"({"target_duration": 2, "min_duration": 0.5, "max_duration": 6, "padding": 0.3})",
+        R"({"target_duration": 1, "min_duration": 0.5, "max_duration": 5, "silence_thresh": "auto"})",
     };
     const Json fixed_base = process(speech_like(), R"({"mode": "fixed", "target_duration": 5})");
     const Json pause_base = process(
@@ -219,6 +221,7 @@ TEST_F(Edit, BadSettingsFailAsTheProcessingFails) {
         {"null", "as configurações não são um objeto JSON"},
         {R"({"min_pause": "meio"})", R"(valor inválido para "min_pause": "meio")"},
         {R"({"silence_thresh": [1]})", R"(valor inválido para "silence_thresh": [1])"},
+        {R"({"silence_thresh": "alto"})", R"(valor inválido para "silence_thresh": "alto")"},
         {R"({"mode": "fixed", "target_duration": 0})",
          "A duração do bloco deve ser maior que zero."},
         {R"({"mode": "fixed", "target_duration": -3})",

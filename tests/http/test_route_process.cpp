@@ -137,6 +137,45 @@ TEST_F(Processar, ReplyMembersInOrderAndTheSessionIsStored) {
     EXPECT_EQ(session->nome, "Entrevista.wav");
 }
 
+TEST_F(Processar, TheAutomaticLevelCutsInThePausesAndSaysWhatItFound) {
+    const auto reply = upload(read_file(route_service().speech), "fala.wav",
+                              R"({"target_duration": 1, "min_duration": 0.5, "max_duration": 5,
+                                  "silence_thresh": "auto"})");
+    const Json parsed = json_of(reply);
+    // The tones of the file and the pauses between them: every tone inside its clip, and every
+    // cut inside a pause, the clips' edges kept a little away from the tones.
+    const std::vector<std::pair<double, double>> tones = {{0, 3}, {4, 6.5}, {7.5, 9.5}};
+    ASSERT_EQ(parsed["clips"].size(), tones.size()) << reply.body;
+    for (std::size_t i = 0; i < tones.size(); ++i) {
+        const double start = parsed["clips"][i]["start"], end = parsed["clips"][i]["end"];
+        EXPECT_LE(start, std::max(0.0, tones[i].first - 0.03)) << i;
+        EXPECT_GE(end, std::min(9.5, tones[i].second + 0.1)) << i;
+        if (i > 0) {
+            EXPECT_GT(start, tones[i - 1].second) << i;
+        }
+        if (i + 1 < tones.size()) {
+            EXPECT_LT(end, tones[i + 1].first) << i;
+        }
+    }
+    // The findings close the reply, members in order.
+    const std::string last = ", \"deteccao\": {\"ruido_db\": ";
+    EXPECT_NE(reply.body.find(last), std::string::npos) << reply.body;
+    EXPECT_EQ(reply.body.substr(reply.body.size() - 2), "}}");
+    const Json& found = parsed["deteccao"];
+    std::vector<std::string> keys;
+    for (const auto& item : found.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"ruido_db", "limiar_db", "fala_db", "pausas",
+                                              "cortes_forcados", "fundo_variavel", "aviso"}));
+    EXPECT_EQ(found["pausas"], 2);
+    EXPECT_EQ(found["cortes_forcados"], 0);
+    EXPECT_TRUE(found["aviso"].is_null());
+    EXPECT_LT(found["ruido_db"].get<double>(), found["limiar_db"].get<double>());
+    EXPECT_LT(found["limiar_db"].get<double>(), found["fala_db"].get<double>());
+    // A fixed level says nothing of the kind.
+    EXPECT_FALSE(json_of(upload(read_file(route_service().speech), "fala.wav", kThreeClips))
+                     .contains("deteccao"));
+}
+
 TEST_F(Processar, AnEmptySplitIsASessionWithoutClips) {
     const auto reply = upload(read_file(route_service().silence), std::nullopt, "{}");
     const Json parsed = json_of(reply);
@@ -170,6 +209,8 @@ TEST_F(Processar, FailuresAreLoggedAndLeaveNoTempCopy) {
         {"cfg null", speech, "null", ""},
         {"min_pause text", speech, R"({"min_pause": "meio"})", ""},
         {"silence_thresh a list", speech, R"({"silence_thresh": [1]})", ""},
+        {"silence_thresh a word other than auto", speech, R"({"silence_thresh": "Auto"})",
+         R"(valor inválido para "silence_thresh": "Auto")"},
         {"whisper_language a number", speech, R"({"mode": "whisper", "whisper_language": 5})", ""},
         {"fixed block 0", speech, R"({"mode": "fixed", "target_duration": 0})",
          "A duração do bloco deve ser maior que zero."},
