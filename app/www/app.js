@@ -5,6 +5,7 @@
 import { initClipList } from './panels/clip-list.js';
 import { initCutBatch } from './panels/cut-batch.js';
 import { initCutForm } from './panels/cut-form.js';
+import { initDetection } from './panels/detection.js';
 import { initDragDrop } from './panels/drag-drop.js';
 import { initEditHistory } from './panels/edit-history.js';
 import { initEditor } from './panels/editor.js';
@@ -26,6 +27,7 @@ initCutForm();
 initPlayer();
 initClipList();
 initTimeline();
+initDetection();
 initEditor();
 initEditHistory();
 initRecut();

@@ -9,7 +9,7 @@ export const DEFAULT_SETTINGS = Object.freeze({
     min: 4,
     max: 600,
     minPause: 0.5,
-    thresh: null, // null: the service picks -35 dB
+    thresh: null, // null: the service reads the level from the recording ("auto")
     language: '',
     padding: 0, // seconds added around every clip after the cut
   }),
@@ -139,6 +139,9 @@ export function effectivePrefix(text) {
   return t === '' ? DEFAULT_SETTINGS.export.prefix : t;
 }
 
+// What the threshold field takes besides a number, for the automatic level.
+const AUTO_WORDS = ['auto', 'automático', 'automatico'];
+
 // Checks the cut settings as typed; returns {cfg} or {errors: {field: message}}.
 // `values` holds the raw field texts: mode, target, fixedTarget, min, max, minPause, thresh,
 // language, padding.
@@ -173,7 +176,9 @@ export function buildProcessCfg(values) {
     cfg.keep_short = false;
     if (mode === 'silence') {
       cfg.min_pause = num('minPause', { positive: true });
-      cfg.silence_thresh = num('thresh', { optional: true });
+      // Left empty (or "auto"), the service reads the level from the recording itself.
+      const typedThresh = String(values.thresh ?? '').trim().toLowerCase();
+      cfg.silence_thresh = AUTO_WORDS.includes(typedThresh) ? 'auto' : (num('thresh', { optional: true }) ?? 'auto');
     } else {
       const lang = String(values.language ?? '').trim();
       if (lang) cfg.whisper_language = lang;
@@ -323,6 +328,19 @@ export function buildExportRequest({ token, pasta, settings, clips, selected, na
 }
 
 // A clip's length as the service measured it, else from its bounds.
+// What the automatic pause detector found ("deteccao" of a cut's reply), as the page says it:
+// {line: "Ruído de fundo −48 dBFS · limiar −41 dBFS · 212 pausas", warning: text or null}, or
+// null when there are no findings.
+export function detectionSummary(d) {
+  if (!d || typeof d !== 'object') return null;
+  const db = (v) => `${Math.round(Number(v)).toString().replace('-', '−')} dBFS`;
+  const parts = [`Ruído de fundo ${db(d.ruido_db)}`, `limiar ${db(d.limiar_db)}`, plural(Number(d.pausas) || 0, 'pausa', 'pausas')];
+  const forced = Number(d.cortes_forcados) || 0;
+  if (forced > 0) parts.push(plural(forced, 'corte forçado', 'cortes forçados'));
+  if (d.fundo_variavel) parts.push('fundo variável (música?)');
+  return { line: parts.join(' · '), warning: typeof d.aviso === 'string' && d.aviso ? d.aviso : null };
+}
+
 export function clipDuration(c) {
   return Number.isFinite(c.duration) ? c.duration : (c.end - c.start);
 }

@@ -13,8 +13,8 @@
 //               in seconds)
 //   'key'       the transcription key is known to be stored (true), missing (false) or unknown (null)
 //   'view'      the visible tab changed: 'cut' or 'subs'
-//   'clips'     the clips were edited ({before: the items before, cutBefore: the mode and cfg
-//               they were cut with, label, focus: the index to focus or -1, restoring: true
+//   'clips'     the clips were edited ({before: the items before, cutBefore: the mode, cfg
+//               and detector findings they were cut with, label, focus: the index to focus or -1, restoring: true
 //               when undo or redo made the change, recut: true when the audio was cut again
 //               with other settings})
 //   'active'    the list's current row changed ({index})
@@ -60,6 +60,9 @@ export const session = {
   edited: false,
   cursor: null, // the listening position, in seconds from the file's start
   duration: null, // the whole audio's length, once the service has said it
+  // What the automatic pause detector found for the clips on view ("deteccao" of the reply), or
+  // null when another way cut them.
+  detection: null,
 };
 
 // How the export will name files, which the list shows as each clip's placeholder.
@@ -70,7 +73,7 @@ export function clearSession() {
   Object.assign(session, {
     file: null, mode: '', token: null, nome: '', clips: [], waveforms: [], checked: [], names: [],
     exportedNames: [], hasText: false, ids: [], cfg: null, synced: true, edited: false, cursor: null,
-    duration: null,
+    duration: null, detection: null,
   });
   session.generation += 1;
   publish('session', session);
@@ -87,6 +90,7 @@ export function startSession(reply, { file, mode, cfg = null }) {
   s.duration = null;
   s.generation += 1;
   s.token = reply.token;
+  s.detection = reply.deteccao ?? null;
   s.nome = reply.nome || (file ? file.name : '');
   s.clips = Array.isArray(reply.clips) ? reply.clips : [];
   s.waveforms = Array.isArray(reply.waveforms) ? reply.waveforms : [];
@@ -172,11 +176,11 @@ export function clipItems() {
 // service's session now holds these clips; `mode` and `cfg` when a new cut of the same audio
 // made them.
 export function setClips(items, {
-  label = '', focus = -1, token, mode, cfg, restoring = false,
+  label = '', focus = -1, token, mode, cfg, restoring = false, detection,
 } = {}) {
   const s = session;
   const before = clipItems();
-  const cutBefore = { mode: s.mode, cfg: s.cfg };
+  const cutBefore = { mode: s.mode, cfg: s.cfg, detection: s.detection };
   s.clips = items.map((c) => ({ start: c.start, end: c.end, duration: c.duration ?? c.end - c.start, text: c.text }));
   s.waveforms = items.map((c) => c.wave ?? null);
   s.names = items.map((c) => c.name ?? '');
@@ -186,6 +190,8 @@ export function setClips(items, {
   s.hasText = s.clips.some((c) => typeof c.text === 'string' && c.text.trim() !== '');
   if (mode) s.mode = mode;
   if (cfg) s.cfg = cfg;
+  // A new cut brings its own findings, and an undo or redo of one those of its clips.
+  if (mode) s.detection = detection ?? null;
   if (token) {
     s.token = token;
     s.synced = true;

@@ -39,7 +39,11 @@ test('the processing settings carry only the chosen mode\'s keys, with the typed
   const cases = [
     ['pauses, automatic threshold', {}, {
       mode: 'silence', target_duration: 60, min_duration: 4, max_duration: 600, keep_short: false,
-      min_pause: 0.5, silence_thresh: null,
+      min_pause: 0.5, silence_thresh: 'auto',
+    }],
+    ['pauses, "auto" typed', { thresh: ' Auto ' }, {
+      mode: 'silence', target_duration: 60, min_duration: 4, max_duration: 600, keep_short: false,
+      min_pause: 0.5, silence_thresh: 'auto',
     }],
     // 0 dB is a real threshold: it must not turn into "automatic".
     ['pauses at 0 dB', { thresh: '0' }, {

@@ -75,7 +75,7 @@ export function initEditHistory() {
     for (const c of before) remembered.set(c.id, c);
     if (!label || restoring) return;
     history.push({
-      label, before, after: clipItems(), cutBefore, cutAfter: { mode: session.mode, cfg: session.cfg },
+      label, before, after: clipItems(), cutBefore, cutAfter: { mode: session.mode, cfg: session.cfg, detection: session.detection },
     });
     showButtons();
   });

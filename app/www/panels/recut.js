@@ -61,6 +61,7 @@ async function runRecut() {
       shownCfg = JSON.stringify(cfg);
       setClips(items, {
         label: `recortar por ${MODE_NAMES[cfg.mode] || cfg.mode}`, focus: 0, token: reply.token, mode: cfg.mode, cfg,
+        detection: reply.deteccao,
       });
       const kept = items.filter((c) => c.name).length;
       $('edit-status').textContent = `Recortado: ${items.length} trechos${kept ? `; ${kept} mantiveram o nome` : ''}. Ctrl+Z volta aos anteriores.`;

@@ -73,6 +73,7 @@ function readColors() {
     ruler: v('--faint', '#7c89a6'),
     cursor: '#fbbf24',
     drag: '#f8fafc',
+    threshold: 'rgba(251, 146, 60, 0.85)',
   });
 }
 
@@ -127,6 +128,18 @@ function draw() {
       const v = Math.min(1, peakBetween(src.bars, src.from, src.to, t0, timeAt(view, x + 1)) * peakScale);
       const bar = Math.max(0.5, v * half);
       ctx.fillRect(x, mid - bar, 1, bar * 2);
+    }
+    // The automatic detector's threshold: what stays under these lines was heard as pause. The
+    // threshold is an energy (RMS) level; the envelope shows peaks, which a steady sound at that
+    // level reaches at about 1.4 times its RMS.
+    const limit = Number(session.detection?.limiar_db);
+    if (Number.isFinite(limit)) {
+      const y = Math.min(half, Math.SQRT2 * 10 ** (limit / 20) * peakScale * half);
+      ctx.fillStyle = colors.threshold;
+      for (let x = 0; x < w; x += 6) {
+        ctx.fillRect(x, Math.round(mid - y), 3, 1);
+        ctx.fillRect(x, Math.round(mid + y), 3, 1);
+      }
     }
   }
 
