@@ -4,8 +4,11 @@
 // Every /api/ request must carry the service's access key. Inside the Marloft window the window
 // adds it itself and the page never sees it. In a browser, the address that marloft-server
 // prints carries it in the fragment ("#key=..."): it is moved at once to this tab's
-// sessionStorage and out of the address bar, sent as a header by fetch and XHR, and set as a
-// SameSite=Strict cookie for the audio element, which cannot send headers.
+// sessionStorage and out of the address bar, and sent as a header by fetch and XHR. The audio
+// element cannot send headers: for it the page shows the key once to /api/acesso, and the
+// service sets a cookie that scripts cannot read and that holds no key, only a value that lets
+// GETs through. No script here writes a cookie: a page of another program on another port of
+// 127.0.0.1 shares this page's cookies, and would read the key from one.
 const KEY_HEADER = 'X-Marloft-Key';
 const KEY_STORE = 'marloft-access-key';
 
@@ -16,18 +19,26 @@ function takeAccessKey() {
     window.sessionStorage.setItem(KEY_STORE, match[1]);
     window.history.replaceState(null, '', window.location.pathname + window.location.search);
   }
-  const key = window.sessionStorage.getItem(KEY_STORE);
-  if (key) {
-    // The name carries the port: a browser shares cookies between every port of 127.0.0.1.
-    document.cookie = `marloft_key_${window.location.port}=${key}; Path=/api/; SameSite=Strict`;
-  }
-  return key;
+  return window.sessionStorage.getItem(KEY_STORE);
 }
 
 const accessKey = takeAccessKey();
 
 function withKey(headers = {}) {
   return accessKey ? { ...headers, [KEY_HEADER]: accessKey } : headers;
+}
+
+// Asked for at once, so that it is mostly there before anything plays. Never rejects: without
+// the cookie the audio element fails, and the player shows the service's refusal.
+const cookieGranted = accessKey
+  ? fetch('/api/acesso', { method: 'POST', headers: withKey(), cache: 'no-store' })
+    .then((r) => r.ok, () => false)
+  : Promise.resolve(true);
+
+// Resolves once the audio element can load from /api/ (at once in the window, whose requests
+// all carry the key); true when the service granted the cookie or none was needed.
+export function accessCookie() {
+  return cookieGranted;
 }
 
 export class ServiceError extends Error {

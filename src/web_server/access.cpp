@@ -127,7 +127,8 @@ bool needs_access_key(const Request& request) {
     return request.path.starts_with("/api/");
 }
 
-bool access_key_allowed(const Request& request, std::string_view key, int port) {
+bool access_key_allowed(const Request& request, std::string_view key, std::string_view cookie_key,
+                        int port) {
     const std::string* header = nullptr;
     for (const auto& h : request.headers) {
         if (!equals_ignoring_ascii_case(h.name, ACCESS_KEY_HEADER)) continue;
@@ -138,11 +139,24 @@ bool access_key_allowed(const Request& request, std::string_view key, int port) 
     if (request.method != "GET") return false;
     const std::string name = access_key_cookie(port);
     for (const auto& h : request.headers) {
-        if (equals_ignoring_ascii_case(h.name, "Cookie") && cookie_holds_key(h.value, name, key)) {
+        if (equals_ignoring_ascii_case(h.name, "Cookie") &&
+            cookie_holds_key(h.value, name, cookie_key)) {
             return true;
         }
     }
     return false;
+}
+
+bool asks_for_access_cookie(const Request& request) {
+    return request.method == "POST" && request.path == ACCESS_COOKIE_ROUTE;
+}
+
+Response access_cookie_granted(std::string_view cookie_key, int port) {
+    Response response = _json({{"ok", true}});
+    response.headers.push_back({"Set-Cookie", access_key_cookie(port) + "=" +
+                                                  std::string(cookie_key) +
+                                                  "; HttpOnly; SameSite=Strict; Path=/api/"});
+    return response;
 }
 
 Response access_denied() {

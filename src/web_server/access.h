@@ -5,11 +5,15 @@
 // requests addressed to itself by Host that come from no origin or its own.
 //
 // Nor does the loopback keep out other programs on this machine, of this user or another: each
-// run of the service draws a random access key, and every request under /api/ must carry it,
-// in the ACCESS_KEY_HEADER header (fetch and XHR, and the window, which adds it to each of its
-// requests) or, for a GET, in the access-key cookie (the audio element of the page, which
-// cannot set a header). Static files need no key: they hold no secret and the page must load
-// before it can have one. Pure; any thread.
+// run of the service draws a random access key, and every request under /api/ must carry it in
+// the ACCESS_KEY_HEADER header (fetch and XHR, and the window, which adds it to each of its
+// requests). The audio element of the page cannot set a header: the page shows the key once to
+// ACCESS_COOKIE_ROUTE, and the service sets a cookie for the element. A browser keeps cookies
+// apart by host, not by port, so a page or server of another program on another port of
+// 127.0.0.1 can get at that cookie. It is HttpOnly, out of reach of that page's scripts, and it
+// holds not the key but a second random value of the run that allows GETs only: whoever takes
+// it can read, but not upload, export, open folders or store a transcription key. Static files
+// need no key: they hold no secret and the page must load before it can have one. Pure; any thread.
 #pragma once
 
 #include <string>
@@ -21,6 +25,9 @@ namespace marloft::web_server {
 
 inline constexpr std::string_view ACCESS_KEY_HEADER = "X-Marloft-Key";
 
+// POST here with the key in ACCESS_KEY_HEADER sets the access cookie.
+inline constexpr std::string_view ACCESS_COOKIE_ROUTE = "/api/acesso";
+
 // 128 bits from the system's random source, as 32 lowercase hexadecimal digits.
 std::string new_access_key();
 
@@ -30,7 +37,7 @@ std::string new_access_key();
 bool valid_access_key(std::string_view key);
 
 // The cookie's name carries the port: a browser keeps one cookie jar for every port of
-// 127.0.0.1, and two services on two ports must not overwrite each other's key.
+// 127.0.0.1, and two services on two ports must not overwrite each other's cookie.
 std::string access_key_cookie(int port);
 
 // Exactly one Host header, naming "127.0.0.1:PORT" or "localhost:PORT" (case aside).
@@ -47,9 +54,19 @@ bool fetch_site_allowed(const Request& request);
 // Whether the request names a path that needs the key (everything under "/api/").
 bool needs_access_key(const Request& request);
 
-// The key in ACCESS_KEY_HEADER (one such header, exactly the key), or for a GET in the
-// access-key cookie of this port. Compared in constant time.
-bool access_key_allowed(const Request& request, std::string_view key, int port);
+// The key in ACCESS_KEY_HEADER (one such header, exactly the key), or for a GET without that
+// header the cookie value `cookie_key` in the access-key cookie of this port. The key itself in
+// the cookie is refused. Compared in constant time.
+bool access_key_allowed(const Request& request, std::string_view key, std::string_view cookie_key,
+                        int port);
+
+// A POST to ACCESS_COOKIE_ROUTE, which the transport answers with access_cookie_granted once
+// access_key_allowed passed.
+bool asks_for_access_cookie(const Request& request);
+
+// 200 with {"ok": true} and the access-key cookie of this port holding `cookie_key`: HttpOnly,
+// SameSite=Strict and sent only under /api/. No expiry: it ends with the browser's session.
+Response access_cookie_granted(std::string_view cookie_key, int port);
 
 // The reply to a refused request: 403 with {"error": "Acesso negado."}.
 Response access_denied();

@@ -33,5 +33,6 @@ Response _pasta(Request& request);         // POST /api/pasta
 Response _abrir(Request& request);         // POST /api/abrir
 Response _job_progress(Request& request);  // GET /api/progresso?job=ID (jobs.h)
 Response _cancel_job(Request& request);    // POST /api/cancelar?job=ID (jobs.h)
+// POST /api/acesso, which sets the access cookie, is the transport's own (access.h).
 
 }  // namespace marloft::web_server

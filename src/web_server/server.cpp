@@ -78,6 +78,9 @@ constexpr std::string_view kServerName = "Marloft/1.0";
 struct Service {
     int port;
     std::string access_key;
+    // What the access cookie holds (see access.h): drawn per run, not the key, so that a GET
+    // is all it allows.
+    std::string cookie_key;
     std::function<Response(Request&)> handler;
 };
 
@@ -155,8 +158,11 @@ class Connection {
             !fetch_site_allowed(*request)) {
             response = access_denied();
         } else if (needs_access_key(*request) &&
-                   !access_key_allowed(*request, service.access_key, service.port)) {
+                   !access_key_allowed(*request, service.access_key, service.cookie_key,
+                                       service.port)) {
             response = access_key_missing();
+        } else if (asks_for_access_cookie(*request)) {
+            response = access_cookie_granted(service.cookie_key, service.port);
         } else {
             try {
                 response = service.handler(*request);
@@ -506,7 +512,8 @@ void run_server(const ServerOptions& options) {
     }
     const int port = acceptor.local_endpoint().port();
     const auto service = std::make_shared<const Service>(
-        Service{port, options.access_key, options.handler ? options.handler : handle_request});
+        Service{port, options.access_key, new_access_key(),
+                options.handler ? options.handler : handle_request});
     if (options.on_listening) options.on_listening(port);
 
     Acceptor accepting(io, acceptor, service);

@@ -1,5 +1,6 @@
 // GET /api/preview/TOKEN/INDEX over real HTTP: the paths that name no clip, the file name made
-// from the index text as sent, and the WAV that comes back.
+// from the index text as sent, the WAV that comes back, and the access cookie of the page's
+// audio element, which fetches previews and writes nothing.
 #include <gtest/gtest.h>
 
 #include "http/route_service.h"
@@ -149,6 +150,48 @@ TEST(Preview, ASubtitleSessionHasNoAudio) {
     EXPECT_TRUE(partial_previews().empty());
     // An index past its cues is still a 404.
     EXPECT_EQ(client().get("/api/preview/" + token + "/3").status, 404);
+}
+
+TEST(Preview, TheAccessCookieFetchesAPreviewButPostsNothing) {
+    const std::string token = ten_clip_session();
+    const std::string preview = "/api/preview/" + token + "/3";
+    const std::string edit =
+        R"({"token": ")" + token + R"(", "clips": [{"start": 0, "end": 1, "text": ""}]})";
+    const std::string process = "/api/processar?nome=fala.wav&cfg=" + url_encode(kThreeClips);
+    const std::string audio = read_file(route_service().speech);
+
+    const HttpReply granted = client().post("/api/acesso");
+    ASSERT_EQ(granted.status, 200) << granted.body;
+    const std::string cookie = cookie_parts(granted.header("Set-Cookie").value_or("")).front();
+    const std::string key_as_cookie =
+        "marloft_key_" + std::to_string(route_service().port) + "=" + std::string(kTestAccessKey);
+    ASSERT_NE(cookie, key_as_cookie);
+
+    struct Case {
+        std::string method, target, body, cookie;
+        int status;  // with the cookie and no key; with the key every one of them is served
+    };
+    const std::vector<Case> cases = {
+        {"GET", preview, "", cookie, 200},
+        {"GET", preview, "", key_as_cookie, 403},
+        {"POST", "/api/trechos", edit, cookie, 403},
+        {"POST", "/api/trechos", edit, key_as_cookie, 403},
+        {"POST", process, audio, cookie, 403},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = c.method + " " + c.target.substr(0, 40) + " with " + c.cookie;
+        const Headers length = {{"Content-Length", std::to_string(c.body.size())}};
+        const HttpReply keyed = client().request(c.method, c.target, length, c.body);
+        ASSERT_EQ(keyed.status, 200) << shown << ": " << keyed.body.substr(0, 200);
+        Headers headers = length;
+        headers.emplace_back("Cookie", c.cookie);
+        const HttpReply reply = client().with_key("").request(c.method, c.target, headers, c.body);
+        EXPECT_EQ(reply.status, c.status) << shown << ": " << reply.body.substr(0, 200);
+        if (c.status == 200) {
+            EXPECT_EQ(reply.header("Content-Type"), "audio/wav") << shown;
+            EXPECT_TRUE(reply.body == keyed.body) << shown;
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The transport against a real client on loopback: framing of replies, body lengths, head
-// limits, failing routes, stalled clients and the Host/Origin checks. The routes are replaced
-// by echo routes so that what the transport hands over can be seen.
+// limits, failing routes, stalled clients, the Host/Origin checks and the access key with its
+// cookie. The routes are replaced by echo routes so that what the transport hands over can be
+// seen.
 #include <gtest/gtest.h>
 #ifdef _WIN32
 // clang-format off
@@ -12,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
@@ -318,10 +320,19 @@ TEST(Transport, AnswersOnlyRequestsAddressedToItself) {
     EXPECT_EQ(no_host.status, 403);
 }
 
+// The "name=value" pair of the access cookie that the service sets for a request with the key.
+std::string granted_cookie() {
+    const HttpReply reply = client().post("/api/acesso");
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return testing::cookie_parts(reply.header("Set-Cookie").value_or("")).front();
+}
+
 TEST(Transport, ApiPathsNeedTheRunsAccessKeyStaticPathsDoNot) {
     const std::string port = std::to_string(service().port);
     const std::string key(testing::kTestAccessKey);
-    const std::string cookie = "marloft_key_" + port;
+    const std::string name = "marloft_key_" + port;
+    const std::string cookie = granted_cookie();
+    ASSERT_EQ(cookie.rfind(name + "=", 0), 0u) << cookie;
     struct Case {
         std::string method, path;
         testing::Headers headers;  // besides Host; the client adds no key of its own
@@ -337,13 +348,18 @@ TEST(Transport, ApiPathsNeedTheRunsAccessKeyStaticPathsDoNot) {
         {"GET", "/api/x", {{"X-Marloft-Key", ""}}, false},
         {"GET", "/api/x", {{"X-Marloft-Key", "wrong"}, {"X-Marloft-Key", key}}, false},
         // The audio element's cookie: GET only, and only under this port's name.
-        {"GET", "/api/preview/t/0", {{"Cookie", cookie + "=" + key}}, true},
-        {"GET", "/api/x", {{"Cookie", "a=b; " + cookie + "=" + key + "; c=d"}}, true},
-        {"GET", "/api/x", {{"Cookie", "marloft_key_1=" + key}}, false},
-        {"GET", "/api/x", {{"Cookie", cookie + "=" + key + "x"}}, false},
-        {"POST", "/api/x", {{"Cookie", cookie + "=" + key}}, false},
+        {"GET", "/api/preview/t/0", {{"Cookie", cookie}}, true},
+        {"GET", "/api/x", {{"Cookie", "a=b; " + cookie + "; c=d"}}, true},
+        {"GET", "/api/x", {{"Cookie", "marloft_key_1" + cookie.substr(name.size())}}, false},
+        {"GET", "/api/x", {{"Cookie", cookie + "x"}}, false},
+        {"POST", "/api/x", {{"Cookie", cookie}}, false},
+        // The key is for the header only: in the cookie it opens nothing.
+        {"GET", "/api/preview/t/0", {{"Cookie", name + "=" + key}}, false},
+        {"POST", "/api/x", {{"Cookie", name + "=" + key}}, false},
+        // Nor is the cookie's value a key.
+        {"POST", "/api/x", {{"X-Marloft-Key", cookie.substr(name.size() + 1)}}, false},
         // A wrong header is not rescued by a right cookie.
-        {"GET", "/api/x", {{"X-Marloft-Key", "wrong"}, {"Cookie", cookie + "=" + key}}, false},
+        {"GET", "/api/x", {{"X-Marloft-Key", "wrong"}, {"Cookie", cookie}}, false},
         // Static files and other paths: no key.
         {"GET", "/index.html", {}, true},
         {"GET", "/api", {}, true},
@@ -370,6 +386,42 @@ TEST(Transport, ApiPathsNeedTheRunsAccessKeyStaticPathsDoNot) {
                 << shown;
             EXPECT_EQ(g_routes_called, before) << shown;
         }
+    }
+}
+
+TEST(Transport, TheKeyInTheHeaderGetsAnHttpOnlyCookieThatHoldsAnotherValue) {
+    const std::string key(testing::kTestAccessKey);
+    const std::string name = "marloft_key_" + std::to_string(service().port);
+    const int before = g_routes_called;
+    const HttpReply granted = client().post("/api/acesso");
+    ASSERT_EQ(granted.status, 200) << granted.body;
+    EXPECT_EQ(util::Json::parse(granted.body), util::Json({{"ok", true}}));
+    const std::vector<std::string> parts =
+        testing::cookie_parts(granted.header("Set-Cookie").value_or(""));
+    ASSERT_EQ(parts.size(), 4u) << granted.header("Set-Cookie").value_or("(none)");
+    ASSERT_EQ(parts[0].rfind(name + "=", 0), 0u) << parts[0];
+    const std::string value = parts[0].substr(name.size() + 1);
+    EXPECT_EQ(value.size(), 32u) << value;
+    EXPECT_EQ(value.find(key), std::string::npos);
+    std::vector<std::string> attributes(parts.begin() + 1, parts.end());
+    std::sort(attributes.begin(), attributes.end());
+    EXPECT_EQ(attributes, (std::vector<std::string>{"HttpOnly", "Path=/api/", "SameSite=Strict"}));
+    // One value for the whole run: a second tab of the page does not lock out the first.
+    EXPECT_EQ(granted_cookie(), parts[0]);
+    EXPECT_EQ(g_routes_called, before) << "the transport answers the cookie route itself";
+
+    // Without the key in the header there is no cookie to be had.
+    const std::vector<testing::Headers> refused = {
+        {},
+        {{"X-Marloft-Key", "wrong-key-of-enough-length"}},
+        {{"Cookie", parts[0]}},
+        {{"Cookie", name + "=" + key}},
+    };
+    for (const auto& headers : refused) {
+        const HttpReply reply = client().with_key("").post("/api/acesso", "", headers);
+        const std::string shown = headers.empty() ? "(nothing)" : headers.front().second;
+        EXPECT_EQ(reply.status, 403) << shown;
+        EXPECT_FALSE(reply.header("Set-Cookie").has_value()) << shown;
     }
 }
 

@@ -119,6 +119,19 @@ HttpReply parse_reply(std::string raw) {
     return reply;
 }
 
+std::vector<std::string> cookie_parts(std::string_view set_cookie) {
+    std::vector<std::string> parts;
+    for (;;) {
+        const std::size_t semicolon = set_cookie.find(';');
+        std::string_view part = set_cookie.substr(0, semicolon);
+        while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+        while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
+        parts.emplace_back(part);
+        if (semicolon == std::string_view::npos) return parts;
+        set_cookie.remove_prefix(semicolon + 1);
+    }
+}
+
 std::string HttpClient::host() const {
     return "127.0.0.1:" + std::to_string(port_);
 }

@@ -32,6 +32,10 @@ struct HttpReply {
 // Splits what a server sent into status line, headers and body.
 HttpReply parse_reply(std::string raw);
 
+// A Set-Cookie value split at its semicolons, white space trimmed: the "name=value" pair first,
+// then each attribute as sent.
+std::vector<std::string> cookie_parts(std::string_view set_cookie);
+
 inline constexpr std::chrono::milliseconds kDefaultReplyWait{20000};
 
 // The access key of every service a test starts (start_test_server), and the header that

@@ -3,6 +3,7 @@
 // plays; the list and the timeline show them. A clip can start from any point of it (the
 // preview route answers range requests), and the selected clips can play one after the other.
 // A new cut, an edit or leaving the cutting tab stops the clip.
+import { accessCookie } from '../api.js';
 import { $ } from '../dom.js';
 import { clipDuration } from '../format.js';
 import {
@@ -53,8 +54,11 @@ export async function playAt(i, fraction = 0, { keepQueue = false } = {}) {
   }
   stopPlayback({ keepQueue });
   const ticket = ++starting;
-  // The preview is of the service's list: edits go there first.
+  // The preview is of the service's list: edits go there first. The element sends the cookie
+  // instead of the key, so that must be set before its first request.
   if (!(await syncClips()) || ticket !== starting) return;
+  await accessCookie();
+  if (ticket !== starting) return;
   if (!session.token || !session.clips[i]) return;
   playing = i;
   publish('playback', { index: i, playing: true });
