@@ -126,6 +126,15 @@ describe('cutting a file', () => {
     });
     assert.match(await page.textContent('#cut-summary'), /^4 trechos · /);
     assert.equal(await page.textContent('#cut-title'), 'Entrevista de teste.mp3');
+    // The threshold field was left empty: the level was read from the file, and the page says
+    // what was found, in the reply's own figures.
+    const found = reply.deteccao;
+    assert.ok(found, 'the reply carries the findings');
+    assert.equal(found.pausas, 3);
+    const minus = (v) => String(Math.round(v)).replace('-', '−');
+    assert.equal(await page.textContent('#cut-detection'),
+      `Ruído de fundo ${minus(found.ruido_db)} dBFS · limiar ${minus(found.limiar_db)} dBFS · 3 pausas`);
+    assert.equal(await page.isHidden('#cut-detection-warning'), true);
 
     const seen = await page.evaluate(() => window.seen);
     assert.ok(seen.values.includes(100), `the bar reached 100% of the bytes: ${seen.values}`);
@@ -315,6 +324,18 @@ describe('cutting a file', () => {
       })
       .map((n) => n.outerHTML.slice(0, 80)));
     assert.deepEqual(unnamed, []);
+  });
+
+  test('a recording with no pause says so, and what to try', async () => {
+    const hum = makeAudio(path.join(work, 'sem pausas.mp3'), [['tone', 40]]);
+    await page.setInputFiles('#cut-file', hum);
+    const noPause = await replyTo(page, '/api/processar', () => page.click('#cut-submit'));
+    assert.equal(noPause.error, undefined, `processing failed: ${noPause.error}`);
+    assert.equal(noPause.deteccao.pausas, 0);
+    await page.waitForSelector('#cut-detection-warning:not([hidden])');
+    assert.match(await page.textContent('#cut-detection-warning'), /^Nenhuma pausa foi encontrada/);
+    // Cut only at the longest length allowed, each cut at the quietest place before it.
+    assert.match(await page.textContent('#cut-detection'), / · 0 pausas · \d+ cortes forçados$/);
   });
 
   test('the settings come back after the page is opened again', async () => {
