@@ -3,8 +3,9 @@
 // as WAV and as 64 kb/s MP3, with the page's default settings and with a target of 15 s and a
 // maximum of 30 s. Prints one table row a condition, format, settings and method.
 //
-// Usage: bench_pause_quality [MINUTES] [SEED] [MUSIC]   (default 26 minutes, seed 7)
-// MUSIC, any audio file, is the bed of the music condition instead of the generated one.
+// Usage: bench_pause_quality [MINUTES] [SEED] [MUSIC] [other]   (default 26 minutes, seed 7)
+// MUSIC, any audio file, is the bed of the music condition instead of the generated one ("" for
+// the generated one); "other" reads with other voices and speeds than the tests do.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -47,10 +48,19 @@ void row(const char* condition, const char* format, const Settings& s, const cha
 int main(int argc, char** argv) {
     const double minutes = argc > 1 ? std::atof(argv[1]) : 26;
     const unsigned seed = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 7;
-    const char* music = argc > 3 ? argv[3] : nullptr;
+    const char* music = argc > 3 && *argv[3] ? argv[3] : nullptr;
+    // Other readers than the tests', at other speeds: what the detector must hold on too.
+    const bool other_readers = argc > 4 && std::string(argv[4]) == "other";
     testing::TempDir dir;
-    const testing::SpokenCorpus corpus =
-        testing::speak(testing::default_corpus_plan(minutes * 60 * 0.8, seed));
+    const testing::SpokenCorpus corpus = testing::speak([&] {
+        testing::CorpusPlan plan = testing::default_corpus_plan(minutes * 60 * 0.8, seed);
+        if (other_readers)
+            plan.readers = {{"pt", 190, 40},
+                            {"en-us+f2", 135, 75},
+                            {"pt-br+m7", 175, 30},
+                            {"en-gb-scotland", 150, 55}};
+        return plan;
+    }());
     int long_pauses = 0;
     for (const auto& [s, e] : corpus.pauses) long_pauses += e - s >= 0.5;
     std::printf("%zu sentences, %zu pauses (%d of 0.5 s or more), speech RMS %.1f dBFS\n\n",

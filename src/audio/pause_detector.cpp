@@ -45,6 +45,10 @@ constexpr double kContrastShare = 0.30;
 constexpr double kMinMarginDb = 4.0;
 constexpr double kSpreadFactor = 2.0;
 constexpr double kMaxShareOfContrast = 0.60;
+// The floor of a pause's edges lies this far above the background (or above it by the
+// background's spread, when that is wider): steady noise reaches it only now and then, a word's
+// fading end until it has faded.
+constexpr double kFloorMarginDb = 3.0;
 // A stretch whose speech stands less than this above its background (a long pause, or noise
 // alone) takes the file's speech level instead of its own.
 constexpr double kMinContrastDb = 8.0;
@@ -54,8 +58,10 @@ constexpr double kVaryingSpreadDb = 2.5;
 constexpr std::size_t kMaxBurstFrames = 2;
 // The pause's edges pulled into it: after speech (soft endings of words that the threshold
 // misses, the decay of a room) and before it (soft onsets of fricatives).
-constexpr Millis kHangoverMs = 180;
+constexpr Millis kHangoverMs = 280;
 constexpr Millis kPrerollMs = 70;
+// How far a pause's edge may move in before the floor is reached.
+constexpr std::size_t kMaxRefineFrames = 300 / kLevelFrameMs;
 // At most this share of a pause goes to the hangover and the preroll together.
 constexpr double kMaxEdgeShare = 2.0 / 3.0;
 
@@ -184,7 +190,7 @@ std::vector<float> smoothed(const std::vector<float>& db) {
 
 struct Stretch {
     std::size_t centre = 0;  // frame
-    double background = 0, speech = 0, spread = 0, threshold = 0;
+    double background = 0, speech = 0, spread = 0, threshold = 0, floor = 0;
 };
 
 std::vector<Stretch> read_stretches(const std::vector<float>& level) {
@@ -212,7 +218,11 @@ std::vector<Stretch> read_stretches(const std::vector<float>& level) {
     return stretches;
 }
 
-// Each frame of `level` below its stretch's threshold; `stretches` receives the stretches read.
+// How quiet a frame is against its stretch: sound, below the threshold (pause), or below the
+// floor too (down in the background itself, where nothing of a word's end is left).
+enum Quiet : char { kSound = 0, kPause = 1, kDeep = 2 };
+
+// Each frame of `level` judged against its stretch; `stretches` receives the stretches read.
 std::vector<char> quiet_frames(const std::vector<float>& level, std::vector<Stretch>& stretches) {
     const std::size_t n = level.size();
     // Background and speech per stretch; a stretch of background alone borrows the file's
@@ -227,21 +237,28 @@ std::vector<char> quiet_frames(const std::vector<float>& level, std::vector<Stre
             std::max({kMinMarginDb, kContrastShare * contrast, kSpreadFactor * s.spread});
         margin = std::min(margin, std::max(kMinMarginDb, kMaxShareOfContrast * contrast));
         s.threshold = s.background + margin;
+        s.floor =
+            s.background + std::min(margin, std::max(kFloorMarginDb, kSpreadFactor * s.spread));
     }
-    // The threshold of each frame, straight between the centres of the stretches around it.
-    const auto threshold_at = [&stretches](std::size_t f) {
-        if (f <= stretches.front().centre) return stretches.front().threshold;
-        if (f >= stretches.back().centre) return stretches.back().threshold;
+    // Each frame's threshold and floor, straight between the centres of the stretches around it.
+    const auto at = [&stretches](std::size_t f, double Stretch::*value) {
+        if (f <= stretches.front().centre) return stretches.front().*value;
+        if (f >= stretches.back().centre) return stretches.back().*value;
         const std::size_t i = (f - stretches.front().centre) / kStretchStep;
         const Stretch& a = stretches[i];
         const Stretch& b = stretches[std::min(i + 1, stretches.size() - 1)];
-        if (b.centre == a.centre) return a.threshold;
+        if (b.centre == a.centre) return a.*value;
         const double t =
             static_cast<double>(f - a.centre) / static_cast<double>(b.centre - a.centre);
-        return a.threshold + t * (b.threshold - a.threshold);
+        return a.*value + t * (b.*value - a.*value);
     };
-    std::vector<char> quiet(n);
-    for (std::size_t f = 0; f < n; ++f) quiet[f] = level[f] < threshold_at(f);
+    std::vector<char> quiet(n, kSound);
+    for (std::size_t f = 0; f < n; ++f) {
+        if (level[f] < at(f, &Stretch::floor))
+            quiet[f] = kDeep;
+        else if (level[f] < at(f, &Stretch::threshold))
+            quiet[f] = kPause;
+    }
     return quiet;
 }
 
@@ -293,7 +310,7 @@ DetectedPauses pauses_in_levels(LevelTrack levels, double min_pause) {
     // fricative that the voice band no longer hears over the noise.
     std::vector<Stretch> hiss_stretches;
     const std::vector<char> hiss_quiet = quiet_frames(smoothed(levels.hiss_db), hiss_stretches);
-    for (std::size_t f = 0; f < n; ++f) quiet[f] = quiet[f] && hiss_quiet[f];
+    for (std::size_t f = 0; f < n; ++f) quiet[f] = std::min(quiet[f], hiss_quiet[f]);
     // A click or a noise peak inside a pause does not end it.
     for (std::size_t f = 0; f < n;) {
         if (quiet[f]) {
@@ -303,7 +320,7 @@ DetectedPauses pauses_in_levels(LevelTrack levels, double min_pause) {
         std::size_t g = f;
         while (g < n && !quiet[g]) ++g;
         if (f > 0 && g < n && g - f <= kMaxBurstFrames)
-            std::fill(quiet.begin() + f, quiet.begin() + g, 1);
+            std::fill(quiet.begin() + f, quiet.begin() + g, kPause);
         f = g;
     }
 
@@ -319,8 +336,18 @@ DetectedPauses pauses_in_levels(LevelTrack levels, double min_pause) {
         std::size_t g = f;
         while (g < n && quiet[g]) ++g;
         if (g - f >= min_frames) {
-            Millis start = static_cast<Millis>(f) * kLevelFrameMs;
-            Millis end = std::min(length, static_cast<Millis>(g) * kLevelFrameMs);
+            // The pause's edges go in to where it reaches its floor: what lies between the
+            // threshold and the floor next to speech is the fading end (or the soft start) of a
+            // word. Not further than kMaxRefineFrames, and not at all where nothing would be left
+            // (a music bed that never reaches the floor).
+            std::size_t a = f, b = g;
+            if (f > 0)
+                while (a < g && a - f < kMaxRefineFrames && quiet[a] != kDeep) ++a;
+            if (g < n)
+                while (b > a && g - b < kMaxRefineFrames && quiet[b - 1] != kDeep) --b;
+            if (b <= a) a = f, b = g;
+            Millis start = static_cast<Millis>(a) * kLevelFrameMs;
+            Millis end = std::min(length, static_cast<Millis>(b) * kLevelFrameMs);
             const Millis hang = f > 0 ? kHangoverMs : 0;
             const Millis pre = g < n ? kPrerollMs : 0;
             const double room = kMaxEdgeShare * static_cast<double>(end - start);

@@ -49,9 +49,18 @@ int long_pauses() {
         p.begin(), p.end(), [](const auto& gap) { return gap.second - gap.first >= kMinPause; }));
 }
 
+// The test speech is read by espeak-ng, which only the Linux build has as a program whose output a
+// test can read.
+#ifdef _WIN32
+#define SKIP_WITHOUT_SPEECH() GTEST_SKIP() << "espeak-ng reads the test speech on Linux only"
+#else
+#define SKIP_WITHOUT_SPEECH() static_cast<void>(0)
+#endif
+
 class EveryCondition : public ::testing::TestWithParam<std::tuple<Condition, std::string>> {};
 
 TEST_P(EveryCondition, CutsFallInPausesAndKeepTheSpeech) {
+    SKIP_WITHOUT_SPEECH();
     const auto [condition, format] = GetParam();
     testing::TempDir dir;
     const ProbedAudio take = recorded(condition, format, dir.path());
@@ -93,6 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The fault the detector mends: under noise at 20 dB SNR the fixed level hears no pause at all,
 // and the whole recording comes back as one clip.
 TEST(PauseDetector, NoiseThatHidEveryPauseFromTheFixedLevel) {
+    SKIP_WITHOUT_SPEECH();
     testing::TempDir dir;
     const ProbedAudio take = recorded(Condition::pink20, "wav", dir.path());
     const SpeechAndSilences fixed =
