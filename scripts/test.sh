@@ -29,7 +29,7 @@ scripts/with-test-env.sh ctest --test-dir build --output-on-failure -j "$jobs"
 echo "== tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 scripts/build.sh build-asan -DMARLOFT_BUILD_GUI=OFF -DMARLOFT_SANITIZE=address,undefined
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  scripts/with-test-env.sh ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE 'gui|page'
+  scripts/with-test-env.sh ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE 'gui|page|quality'
 
 echo "== fuzzers, a few seconds each, under AddressSanitizer + UndefinedBehaviorSanitizer"
 scripts/build.sh build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DMARLOFT_BUILD_FUZZ=ON \
