@@ -19,9 +19,10 @@ constexpr double kHighPassHz = 250.0;
 // The hiss band: fricatives (a word's final "s", an "f") carry their energy here, far above the
 // band where most noise and hum lie, and it is often all that is left of a soft word ending.
 constexpr double kHissBandHz = 3000.0;
-// The filters run at about this rate: whole-frame averages of the input, which costs nothing to
-// the band measured and halves or thirds the filtering of 44.1 and 48 kHz audio.
-constexpr int kFilterRate = 16000;
+// The filters run at about this rate, on averages of whole runs of input frames: a quarter of the
+// filtering of 44.1 and 48 kHz audio. What lies above half this rate folds into the bands, where
+// it still counts as energy, which is all they measure.
+constexpr int kFilterRate = 11025;
 // Below this length the audio is measured on one thread: a second gains nothing.
 constexpr std::size_t kMinFramesForTwoThreads = 30 * 44100;
 // Frames of audio run through the filters before a thread's first frame, so that its filters
@@ -118,13 +119,13 @@ void measure(const DecodedAudio& audio, std::size_t from, std::size_t to, LevelT
     const int step = std::max(1, rate / kFilterRate);
     const double filter_rate = static_cast<double>(rate) / step;
     const double scale = 1.0 / (32768.0 * static_cast<double>(channels) * step);
-    // Fourth-order Butterworth high-passes, each as two sections. At low rates the hiss band
-    // starts lower, below the half of the rate.
+    // The voice band through a fourth-order Butterworth high-pass (two sections), steep enough to
+    // take hum's first harmonics out; the hiss band through a second-order one more on it. At low
+    // rates the hiss band starts lower, below the half of the rate.
     HighPass voice_a(kHighPassHz, filter_rate, 0.54119610);
     HighPass voice_b(kHighPassHz, filter_rate, 1.30656296);
     const double hiss_hz = std::min(kHissBandHz, 0.35 * filter_rate);
-    HighPass hiss_a(hiss_hz, filter_rate, 0.54119610);
-    HighPass hiss_b(hiss_hz, filter_rate, 1.30656296);
+    HighPass hiss(hiss_hz, filter_rate, 0.70710678);
     const std::int16_t* data = audio.samples().data();
 
     struct Out {
@@ -136,7 +137,7 @@ void measure(const DecodedAudio& audio, std::size_t from, std::size_t to, LevelT
         long sum = 0;
         for (std::size_t i = 0; i < n * channels; ++i) sum += p[i];
         const double voice = voice_b(voice_a(static_cast<double>(sum) * scale));
-        return Out{voice, hiss_b(hiss_a(voice))};
+        return Out{voice, hiss(voice)};
     };
 
     const std::size_t begin = frame_start(from, rate);
