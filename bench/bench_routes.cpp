@@ -221,8 +221,16 @@ int main(int argc, char** argv) {
     std::printf(
         "processing over HTTP / bare probe+silencedetect+decode: %.3f (medians %.2f / %.2f s)\n",
         median(route_times) / median(bare_times), median(route_times), median(bare_times));
-    std::printf("processing with the automatic level / with -35 dB: %.3f (medians %.2f / %.2f s)\n",
-                median(auto_times) / median(route_times), median(auto_times), median(route_times));
+    // Each round's two processings run back to back, so the ratio of each pair is the steadier
+    // figure on a machine that something else loads now and then.
+    std::vector<double> auto_pairs;
+    for (std::size_t i = 0; i < auto_times.size(); ++i)
+        auto_pairs.push_back(auto_times[i] / route_times[i]);
+    std::printf(
+        "processing with the automatic level / with -35 dB: %.3f (medians %.2f / %.2f s; median "
+        "of the rounds' ratios %.3f)\n",
+        median(auto_times) / median(route_times), median(auto_times), median(route_times),
+        median(auto_pairs));
     std::printf("peak resident growth / PCM size: %.3f\n", median(growth_ratio));
     std::printf("new cut in pause mode / its first processing: %.3f (medians %.2f / %.2f s)\n",
                 median(recut_times) / median(route_times), median(recut_times),
