@@ -7,8 +7,10 @@
 // sessionStorage and out of the address bar, and sent as a header by fetch and XHR. The audio
 // element cannot send headers: for it the page shows the key once to /api/acesso, and the
 // service sets a cookie that scripts cannot read and that holds no key, only a value that lets
-// GETs through. No script here writes a cookie: a page of another program on another port of
-// 127.0.0.1 shares this page's cookies, and would read the key from one.
+// the GETs of previews through (/api/preview/, where the browser sends it and nowhere else).
+// Every other request here carries the key, GETs included: the cookie opens nothing else. No
+// script here writes a cookie: a page of another program on another port of 127.0.0.1 shares
+// this page's cookies, and would read the key from one.
 const KEY_HEADER = 'X-Marloft-Key';
 const KEY_STORE = 'marloft-access-key';
 
@@ -60,14 +62,17 @@ async function readJson(response) {
   }
 }
 
-export async function getJson(path) {
-  let response;
+// GETs `path` with the key; the response as it came, whatever its status.
+export async function getResponse(path) {
   try {
-    response = await fetch(path, { cache: 'no-store', headers: withKey() });
+    return await fetch(path, { cache: 'no-store', headers: withKey() });
   } catch {
     throw new ServiceError(NO_REPLY, { network: true });
   }
-  return readJson(response);
+}
+
+export async function getJson(path) {
+  return readJson(await getResponse(path));
 }
 
 // POSTs a JSON body; `body` undefined sends an empty body.
@@ -164,12 +169,7 @@ export function errorText(e) {
 // The file the program was started with (see openedFileFromHash), fetched from the service as a
 // File, so that the page takes it exactly like a dropped one.
 export async function fetchOpenedFile({ token, name }) {
-  let response;
-  try {
-    response = await fetch(`/api/arquivo/${token}`, { cache: 'no-store' });
-  } catch {
-    throw new ServiceError(NO_REPLY, { network: true });
-  }
+  const response = await getResponse(`/api/arquivo/${token}`);
   if (response.ok) {
     const blob = await response.blob();
     return new File([blob], name, { type: '' });

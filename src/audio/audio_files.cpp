@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -15,6 +16,7 @@
 #include "audio/output_file.h"
 #include "audio/pcm_pipe.h"
 #include "audio/tools.h"
+#include "util/memory_file.h"
 #include "util/new_file.h"
 
 namespace marloft::audio {
@@ -86,10 +88,60 @@ std::string wav_header(int sample_rate, int channel_count, std::uint64_t data_by
 
 namespace {
 
-// Encodes through ffmpeg into a pending file, then moves it over the destination.
+// The encoded file goes from memory to its destination in blocks of this size.
+constexpr std::size_t kCopyBlock = 1 << 20;
+
+// ffmpeg encoding the audio from its stdin into `output`. -xerror: without it a write that fails
+// at the end of the file (the trailer, the last buffer) is reported and ffmpeg exits with 0,
+// leaving a file cut short.
+util::ChildProcess encoder(const DecodedAudio& audio, std::string_view muxer,
+                           const std::string& bitrate, const std::string& ffmpeg,
+                           std::string output) {
+    util::ChildProcess child;
+    child.argv = {ffmpeg, "-hide_banner", "-nostdin", "-nostats", "-loglevel", "error", "-xerror"};
+    for (auto& arg : pcm_input_arguments(audio)) child.argv.push_back(std::move(arg));
+    child.argv.insert(child.argv.end(),
+                      {"-b:a", bitrate, "-f", std::string(muxer), "-y", std::move(output)});
+    child.stdin_source = pcm_feeder(audio);
+    return child;
+}
+
+void encode(util::ChildProcess child) {
+    const FfmpegResult result = run_ffmpeg(std::move(child));
+    if (result.exit_code != 0)
+        throw AudioError("Falha ao codificar o áudio: " + ffmpeg_reason(result));
+}
+
+// Encodes through ffmpeg, then moves the whole file over the destination. Where memory files
+// exist, ffmpeg writes into one: a file it can seek in, as the muxers that fill in their header
+// once the stream is done need (MP3's Info frame with the encoder's delay, FLAC's stream
+// information, AIFF's sizes, M4A's index), which a pipe is not. The destination's temp file is
+// then written here from it, every write checked, so that a disk that fills up is this process's
+// own error with its reason. Elsewhere ffmpeg writes the temp file itself, and -xerror makes a
+// write it could not finish its failure.
 void encode_with_ffmpeg(const DecodedAudio& audio, const fs::path& destination,
                         std::string_view muxer, const std::string& bitrate,
                         const std::string& ffmpeg) {
+    const std::string reopened = util::MemoryFile::child_stdout_path();
+    std::optional<util::MemoryFile> encoded;
+    if (!reopened.empty()) encoded = util::MemoryFile::create("marloft-encoded");
+    if (encoded) {
+        // The temp file is made before the encoding, so that an unwritable destination is
+        // reported with the system's reason before any work.
+        write_file_safely(destination, [&](std::FILE* file) {
+            util::ChildProcess child = encoder(audio, muxer, bitrate, ffmpeg, reopened);
+            child.stdout_file = &*encoded;
+            encode(std::move(child));
+            for (std::uint64_t at = 0;;) {
+                const std::string block = encoded->read(at, kCopyBlock);
+                write_all(file, block.data(), block.size(), destination);
+                if (block.size() < kCopyBlock) break;
+                at += block.size();
+            }
+        });
+        return;
+    }
+
     PendingFile pending(destination);
     {
         // Claiming the temp name ourselves reports an unwritable destination with the system's
@@ -102,15 +154,7 @@ void encode_with_ffmpeg(const DecodedAudio& audio, const fs::path& destination,
                 std::error_code(errno ? errno : EIO, std::generic_category()));
         std::fclose(claim);
     }
-    util::ChildProcess child;
-    child.argv = {ffmpeg, "-hide_banner", "-nostdin", "-nostats", "-loglevel", "error"};
-    for (auto& arg : pcm_input_arguments(audio)) child.argv.push_back(std::move(arg));
-    child.argv.insert(child.argv.end(), {"-b:a", bitrate, "-f", std::string(muxer), "-y",
-                                         tool_path_argument(pending.temp_path())});
-    child.stdin_source = pcm_feeder(audio);
-    const FfmpegResult result = run_ffmpeg(std::move(child));
-    if (result.exit_code != 0)
-        throw AudioError("Falha ao codificar o áudio: " + ffmpeg_reason(result));
+    encode(encoder(audio, muxer, bitrate, ffmpeg, tool_path_argument(pending.temp_path())));
     pending.commit();
 }
 

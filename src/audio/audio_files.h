@@ -1,7 +1,7 @@
 // Writing decoded audio to files: WAV written directly, MP3 and the other formats encoded by
 // ffmpeg fed raw PCM on its stdin. Every writer replaces a file at the destination only once the
-// new one is complete (output_file.h): a failure leaves no partial file and the old one intact.
-// Any thread.
+// new one is complete (output_file.h): a failure, a disk that fills up included, leaves no
+// partial file and the old one intact. Any thread.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +22,10 @@ std::string wav_header(int sample_rate, int channels, std::uint64_t data_bytes);
 void write_wav(const DecodedAudio& audio, const std::filesystem::path& destination);
 
 // MP3 at `bitrate` (ffmpeg's notation, such as "192k"), encoded by the ffmpeg at `ffmpeg`.
-// Throws AudioError when ffmpeg cannot run or fails (a bad bitrate, an unwritable folder).
+// Throws AudioError when ffmpeg cannot run or fails (a bad bitrate), and
+// std::filesystem::filesystem_error when the file cannot be created or written whole (an
+// unwritable folder, a full disk). Where the system offers no memory files (memory_file.h),
+// ffmpeg writes the file itself and a write it could not finish is an AudioError.
 void write_mp3(const DecodedAudio& audio, const std::filesystem::path& destination,
                const std::string& bitrate, const std::string& ffmpeg);
 

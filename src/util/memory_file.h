@@ -27,6 +27,12 @@ class MemoryFile {
     MemoryFile(const MemoryFile&) = delete;
     MemoryFile& operator=(const MemoryFile&) = delete;
 
+    // The name under which a child that has a memory file as its stdout opens that file again,
+    // with an offset of its own, so that it can go back over what it wrote (a muxer filling in
+    // its header once the stream is done; through its stdout as such it could not seek). Empty
+    // where the system names no such file.
+    static std::string child_stdout_path();
+
     // The system's descriptor of the open file.
     int descriptor() const { return fd_; }
     // Where the next write through this open file lands. A child given it as its stdout shares

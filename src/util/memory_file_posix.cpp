@@ -33,6 +33,12 @@ std::optional<MemoryFile> MemoryFile::create([[maybe_unused]] const char* name) 
     return std::nullopt;
 }
 
+std::string MemoryFile::child_stdout_path() {
+    // /proc names each open descriptor of a process as a file to open again; without /proc
+    // mounted (some containers) there is no such name.
+    return ::access("/proc/self/fd", X_OK) == 0 ? "/proc/self/fd/1" : "";
+}
+
 MemoryFile::~MemoryFile() {
     if (fd_ >= 0) ::close(fd_);
 }

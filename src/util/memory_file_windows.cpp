@@ -18,6 +18,10 @@ std::optional<MemoryFile> MemoryFile::create(const char*) {
     return std::nullopt;
 }
 
+std::string MemoryFile::child_stdout_path() {
+    return {};
+}
+
 MemoryFile::~MemoryFile() = default;
 MemoryFile::MemoryFile(MemoryFile&& other) noexcept : fd_(other.fd_) {
     other.fd_ = -1;

@@ -136,7 +136,7 @@ bool access_key_allowed(const Request& request, std::string_view key, std::strin
         header = &h.value;
     }
     if (header) return same_secret(*header, key);
-    if (request.method != "GET") return false;
+    if (request.method != "GET" || !request.path.starts_with(ACCESS_COOKIE_PATH)) return false;
     const std::string name = access_key_cookie(port);
     for (const auto& h : request.headers) {
         if (equals_ignoring_ascii_case(h.name, "Cookie") &&
@@ -153,9 +153,9 @@ bool asks_for_access_cookie(const Request& request) {
 
 Response access_cookie_granted(std::string_view cookie_key, int port) {
     Response response = _json({{"ok", true}});
-    response.headers.push_back({"Set-Cookie", access_key_cookie(port) + "=" +
-                                                  std::string(cookie_key) +
-                                                  "; HttpOnly; SameSite=Strict; Path=/api/"});
+    response.headers.push_back(
+        {"Set-Cookie", access_key_cookie(port) + "=" + std::string(cookie_key) +
+                           "; HttpOnly; SameSite=Strict; Path=" + std::string(ACCESS_COOKIE_PATH)});
     return response;
 }
 

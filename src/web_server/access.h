@@ -9,11 +9,16 @@
 // the ACCESS_KEY_HEADER header (fetch and XHR, and the window, which adds it to each of its
 // requests). The audio element of the page cannot set a header: the page shows the key once to
 // ACCESS_COOKIE_ROUTE, and the service sets a cookie for the element. A browser keeps cookies
-// apart by host, not by port, so a page or server of another program on another port of
-// 127.0.0.1 can get at that cookie. It is HttpOnly, out of reach of that page's scripts, and it
-// holds not the key but a second random value of the run that allows GETs only: whoever takes
-// it can read, but not upload, export, open folders or store a transcription key. Static files
-// need no key: they hold no secret and the page must load before it can have one. Pure; any thread.
+// apart by host, not by port, and sends them on a top-level navigation between ports of one
+// host, so a page or server of another program on another port of 127.0.0.1 can get at that
+// cookie. It is HttpOnly, out of reach of that page's scripts; it holds not the key but a second
+// random value of the run; and it is sent, and honoured, only for the GETs of previews
+// (ACCESS_COOKIE_PATH), which is all the element asks for: whoever takes it can hear the clips of
+// a session whose token it also knows, but not read the error log, the progress of work or a
+// session's envelopes and silences, not fetch an opened file, and not upload, export, open
+// folders or store a transcription key. Every other request of the page carries the key in the
+// header. Static files need no key: they hold no secret and the page must load before it can have
+// one. Pure; any thread.
 #pragma once
 
 #include <string>
@@ -27,6 +32,9 @@ inline constexpr std::string_view ACCESS_KEY_HEADER = "X-Marloft-Key";
 
 // POST here with the key in ACCESS_KEY_HEADER sets the access cookie.
 inline constexpr std::string_view ACCESS_COOKIE_ROUTE = "/api/acesso";
+
+// The cookie's Path, and the only paths where it opens anything: the previews of clips.
+inline constexpr std::string_view ACCESS_COOKIE_PATH = "/api/preview/";
 
 // 128 bits from the system's random source, as 32 lowercase hexadecimal digits.
 std::string new_access_key();
@@ -54,9 +62,11 @@ bool fetch_site_allowed(const Request& request);
 // Whether the request names a path that needs the key (everything under "/api/").
 bool needs_access_key(const Request& request);
 
-// The key in ACCESS_KEY_HEADER (one such header, exactly the key), or for a GET without that
-// header the cookie value `cookie_key` in the access-key cookie of this port. The key itself in
-// the cookie is refused. Compared in constant time.
+// The key in ACCESS_KEY_HEADER (one such header, exactly the key), or for a GET under
+// ACCESS_COOKIE_PATH without that header the cookie value `cookie_key` in the access-key cookie
+// of this port. The path is compared as sent, as the dispatch compares it, so that no spelling
+// of another route passes as a preview. The key itself in the cookie is refused. Compared in
+// constant time.
 bool access_key_allowed(const Request& request, std::string_view key, std::string_view cookie_key,
                         int port);
 
@@ -65,7 +75,8 @@ bool access_key_allowed(const Request& request, std::string_view key, std::strin
 bool asks_for_access_cookie(const Request& request);
 
 // 200 with {"ok": true} and the access-key cookie of this port holding `cookie_key`: HttpOnly,
-// SameSite=Strict and sent only under /api/. No expiry: it ends with the browser's session.
+// SameSite=Strict and sent only under ACCESS_COOKIE_PATH. No expiry: it ends with the browser's
+// session.
 Response access_cookie_granted(std::string_view cookie_key, int port);
 
 // The reply to a refused request: 403 with {"error": "Acesso negado."}.

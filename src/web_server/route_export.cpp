@@ -34,9 +34,11 @@ namespace {
 // Selection tolerance: the page sends back the times the processing reply gave it.
 constexpr double kTolerance = 0.02;
 
-// A separate export that a Cancel stopped, with the number of files already written whole.
+// A separate export that a Cancel (no failure) or a failure stopped once some files were
+// written whole, with their number.
 struct PartlyWritten {
     std::size_t written;
+    std::exception_ptr failure;
 };
 
 struct Pick {
@@ -105,7 +107,8 @@ struct Target {
 // when they are written one after another. Every file is written whole or not at all
 // (exportar replaces the destination only once the new file is complete). After a failure or
 // a Cancel no new file is started; the failure of the earliest file in the order asked is the
-// one reported. Returns the number of files written.
+// one reported, as PartlyWritten when files were written before it stopped the rest. Returns
+// the number of files written.
 std::size_t write_separately(const audio::DecodedAudio& audio, const std::vector<Target>& targets,
                              const std::string& format, const std::string& bitrate,
                              audio::Millis fade_ms, util::Job& job) {
@@ -155,7 +158,8 @@ std::size_t write_separately(const audio::DecodedAudio& audio, const std::vector
     for (auto& t : threads) t.join();
     if (failure) {
         // Whatever else a worker met, a Cancel is the answer once it came.
-        if (job.cancelled()) throw PartlyWritten{written.load()};
+        if (job.cancelled()) throw PartlyWritten{written.load(), nullptr};
+        if (written > 0) throw PartlyWritten{written.load(), failure};
         std::rethrow_exception(failure);
     }
     return written.load();
@@ -263,6 +267,18 @@ std::filesystem::path srt_file(const ExportPlan& plan) {
     return file_in(plan.folder, name_stem(plan.session->nome) + ".srt");
 }
 
+// The reply to a failure after `written` of the `asked` audio files were written whole: the
+// folder holds those, and nothing of the file that failed.
+Response failed_after(const std::exception& e, std::size_t written, std::size_t asked) {
+    std::string message = "exportar: " + failure_message(e);
+    if (written > 0) {
+        message += message.ends_with('.') ? " " : ". ";
+        message += "Arquivos gravados inteiros antes da falha: " + std::to_string(written) +
+                   " de " + std::to_string(asked) + ".";
+    }
+    return _json(error_reply(message, KIND_FAILURE));
+}
+
 }  // namespace
 
 Response _exportar(Request& request) {
@@ -275,24 +291,36 @@ Response _exportar(Request& request) {
         const Session& session = *plan.session;
 
         std::size_t total = 0;
+        const std::size_t asked = plan.joined ? 1 : plan.targets.size();
         job->begin_stage("exporting", 0, 1);
-        if (plan.joined) {
-            audio::exportar_formato(audio::juntar_trechos(*session.audio, plan.joined_clips),
-                                    *plan.joined, plan.format, plan.bitrate);
-            total = 1;
-        } else {
-            try {
+        try {
+            if (plan.joined) {
+                audio::exportar_formato(audio::juntar_trechos(*session.audio, plan.joined_clips),
+                                        *plan.joined, plan.format, plan.bitrate);
+                total = 1;
+            } else {
                 total = write_separately(*session.audio, plan.targets, plan.format, plan.bitrate,
                                          plan.fade_ms, job.job());
-            } catch (const PartlyWritten& partial) {
+            }
+            if (plan.srt) audio::escrever_srt(session.clips, srt_file(plan));
+        } catch (const PartlyWritten& partial) {
+            if (!partial.failure) {
                 return cancelled_reply("Exportação cancelada: " + std::to_string(partial.written) +
-                                           " de " + std::to_string(plan.targets.size()) +
+                                           " de " + std::to_string(asked) +
                                            " arquivos foram gravados inteiros.",
                                        {{"total", partial.written}});
             }
+            try {
+                std::rethrow_exception(partial.failure);
+            } catch (const std::exception& e) {
+                return failed_after(e, partial.written, asked);
+            }
+        } catch (const std::exception& e) {
+            // The SRT, after every audio file; a Cancel is answered below.
+            if (total > 0 && !dynamic_cast<const util::Cancelled*>(&e))
+                return failed_after(e, total, asked);
+            throw;
         }
-
-        if (plan.srt) audio::escrever_srt(session.clips, srt_file(plan));
         Json reply;
         reply["ok"] = true;
         reply["pasta"] = path_text(plan.folder);

@@ -1,6 +1,6 @@
 // GET /api/preview/TOKEN/INDEX over real HTTP: the paths that name no clip, the file name made
 // from the index text as sent, the WAV that comes back, and the access cookie of the page's
-// audio element, which fetches previews and writes nothing.
+// audio element, which fetches previews and nothing else.
 #include <gtest/gtest.h>
 
 #include "http/route_service.h"
@@ -152,7 +152,7 @@ TEST(Preview, ASubtitleSessionHasNoAudio) {
     EXPECT_EQ(client().get("/api/preview/" + token + "/3").status, 404);
 }
 
-TEST(Preview, TheAccessCookieFetchesAPreviewButPostsNothing) {
+TEST(Preview, TheAccessCookieFetchesAPreviewAndNothingElse) {
     const std::string token = ten_clip_session();
     const std::string preview = "/api/preview/" + token + "/3";
     const std::string edit =
@@ -169,26 +169,40 @@ TEST(Preview, TheAccessCookieFetchesAPreviewButPostsNothing) {
 
     struct Case {
         std::string method, target, body, cookie;
-        int status;  // with the cookie and no key; with the key every one of them is served
+        int keyed;   // the status with the key and no cookie
+        int status;  // with the cookie and no key
     };
     const std::vector<Case> cases = {
-        {"GET", preview, "", cookie, 200},
-        {"GET", preview, "", key_as_cookie, 403},
-        {"POST", "/api/trechos", edit, cookie, 403},
-        {"POST", "/api/trechos", edit, key_as_cookie, 403},
-        {"POST", process, audio, cookie, 403},
+        {"GET", preview, "", cookie, 200, 200},
+        {"GET", preview, "", key_as_cookie, 200, 403},
+        // What the page reads besides the audio: with the key only.
+        {"GET", "/api/progresso?job=x", "", cookie, 404, 403},
+        {"GET", "/api/erros_srv", "", cookie, 200, 403},
+        {"GET", "/api/visao_geral?token=" + token, "", cookie, 200, 403},
+        {"GET", "/api/silencios?token=" + token, "", cookie, 200, 403},
+        // A path that climbs out of the previews is still the preview route, which knows no
+        // such clip.
+        {"GET", "/api/preview/../erros_srv", "", cookie, 404, 404},
+        {"POST", "/api/trechos", edit, cookie, 200, 403},
+        {"POST", "/api/trechos", edit, key_as_cookie, 200, 403},
+        {"POST", process, audio, cookie, 200, 403},
     };
     for (const auto& c : cases) {
         const std::string shown = c.method + " " + c.target.substr(0, 40) + " with " + c.cookie;
         const Headers length = {{"Content-Length", std::to_string(c.body.size())}};
         const HttpReply keyed = client().request(c.method, c.target, length, c.body);
-        ASSERT_EQ(keyed.status, 200) << shown << ": " << keyed.body.substr(0, 200);
+        ASSERT_EQ(keyed.status, c.keyed) << shown << ": " << keyed.body.substr(0, 200);
         Headers headers = length;
         headers.emplace_back("Cookie", c.cookie);
         const HttpReply reply = client().with_key("").request(c.method, c.target, headers, c.body);
         EXPECT_EQ(reply.status, c.status) << shown << ": " << reply.body.substr(0, 200);
-        if (c.status == 200) {
-            EXPECT_EQ(reply.header("Content-Type"), "audio/wav") << shown;
+        if (c.status == 403) {
+            EXPECT_NE(reply.body.find("chave de acesso"), std::string::npos) << shown;
+        } else {
+            if (c.status == 200) {
+                EXPECT_EQ(reply.header("Content-Type"), "audio/wav") << shown;
+            }
+            EXPECT_EQ(reply.header("Content-Type"), keyed.header("Content-Type")) << shown;
             EXPECT_TRUE(reply.body == keyed.body) << shown;
         }
     }

@@ -347,19 +347,30 @@ TEST(Transport, ApiPathsNeedTheRunsAccessKeyStaticPathsDoNot) {
         {"GET", "/api/x", {{"X-Marloft-Key", key.substr(1)}}, false},
         {"GET", "/api/x", {{"X-Marloft-Key", ""}}, false},
         {"GET", "/api/x", {{"X-Marloft-Key", "wrong"}, {"X-Marloft-Key", key}}, false},
-        // The audio element's cookie: GET only, and only under this port's name.
+        // The audio element's cookie: GETs of previews only, and only under this port's name.
         {"GET", "/api/preview/t/0", {{"Cookie", cookie}}, true},
-        {"GET", "/api/x", {{"Cookie", "a=b; " + cookie + "; c=d"}}, true},
-        {"GET", "/api/x", {{"Cookie", "marloft_key_1" + cookie.substr(name.size())}}, false},
-        {"GET", "/api/x", {{"Cookie", cookie + "x"}}, false},
+        {"GET", "/api/preview/t/0?x=1", {{"Cookie", "a=b; " + cookie + "; c=d"}}, true},
+        {"GET",
+         "/api/preview/t/0",
+         {{"Cookie", "marloft_key_1" + cookie.substr(name.size())}},
+         false},
+        {"GET", "/api/preview/t/0", {{"Cookie", cookie + "x"}}, false},
+        {"POST", "/api/preview/t/0", {{"Cookie", cookie}}, false},
         {"POST", "/api/x", {{"Cookie", cookie}}, false},
+        // Any other GET needs the key, whatever the cookie.
+        {"GET", "/api/progresso?job=x", {{"Cookie", cookie}}, false},
+        {"GET", "/api/erros_srv", {{"Cookie", cookie}}, false},
+        {"GET", "/api/arquivo/t", {{"Cookie", cookie}}, false},
+        {"GET", "/api/preview", {{"Cookie", cookie}}, false},
+        {"GET", "/api/previews/t/0", {{"Cookie", cookie}}, false},
+        {"GET", "/api/%70review/t/0", {{"Cookie", cookie}}, false},
         // The key is for the header only: in the cookie it opens nothing.
         {"GET", "/api/preview/t/0", {{"Cookie", name + "=" + key}}, false},
         {"POST", "/api/x", {{"Cookie", name + "=" + key}}, false},
         // Nor is the cookie's value a key.
         {"POST", "/api/x", {{"X-Marloft-Key", cookie.substr(name.size() + 1)}}, false},
         // A wrong header is not rescued by a right cookie.
-        {"GET", "/api/x", {{"X-Marloft-Key", "wrong"}, {"Cookie", cookie}}, false},
+        {"GET", "/api/preview/t/0", {{"X-Marloft-Key", "wrong"}, {"Cookie", cookie}}, false},
         // Static files and other paths: no key.
         {"GET", "/index.html", {}, true},
         {"GET", "/api", {}, true},
@@ -405,7 +416,8 @@ TEST(Transport, TheKeyInTheHeaderGetsAnHttpOnlyCookieThatHoldsAnotherValue) {
     EXPECT_EQ(value.find(key), std::string::npos);
     std::vector<std::string> attributes(parts.begin() + 1, parts.end());
     std::sort(attributes.begin(), attributes.end());
-    EXPECT_EQ(attributes, (std::vector<std::string>{"HttpOnly", "Path=/api/", "SameSite=Strict"}));
+    EXPECT_EQ(attributes,
+              (std::vector<std::string>{"HttpOnly", "Path=/api/preview/", "SameSite=Strict"}));
     // One value for the whole run: a second tab of the page does not lock out the first.
     EXPECT_EQ(granted_cookie(), parts[0]);
     EXPECT_EQ(g_routes_called, before) << "the transport answers the cookie route itself";

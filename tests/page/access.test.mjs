@@ -1,7 +1,9 @@
 // The access key in a browser: the page shows it to the service by header, and the service sets
-// the cookie that the audio element needs, out of reach of scripts and holding no key. A page of
-// another program on another port of 127.0.0.1, in the same browser, shares that cookie jar: it
-// must read neither the key nor the cookie, and what it sends to the service is refused.
+// the cookie that the audio element needs, out of reach of scripts, holding no key, and sent for
+// previews alone; every other request of the page carries the key. A page of another program on
+// another port of 127.0.0.1, in the same browser, shares that cookie jar: it must read neither the
+// key nor the cookie, and what it sends to the service is refused. A program on another port that
+// the browser visits gets the cookie, and with it the previews and nothing else.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
@@ -11,18 +13,32 @@ import {
   holdReplies, makeAudio, openBrowser, openPage, replyTo, startServer, tempDir,
 } from './harness.mjs';
 
-// Another program's web server on loopback: the same empty page at every path. Its page is
-// opened under /api/, where a cookie with Path=/api/ would be visible to its scripts.
+// Another program's web server on loopback: the same empty page at every path, and the cookies
+// the browser sent it, by path. Its page is opened under /api/preview/, where the cookie would be
+// visible to its scripts were it not HttpOnly.
 async function startOtherServer() {
+  const cookies = {};
   const server = http.createServer((req, res) => {
+    cookies[req.url] = req.headers.cookie || '';
     res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
     res.end('<!doctype html><title>outro programa</title>');
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   return {
     origin: `http://127.0.0.1:${server.address().port}`,
+    cookies,
     close: () => new Promise((r) => server.close(r)),
   };
+}
+
+// The status of a GET sent as a program outside the browser would send it, with `cookie`.
+function statusWithCookie(url, cookie) {
+  return new Promise((resolve, reject) => {
+    http.get(url, { headers: { Cookie: cookie } }, (res) => {
+      res.resume();
+      res.on('end', () => resolve(res.statusCode));
+    }).on('error', reject);
+  });
 }
 
 describe('the access key in a browser', () => {
@@ -34,6 +50,8 @@ describe('the access key in a browser', () => {
   let page;
   let granting;
   let token;
+  // Every request of the page to the service's /api/.
+  const sent = [];
 
   before(async () => {
     work = tempDir('access');
@@ -41,6 +59,9 @@ describe('the access key in a browser', () => {
     server = await startServer();
     other = await startOtherServer();
     browser = await openBrowser();
+    browser.page.on('request', (r) => {
+      if (r.url().startsWith(`${server.origin}/api/`)) sent.push(r);
+    });
     // The service's grant of the cookie is held back until the first test lets it through.
     granting = await holdReplies(browser.page, '*/api/acesso*');
     page = await openPage(browser, server);
@@ -56,7 +77,7 @@ describe('the access key in a browser', () => {
 
   const grantedCookie = async () => {
     const name = `marloft_key_${new URL(server.origin).port}`;
-    return (await browser.context.cookies(`${server.origin}/api/`)).find((c) => c.name === name);
+    return (await browser.context.cookies(`${server.origin}/api/preview/`)).find((c) => c.name === name);
   };
 
   test('a clip asked for before the cookie is granted waits for it, then plays with the cookie alone', async () => {
@@ -86,7 +107,7 @@ describe('the access key in a browser', () => {
     assert.ok(cookie, 'the service set the access cookie');
     assert.equal(cookie.httpOnly, true);
     assert.equal(cookie.sameSite, 'Strict');
-    assert.equal(cookie.path, '/api/');
+    assert.equal(cookie.path, '/api/preview/');
     assert.ok(!cookie.value.includes(server.key), 'the cookie holds no key');
     const sent = await preview.request().allHeaders();
     assert.equal(sent['x-marloft-key'], undefined, 'the audio element sends no key header');
@@ -99,7 +120,7 @@ describe('the access key in a browser', () => {
     const cookie = await grantedCookie();
     const outsider = await browser.context.newPage();
     try {
-      await outsider.goto(`${other.origin}/api/pagina.html`);
+      await outsider.goto(`${other.origin}/api/preview/pagina.html`);
       const jar = await outsider.evaluate(() => document.cookie);
       assert.ok(!jar.includes(server.key), `the key is readable: ${jar}`);
       assert.ok(!jar.includes(cookie.value), `the cookie is readable: ${jar}`);
@@ -132,6 +153,60 @@ describe('the access key in a browser', () => {
       }
     } finally {
       await outsider.close();
+    }
+  });
+
+  test('the cookie that a visit takes to another port opens previews and nothing else', async () => {
+    assert.ok(token, 'the clip of the first test');
+    const cookie = await grantedCookie();
+    const outsider = await browser.context.newPage();
+    try {
+      await outsider.goto(`${other.origin}/api/erros_srv`);
+      await outsider.goto(`${other.origin}/api/preview/x/0`);
+    } finally {
+      await outsider.close();
+    }
+    assert.ok(!other.cookies['/api/erros_srv'].includes(cookie.value), 'the cookie went outside the previews');
+    // The browser keeps cookies apart by host, not by port: the other program has it.
+    const taken = other.cookies['/api/preview/x/0'];
+    assert.ok(taken.includes(`${cookie.name}=${cookie.value}`), `the browser did not send the cookie: ${taken}`);
+
+    assert.equal(await statusWithCookie(`${server.origin}/api/preview/${token}/0`, taken), 200);
+    for (const p of ['/api/erros_srv', '/api/progresso?job=x', `/api/visao_geral?token=${token}`,
+      `/api/silencios?token=${token}`, `/api/arquivo/${'0'.repeat(32)}`, '/api/groq/status']) {
+      assert.equal(await statusWithCookie(`${server.origin}${p}`, taken), 403, p);
+    }
+  });
+
+  test('a clip the audio element cannot load is asked for again with the key, to say why', async () => {
+    await page.route('**/api/preview/**', (route) => (
+      route.request().resourceType() === 'media' ? route.abort() : route.continue()));
+    try {
+      const again = page.waitForRequest((r) => r.url().includes('/api/preview/') && r.resourceType() !== 'media');
+      await page.click('.clip:nth-child(2) .play');
+      const headers = await (await again).allHeaders();
+      assert.equal(headers['x-marloft-key'], server.key);
+      await page.locator('.banner', { hasText: 'Não foi possível tocar o trecho 2' }).waitFor();
+    } finally {
+      await page.unroute('**/api/preview/**');
+    }
+  });
+
+  test('every request of the page carries the key, but the audio element\'s previews', async () => {
+    const kinds = new Set();
+    for (const r of sent) {
+      const { pathname } = new URL(r.url());
+      const headers = await r.allHeaders();
+      if (r.resourceType() === 'media') {
+        assert.ok(pathname.startsWith('/api/preview/'), `the audio element asked for ${pathname}`);
+        assert.equal(headers['x-marloft-key'], undefined, pathname);
+      } else {
+        assert.equal(headers['x-marloft-key'], server.key, `${r.method()} ${pathname}`);
+      }
+      kinds.add(`${r.resourceType() === 'media' ? 'media' : r.method()} ${pathname.split('/').slice(0, 3).join('/')}`);
+    }
+    for (const expected of ['media /api/preview', 'GET /api/preview', 'GET /api/groq', 'GET /api/visao_geral', 'POST /api/processar']) {
+      assert.ok(kinds.has(expected), `no ${expected} among ${[...kinds].join(', ')}`);
     }
   });
 });

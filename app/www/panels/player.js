@@ -3,7 +3,7 @@
 // plays; the list and the timeline show them. A clip can start from any point of it (the
 // preview route answers range requests), and the selected clips can play one after the other.
 // A new cut, an edit or leaving the cutting tab stops the clip.
-import { accessCookie } from '../api.js';
+import { accessCookie, getResponse } from '../api.js';
 import { $ } from '../dom.js';
 import { clipDuration } from '../format.js';
 import {
@@ -117,11 +117,12 @@ async function reportFailure() {
   const i = playing;
   const url = a.getAttribute('src');
   stopPlayback();
-  // The preview route answers its failures as JSON, which the audio element cannot show.
+  // The preview route answers its failures as JSON, which the audio element cannot show. Asked
+  // again with the key, as every request of the page but the element's.
   let message = `Não foi possível tocar o trecho ${i + 1}.`;
   let kind;
   try {
-    const r = await fetch(url, { cache: 'no-store' });
+    const r = await getResponse(url);
     if ((r.headers.get('Content-Type') || '').includes('json')) {
       const body = await r.json();
       if (body.error) message = body.error;
