@@ -20,7 +20,8 @@ inline constexpr std::string_view APP_NAME = "Marloft";
 inline constexpr std::string_view APP_VERSION = MARLOFT_VERSION;
 
 // The processing and export settings ("cfg" of /api/processar, "config" of /api/exportar), in
-// the order the page shows them. "silence_thresh" is null: speech detection picks its level.
+// the order the page shows them. "silence_thresh" is null, which the detection reads as -35 dB;
+// the page sends "auto" when its field is empty, for the level read from the recording itself.
 // "padding" (seconds) widens every clip after the cut; 0 leaves the clips as cut.
 inline const util::Json& DEFAULT_CONFIG() {
     // One setting a line, as the page shows them.
