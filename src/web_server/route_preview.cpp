@@ -1,29 +1,23 @@
 // GET /api/preview/TOKEN/INDEX: one clip of a session as a WAV without fades, cut from the
-// session's decoded audio and sent as it is cut: the first bytes leave at once, and the same
-// bytes go to the preview file in the temp folder on the way. A Range request (the audio
-// element seeking) gets just the bytes asked for, 206, from memory. Runs on the request's
-// thread; the session is read without LOCK.
+// session's decoded audio and sent as it is cut: the first bytes leave at once. Nothing is
+// written to disk: the samples are in memory for as long as the session is, and a Range request
+// (the audio element seeking) gets just the bytes asked for, 206, from the same memory. A file
+// per play would only pile up in the temp folder until the run ends, its session long gone.
+// Runs on the request's thread; the session is read without LOCK.
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <span>
 #include <vector>
 
 #include "audio/audio_files.h"
 #include "audio/clip_audio.h"
 #include "audio/error.h"
-#include "util/new_file.h"
 #include "util/numbers.h"
-#include "util/private_temp.h"
-#include "util/uuid.h"
 #include "web_server/route_support.h"
 #include "web_server/routes.h"
 #include "web_server/sessions.h"
 
 namespace marloft::web_server {
 namespace {
-
-namespace fs = std::filesystem;
 
 // Pieces of the body written at a time: small enough that the first reaches the player at
 // once, large enough to keep writes few.
@@ -99,38 +93,6 @@ std::optional<ByteRange> parse_range(const std::optional<std::string>& header, s
     return r;
 }
 
-// The preview file, written beside the reply under a name of its own and renamed into place
-// once whole, so that two plays of the same clip never read each other's half-written file.
-// Removed unless committed.
-struct PreviewFile {
-    fs::path part, final;
-    std::FILE* file = nullptr;
-    bool committed = false;
-    ~PreviewFile() {
-        if (file) std::fclose(file);
-        if (!committed) {
-            std::error_code ignored;
-            fs::remove(part, ignored);
-        }
-    }
-    void put(std::string_view bytes) {
-        if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
-            throw fs::filesystem_error(
-                "cannot write the file", part,
-                std::error_code(errno ? errno : EIO, std::generic_category()));
-    }
-    void commit() {
-        const int flushed = std::fflush(file);
-        const int closed = std::fclose(file);
-        file = nullptr;
-        if (flushed != 0 || closed != 0)
-            throw fs::filesystem_error("cannot write the file", part,
-                                       std::error_code(EIO, std::generic_category()));
-        fs::rename(part, final);
-        committed = true;
-    }
-};
-
 }  // namespace
 
 Response _preview(Request& request) {
@@ -149,10 +111,7 @@ Response _preview(Request& request) {
         return error_page(404);
 
     ClipWav wav;
-    fs::path temp;
     try {
-        // The run's own folder, which only the user may enter and which goes at exit.
-        temp = util::private_temp_dir();
         if (!session->audio) throw std::runtime_error("áudio indisponível nesta sessão");
         const audio::DecodedAudio& audio = *session->audio;
         // The same cut as a WAV export without fades: the clip's bounds clamped to the audio.
@@ -189,26 +148,8 @@ Response _preview(Request& request) {
         return response;
     }
 
-    // The token names a stored session and the index text is a signed decimal number, so the
-    // name stays inside the run's temp folder.
-    auto file = std::make_shared<PreviewFile>();
-    file->final = temp / ("marloft_prev_" + token + "_" + index_text + ".wav");
-    file->part = temp / ("marloft_prev_" + util::uuid4_hex() + ".part.wav");
-    errno = 0;
-    file->file = util::create_new_file(file->part);
-    if (!file->file) {
-        const fs::filesystem_error e("cannot create the file", file->part,
-                                     std::error_code(errno ? errno : EIO, std::generic_category()));
-        return _json({{"error", "preview: " + failure_message(e)}});
-    }
     response.headers.push_back({"Content-Length", std::to_string(size)});
-    response.stream = [session, wav, file, size](const BodyWriter& out) {
-        wav.write(0, size, [&](std::string_view piece) {
-            file->put(piece);
-            out(piece);
-        });
-        file->commit();
-    };
+    response.stream = [session, wav, size](const BodyWriter& out) { wav.write(0, size, out); };
     return response;
 }
 

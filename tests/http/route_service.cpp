@@ -189,8 +189,8 @@ std::vector<std::string> temp_copies() {
     return temp_names(pattern);
 }
 
-std::vector<std::string> partial_previews() {
-    static const std::regex pattern("marloft_prev_[0-9a-f]{32}\\.part\\.wav");
+std::vector<std::string> preview_files() {
+    static const std::regex pattern("marloft_prev_.*");
     return temp_names(pattern);
 }
 

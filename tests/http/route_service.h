@@ -73,11 +73,12 @@ std::string subtitle_session(const std::string& nome = "Entrevista.mp3");
 std::string transcribed_session(const std::string& nome = "Entrevista.wav");
 
 // Temp copies now in the temp folder ("marloft_" + 32 hex digits + extension).
-// The service's own folder for upload copies and previews, inside route_service().tmp.
+// The service's own folder for upload copies, inside route_service().tmp.
 std::filesystem::path run_temp();
 std::vector<std::string> temp_copies();
-// Preview files that are still being written (their unique names).
-std::vector<std::string> partial_previews();
+// Files of a preview in the temp folder ("marloft_prev_..."): previews are served from memory,
+// so there should be none, of a live session or of a dropped one.
+std::vector<std::string> preview_files();
 
 // The error log's text ("" when there is none), and the number of records with that tag.
 std::string error_log();

@@ -216,7 +216,8 @@ TEST_F(ProcessingLimits, SessionsPastTheBudgetDropTheLeastRecentlyUsed) {
     const std::string b = process();
     ASSERT_FALSE(a.empty());
     ASSERT_FALSE(b.empty());
-    // A is played, so B is now the one used longest ago.
+    // Both are played, A last, so B is now the one used longest ago.
+    EXPECT_EQ(client().get("/api/preview/" + b + "/0").status, 200);
     EXPECT_EQ(client().get("/api/preview/" + a + "/0").status, 200);
     const std::string c = process();
     ASSERT_FALSE(c.empty());
@@ -233,6 +234,8 @@ TEST_F(ProcessingLimits, SessionsPastTheBudgetDropTheLeastRecentlyUsed) {
         kExpired);
     // A token that never named a session stays what it was.
     EXPECT_EQ(client().get("/api/preview/" + std::string(32, 'b') + "/0").status, 404);
+    // Nothing of B's plays is left on disk, nor of the others'.
+    EXPECT_EQ(preview_files(), std::vector<std::string>{});
 }
 
 TEST_F(ProcessingLimits, AudioThatCouldNeverFitIsRefusedBeforeDecoding) {

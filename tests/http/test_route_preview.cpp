@@ -1,6 +1,6 @@
-// GET /api/preview/TOKEN/INDEX over real HTTP: the paths that name no clip, the file name made
-// from the index text as sent, the WAV that comes back, and the access cookie of the page's
-// audio element, which fetches previews and nothing else.
+// GET /api/preview/TOKEN/INDEX over real HTTP: the paths that name no clip, the index text as
+// sent, the WAV that comes back and no file of it left in the temp folder, and the access cookie of
+// the page's audio element, which fetches previews and nothing else.
 #include <gtest/gtest.h>
 
 #include "http/route_service.h"
@@ -37,20 +37,20 @@ TEST(Preview, PathsThatNameNoClipAre404) {
     }
 }
 
-TEST(Preview, SendsTheClipAsAWavNamedAfterTheIndexText) {
+TEST(Preview, SendsTheClipOfTheIndexTextAsAWav) {
     const std::string token = ten_clip_session();
     const TempDir dir;
     struct Case {
         std::string path;
-        std::string file;  // the preview file's suffix after the token
+        int index;
         double seconds;
     };
     const std::vector<Case> cases = {
-        {"/api/preview/" + token + "/007", "_007.wav", 1.0},
-        {"/api/preview/" + token + "/7", "_7.wav", 1.0},
-        {"/api/preview/" + token + "/+7", "_+7.wav", 1.0},
-        {"/api/preview/" + token + "/9?formato=mp3&fade=200", "_9.wav", 0.5},
-        {"/api/preview//" + token + "//0//", "_0.wav", 1.0},
+        {"/api/preview/" + token + "/007", 7, 1.0},
+        {"/api/preview/" + token + "/7", 7, 1.0},
+        {"/api/preview/" + token + "/+7", 7, 1.0},
+        {"/api/preview/" + token + "/9?formato=mp3&fade=200", 9, 0.5},
+        {"/api/preview//" + token + "//0//", 0, 1.0},
     };
     std::string seven;
     for (const auto& c : cases) {
@@ -58,20 +58,17 @@ TEST(Preview, SendsTheClipAsAWavNamedAfterTheIndexText) {
         ASSERT_EQ(reply.status, 200) << c.path << ": " << reply.body.substr(0, 200);
         EXPECT_EQ(reply.header("Content-Type"), "audio/wav");
         EXPECT_EQ(reply.header("Content-Length"), std::to_string(reply.body.size()));
-        const fs::path kept = run_temp() / ("marloft_prev_" + token + c.file);
-        ASSERT_TRUE(fs::exists(kept)) << kept;
-        EXPECT_EQ(read_file(kept), reply.body) << c.path;
         write_file(dir / "got.wav", reply.body);
         const ProbeInfo info = probe(dir / "got.wav");
         EXPECT_EQ(info.codec, "pcm_s16le") << c.path;
         EXPECT_NEAR(info.duration, c.seconds, 0.001) << c.path;
         EXPECT_EQ(info.sample_rate, 44100);
-        if (c.file == "_007.wav") seven = reply.body;
-        if (c.file == "_7.wav") {
-            EXPECT_EQ(reply.body, seven) << "007 and 7 name one clip";
+        if (c.index == 7 && seven.empty()) seven = reply.body;
+        if (c.index == 7) {
+            EXPECT_EQ(reply.body, seven) << c.path << ": 007, 7 and +7 name one clip";
         }
     }
-    EXPECT_TRUE(partial_previews().empty());
+    EXPECT_TRUE(preview_files().empty());
 }
 
 TEST(Preview, IsAPlainCutWithoutFadesAndTheSameBytesEachTime) {
@@ -91,7 +88,7 @@ TEST(Preview, IsAPlainCutWithoutFadesAndTheSameBytesEachTime) {
         peak = std::max(peak, std::abs(hi * 256 + lo));
     }
     EXPECT_GT(peak, 12000);
-    EXPECT_TRUE(partial_previews().empty());
+    EXPECT_TRUE(preview_files().empty());
 }
 
 TEST(Preview, ARangeRequestGetsThePartAskedFor) {
@@ -134,7 +131,7 @@ TEST(Preview, ARangeRequestGetsThePartAskedFor) {
         EXPECT_TRUE(reply.body == c.body) << c.range << ": " << reply.body.size() << " bytes";
         EXPECT_EQ(reply.header("Content-Length"), std::to_string(c.body.size())) << c.range;
     }
-    EXPECT_TRUE(partial_previews().empty());
+    EXPECT_TRUE(preview_files().empty());
 }
 
 TEST(Preview, ASubtitleSessionHasNoAudio) {
@@ -147,7 +144,7 @@ TEST(Preview, ASubtitleSessionHasNoAudio) {
     EXPECT_EQ(error.rfind("preview: ", 0), 0u) << error;
     EXPECT_GT(error.size(), 9u);
     EXPECT_FALSE(fs::exists(run_temp() / ("marloft_prev_" + token + "_0.wav")));
-    EXPECT_TRUE(partial_previews().empty());
+    EXPECT_TRUE(preview_files().empty());
     // An index past its cues is still a 404.
     EXPECT_EQ(client().get("/api/preview/" + token + "/3").status, 404);
 }

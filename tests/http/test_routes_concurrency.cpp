@@ -73,7 +73,7 @@ TEST(RoutesConcurrency, PreviewsOfOneClipAndOfManyAtOnce) {
     std::vector<std::string> paths;
     for (int round = 0; round < 2; ++round)
         for (const auto& [path, bytes] : expected) paths.push_back(path);
-    // The same clip under the same index text many times at once: one file name for all.
+    // The same clip under the same index text many times at once.
     for (int i = 0; i < 8; ++i) paths.push_back("/api/preview/" + a + "/1");
     std::vector<HttpReply> replies(paths.size());
     side_by_side(static_cast<int>(paths.size()),
@@ -82,7 +82,7 @@ TEST(RoutesConcurrency, PreviewsOfOneClipAndOfManyAtOnce) {
         ASSERT_EQ(replies[i].status, 200) << paths[i];
         EXPECT_EQ(replies[i].body, expected[paths[i]]) << paths[i];
     }
-    EXPECT_TRUE(partial_previews().empty());
+    EXPECT_TRUE(preview_files().empty());
 }
 
 TEST(RoutesConcurrency, ExportsOfOneSessionAndOfSeveralAtOnce) {
