@@ -147,7 +147,7 @@ void encode_with_ffmpeg(const DecodedAudio& audio, const fs::path& destination,
         // Claiming the temp name ourselves reports an unwritable destination with the system's
         // reason before any encoding, and keeps ffmpeg off any file it did not get from us.
         errno = 0;
-        std::FILE* claim = util::create_new_file(pending.temp_path());
+        std::FILE* claim = pending.create();
         if (!claim)
             throw fs::filesystem_error(
                 "cannot create the file", destination,

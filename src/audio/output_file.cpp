@@ -3,6 +3,9 @@
 
 #include <cerrno>
 #include <memory>
+#include <mutex>
+#include <regex>
+#include <set>
 #include <system_error>
 
 #include "util/new_file.h"
@@ -17,6 +20,11 @@ namespace {
     throw fs::filesystem_error(what, path, std::error_code(err, std::generic_category()));
 }
 
+// The temp files of this process's live PendingFiles, which remove_stale_temp_files keeps
+// whatever their age or lock.
+std::mutex live_lock;
+std::set<std::string> live_temps;  // their names: 16 random hex digits each
+
 }  // namespace
 
 PendingFile::PendingFile(fs::path destination) : destination_(std::move(destination)) {
@@ -25,12 +33,50 @@ PendingFile::PendingFile(fs::path destination) : destination_(std::move(destinat
     // is short whatever the destination's, which may already be as long as names can be.
     const std::string name = ".marloft-" + util::uuid4_hex().substr(0, 16) + ".part";
     temp_ = destination_.parent_path() / name;
+    const std::lock_guard lock(live_lock);
+    live_temps.insert(temp_.filename().string());
 }
 
 PendingFile::~PendingFile() {
-    if (committed_) return;
-    std::error_code ignored;
-    fs::remove(temp_, ignored);
+    if (!committed_) {
+        std::error_code ignored;
+        fs::remove(temp_, ignored);
+    }
+    const std::lock_guard lock(live_lock);
+    live_temps.erase(temp_.filename().string());
+}
+
+std::FILE* PendingFile::create() {
+    std::FILE* file = util::create_new_file(temp_);
+    util::hold_file(file);
+    return file;
+}
+
+std::size_t remove_stale_temp_files(const fs::path& folder) noexcept {
+    static const std::regex pattern(R"(\.marloft-[0-9a-f]{16}\.part)");
+    std::size_t removed = 0;
+    try {
+        std::error_code ec;
+        const auto now = fs::file_time_type::clock::now();
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const fs::path& path = it->path();
+            const std::string name = path.filename().string();
+            if (!std::regex_match(name, pattern)) continue;
+            std::error_code status_ec;
+            if (!it->is_regular_file(status_ec) || it->is_symlink(status_ec)) continue;
+            {
+                const std::lock_guard lock(live_lock);
+                if (live_temps.contains(name)) continue;
+            }
+            const auto written = fs::last_write_time(path, status_ec);
+            if (status_ec || now - written < kStaleTempAge) continue;
+            if (util::file_is_held(path)) continue;
+            if (fs::remove(path, status_ec)) ++removed;
+        }
+    } catch (...) {
+        // A name that cannot be read as text, memory: nothing removed is no harm.
+    }
+    return removed;
 }
 
 void PendingFile::commit() {
@@ -59,7 +105,7 @@ void write_file_safely(const fs::path& destination, const std::function<void(std
     };
     errno = 0;
     // "x": never open a file that something else created under the same name.
-    std::unique_ptr<std::FILE, Closer> file(util::create_new_file(pending.temp_path()));
+    std::unique_ptr<std::FILE, Closer> file(pending.create());
     if (!file) fail("cannot create the file", destination, errno ? errno : EIO);
     fill(file.get());
     errno = 0;

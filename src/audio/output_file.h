@@ -4,6 +4,7 @@
 // used by one thread.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -22,6 +23,10 @@ class PendingFile {
     const std::filesystem::path& destination() const { return destination_; }
     const std::filesystem::path& temp_path() const { return temp_; }
 
+    // Creates the temp file for binary writing and marks it in use while it stays open
+    // (util::hold_file); nullptr with errno set when it cannot be created.
+    std::FILE* create();
+
     // Moves the finished temp file over the destination (replacing a file there). Throws
     // std::filesystem::filesystem_error when that fails; the temp file is then removed.
     void commit();
@@ -31,6 +36,19 @@ class PendingFile {
     std::filesystem::path temp_;
     bool committed_ = false;
 };
+
+// How old a leftover temp file must be before remove_stale_temp_files takes it: far longer
+// than the moment between a live export creating its temp file and marking it in use, or
+// closing it and moving it into place.
+inline constexpr std::chrono::seconds kStaleTempAge{60};
+
+// Removes from `folder` the temp files that PendingFile leaves behind when the program dies
+// mid-write (".marloft-" + 16 hex digits + ".part"; nothing else): the regular files among
+// them that no PendingFile of this process has, that no one holds (util::file_is_held), and
+// that were last written kStaleTempAge ago or more, so that a concurrent export's file, here
+// or in another run of the program, stays. Best effort: what cannot be removed is left.
+// Returns how many were removed.
+std::size_t remove_stale_temp_files(const std::filesystem::path& folder) noexcept;
 
 // Creates the temp file, lets `fill` write it, checks every write, then commits. Throws
 // std::filesystem::filesystem_error (with the system's reason) when the file cannot be created,

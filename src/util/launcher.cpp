@@ -66,7 +66,7 @@ int run(const ChildProcess& child) {
             return child.stdin_source();
         };
     streams.stdout_file = child.stdout_file;
-    Process process(child.argv, std::move(streams), child.creation_flags);
+    Process process(child.argv, std::move(streams), child.creation_flags, child.outlives_program);
     const Job* job = current_job();
     const auto max_wait = [&] {
         auto wait = watch.time_left();

@@ -65,6 +65,10 @@ struct ChildProcess {
     // stall limit as a byte through a pipe does; what it throws stops the child, as a callback's
     // exception does.
     std::function<bool()> on_tick;
+    // Every child is killed when the program ends, even by SIGKILL, so that no ffmpeg runs on
+    // to leave its temp file behind. Set for what the program hands over to the desktop (the
+    // opener of a folder, which may become the file manager itself) and must stay.
+    bool outlives_program = false;
 };
 
 // How often on_tick is called at least.

@@ -13,4 +13,14 @@ namespace marloft::util {
 // or cannot be created. Never opens a file that something else created under the same name.
 std::FILE* create_new_file(const std::filesystem::path& path);
 
+// Marks `file` as in use for as long as it stays open, so that another process clearing
+// leftover temp files (file_is_held) leaves it alone. POSIX: an advisory lock, which the system
+// drops when the process ends however it ends. Windows: nothing; an open file cannot be
+// removed there anyway.
+void hold_file(std::FILE* file) noexcept;
+
+// Whether some open file, of this process or another, holds `path` as hold_file does. Never
+// blocks, on a FIFO either. Windows: false.
+bool file_is_held(const std::filesystem::path& path) noexcept;
+
 }  // namespace marloft::util

@@ -17,4 +17,10 @@ std::FILE* create_new_file(const std::filesystem::path& path) {
     return file;
 }
 
+void hold_file(std::FILE*) noexcept {}
+
+bool file_is_held(const std::filesystem::path&) noexcept {
+    return false;
+}
+
 }  // namespace marloft::util

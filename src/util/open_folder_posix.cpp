@@ -13,6 +13,7 @@ bool open_folder_with_desktop(const std::filesystem::path& folder) {
         try {
             ChildProcess opener;
             opener.argv = {"xdg-open", folder.string()};
+            opener.outlives_program = true;
             run(opener);
         } catch (...) {
         }

@@ -35,9 +35,11 @@ class Process {
   public:
     // Starts argv[0] (a path, or a bare name looked up along PATH) with `streams`.
     // `creation_flags` are Windows process-creation flags; the no-window policy is added to them
-    // there. Throws std::system_error when the program cannot be started.
+    // there. The child ends with the program, however the program ends (Linux: a parent-death
+    // signal; Windows: a job object that goes with the program), unless `outlives_program`.
+    // Throws std::system_error when the program cannot be started.
     Process(const std::vector<std::string>& argv, ProcessStreams streams,
-            unsigned long creation_flags = 0);
+            unsigned long creation_flags = 0, bool outlives_program = false);
     // A child still running is killed and waited for.
     ~Process();
     Process(const Process&) = delete;

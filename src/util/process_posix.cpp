@@ -1,8 +1,8 @@
-// A child process over posix_spawn and poll. See process.h.
+// A child process over vfork and exec, and poll. See process.h.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -85,6 +86,105 @@ int wait_for(pid_t pid) {
 constexpr std::chrono::microseconds kFirstEndedStep{100};
 constexpr std::chrono::microseconds kLongestEndedStep{5000};
 
+// The files that exec tries for argv[0], in order: the path itself when it has a slash, else
+// the name in each folder of PATH (an empty entry being the current folder), as execvp does.
+std::vector<std::string> program_candidates(const std::string& program) {
+    if (program.find('/') != std::string::npos) return {program};
+    const char* env = std::getenv("PATH");
+    const std::string path = env ? env : "/bin:/usr/bin";
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t colon = path.find(':', start);
+        const std::string folder =
+            path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        out.push_back((folder.empty() ? std::string(".") : folder) + "/" + program);
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    return out;
+}
+
+// What the child does between vfork and exec, all prepared by the parent. `failure` is the
+// one thing the child writes: the errno of a start that failed, read by the parent once the
+// child has gone.
+struct ChildSetup {
+    int in = -1, out = -1, err = -1;  // -1: the null device
+    bool dies_with_program = true;
+    pid_t parent = -1;
+    const char* const* paths = nullptr;
+    std::size_t path_count = 0;
+    char* const* argv = nullptr;
+    volatile int failure = 0;
+};
+
+// Puts `fd` (or the null device) at `target`, without close-on-exec.
+bool place_stream(int fd, int target, int null_flags) {
+    if (fd < 0) {
+        fd = ::open("/dev/null", null_flags | O_CLOEXEC);
+        if (fd < 0) return false;
+        if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
+        const bool ok = ::dup2(fd, target) == target;
+        ::close(fd);
+        return ok;
+    }
+    if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
+    return ::dup2(fd, target) == target;
+}
+
+[[noreturn]] void child_failed(ChildSetup& setup, int err) {
+    setup.failure = err ? err : EINVAL;
+    ::_exit(127);
+}
+
+// The child after vfork: only system calls, and exec or _exit at the end.
+[[noreturn]] void start_child(ChildSetup& setup) {
+    // Killed with the program, even by SIGKILL, which leaves no chance to end it: an export's
+    // ffmpeg would otherwise run on and leave its temp file in the user's folder. The signal
+    // comes when the thread that started the child ends, which is fine here: that thread waits
+    // for the child (launcher.h). If the program died before this line, the child was already
+    // handed to another parent, and goes now.
+    if (setup.dies_with_program) {
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_failed(setup, errno);
+        if (::getppid() != setup.parent) ::_exit(127);
+    }
+    // The default dispositions for what this program handles or ignores (SIGPIPE), then no
+    // signal blocked, whatever this thread had.
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction action {};
+        if (::sigaction(sig, nullptr, &action) != 0) continue;
+        if (action.sa_handler == SIG_DFL) continue;
+        if (action.sa_handler == SIG_IGN && sig != SIGPIPE) continue;
+        action = {};
+        action.sa_handler = SIG_DFL;
+        ::sigaction(sig, &action, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (!place_stream(setup.in, 0, O_RDONLY) || !place_stream(setup.out, 1, O_WRONLY) ||
+        !place_stream(setup.err, 2, O_WRONLY))
+        child_failed(setup, errno);
+    // The child gets its three streams and nothing else, whatever another thread of this
+    // program has open at this moment without close-on-exec (a socket accepted an instant ago,
+    // a temp file a library opened): a child that outlived the program would otherwise keep the
+    // service's port or a client's connection open.
+    ::closefrom(3);
+    int result = ENOENT;
+    for (std::size_t i = 0; i < setup.path_count; ++i) {
+        ::execve(setup.paths[i], setup.argv, environ);
+        // As execvp: a file that is not there, or not allowed, passes to the next folder.
+        if (errno == EACCES) {
+            result = EACCES;
+        } else if (errno != ENOENT && errno != ENOTDIR && errno != ESTALE && errno != ENODEV &&
+                   errno != ETIMEDOUT) {
+            result = errno;
+            break;
+        }
+    }
+    child_failed(setup, result);
+}
+
 }  // namespace
 
 struct Process::Impl {
@@ -99,7 +199,7 @@ struct Process::Impl {
 };
 
 Process::Process(const std::vector<std::string>& argv, ProcessStreams streams,
-                 unsigned long /*creation_flags: Windows only*/)
+                 unsigned long /*creation_flags: Windows only*/, bool outlives_program)
     : impl_(std::make_unique<Impl>()) {
     ignore_sigpipe_once();
     if (argv.empty()) throw std::system_error(EINVAL, std::generic_category(), "empty argv");
@@ -118,55 +218,43 @@ Process::Process(const std::vector<std::string>& argv, ProcessStreams streams,
     }
     if (p.streams.on_stderr) make_pipe(p.err_r, err_w);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    struct ActionsGuard {
-        posix_spawn_file_actions_t* a;
-        ~ActionsGuard() { posix_spawn_file_actions_destroy(a); }
-    } actions_guard{&actions};
-
-    if (p.streams.stdin_source)
-        posix_spawn_file_actions_adddup2(&actions, in_r.fd, 0);
-    else
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (p.streams.on_stdout)
-        posix_spawn_file_actions_adddup2(&actions, out_w.fd, 1);
-    else if (p.streams.stdout_file)
-        posix_spawn_file_actions_adddup2(&actions, p.streams.stdout_file->descriptor(), 1);
-    else
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (p.streams.on_stderr)
-        posix_spawn_file_actions_adddup2(&actions, err_w.fd, 2);
-    else
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    // The child gets its three streams and nothing else, whatever another thread of this
-    // program has open at this moment without close-on-exec (a socket accepted an instant ago,
-    // a temp file a library opened): a child that outlived the program would otherwise keep the
-    // service's port or a client's connection open.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // Everything the child needs is made here: between vfork and exec only system calls run.
+    const std::vector<std::string> candidates = program_candidates(argv[0]);
+    std::vector<const char*> paths;
+    paths.reserve(candidates.size());
+    for (const auto& c : candidates) paths.push_back(c.c_str());
+    ChildSetup setup;
+    setup.in = p.streams.stdin_source ? in_r.fd : -1;
+    setup.out = p.streams.on_stdout     ? out_w.fd
+                : p.streams.stdout_file ? p.streams.stdout_file->descriptor()
+                                        : -1;
+    setup.err = p.streams.on_stderr ? err_w.fd : -1;
+    setup.dies_with_program = !outlives_program;
+    setup.parent = ::getpid();
+    setup.paths = paths.data();
+    setup.path_count = paths.size();
+    setup.argv = args.data();
 
-    // The default signal mask and dispositions for the child, whatever this thread changed.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all_default;
-    sigemptyset(&none);
-    sigemptyset(&all_default);
-    sigaddset(&all_default, SIGPIPE);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all_default);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    const bool has_slash = argv[0].find('/') != std::string::npos;
-    const int rc = has_slash
-                       ? ::posix_spawn(&p.pid, args[0], &actions, &attr, args.data(), environ)
-                       : ::posix_spawnp(&p.pid, args[0], &actions, &attr, args.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) throw std::system_error(rc, std::generic_category(), "cannot start " + argv[0]);
+    // No signal handler of this program may run in the child while it shares this memory; the
+    // child sets its own mask before exec.
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    const pid_t pid = ::vfork();
+    if (pid == 0) start_child(setup);  // never returns
+    const int spawn_errno = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (pid < 0)
+        throw std::system_error(spawn_errno, std::generic_category(), "cannot start " + argv[0]);
+    if (setup.failure != 0) {
+        wait_for(pid);
+        throw std::system_error(setup.failure, std::generic_category(), "cannot start " + argv[0]);
+    }
+    p.pid = pid;
 
     if (p.in_w.fd >= 0) set_nonblocking(p.in_w.fd);
     if (p.out_r.fd >= 0) set_nonblocking(p.out_r.fd);

@@ -53,6 +53,26 @@ struct Handle {
     throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), what);
 }
 
+// The job that every child joins: the program holds its only handle, and never closes it, so
+// that when the program ends, even killed from the Task Manager, the system closes it and
+// kills every child still in it. An export's ffmpeg would otherwise run on and leave its temp
+// file in the user's folder. Null when the system refuses to make one.
+HANDLE children_job() {
+    static const HANDLE job = [] {
+        HANDLE made = ::CreateJobObjectW(nullptr, nullptr);
+        if (!made) return HANDLE{nullptr};
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!::SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits,
+                                       sizeof(limits))) {
+            ::CloseHandle(made);
+            return HANDLE{nullptr};
+        }
+        return made;
+    }();
+    return job;
+}
+
 // One end of a pipe on this side, with the overlapped operation that may be outstanding on it.
 struct PipeEnd {
     Handle handle;
@@ -198,7 +218,7 @@ struct Process::Impl {
 };
 
 Process::Process(const std::vector<std::string>& argv, ProcessStreams streams,
-                 unsigned long creation_flags)
+                 unsigned long creation_flags, bool outlives_program)
     : impl_(std::make_unique<Impl>()) {
     if (argv.empty()) throw std::system_error(EINVAL, std::generic_category(), "empty argv");
     const std::string& program = argv.front();
@@ -256,11 +276,21 @@ Process::Process(const std::vector<std::string>& argv, ProcessStreams streams,
 
     std::wstring line = command_line(argv);
     PROCESS_INFORMATION info{};
+    HANDLE job = outlives_program ? nullptr : children_job();
+    const bool caller_suspends = (creation_flags & CREATE_SUSPENDED) != 0;
+    // Suspended until it is in the job, so that nothing it starts escapes the job.
     const DWORD flags = static_cast<DWORD>(no_window_flags(creation_flags)) |
-                        EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
+                        EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT |
+                        (job ? CREATE_SUSPENDED : 0);
     if (!::CreateProcessW(file.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
                           nullptr, &startup.StartupInfo, &info))
         fail_to_start(program, ::GetLastError());
+    if (job) {
+        // A system that refuses the assignment leaves the child running as before, rather
+        // than refusing the work.
+        ::AssignProcessToJobObject(job, info.hProcess);
+        if (!caller_suspends) ::ResumeThread(info.hThread);
+    }
     ::CloseHandle(info.hThread);
     p.process.reset(info.hProcess);
     // The child's ends close here as the Handles go: only the child holds them now, so that its

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "audio/clip_audio.h"
+#include "audio/output_file.h"
 #include "audio/srt.h"
 #include "config/config.h"
 #include "util/job.h"
@@ -289,6 +290,8 @@ Response _exportar(Request& request) {
         if (planned.reply) return *planned.reply;
         const ExportPlan& plan = *planned.plan;
         const Session& session = *plan.session;
+        // What an export of an earlier run left when the program was killed mid-write.
+        audio::remove_stale_temp_files(plan.folder);
 
         std::size_t total = 0;
         const std::size_t asked = plan.joined ? 1 : plan.targets.size();

@@ -1,8 +1,13 @@
 // The marloft-server program itself, started as a child process beside its application folder:
 // it prints its address, and a generated recording goes the whole road over real HTTP through
 // the system's ffmpeg (the Windows ffmpeg.exe under Wine): processing into clips at the pauses,
-// then an MP3 export of one clip.
+// then an MP3 export of one clip; and a program killed mid-export, which takes its ffmpeg with
+// it, and whose leftover temp file the next run's export clears.
 #include <gtest/gtest.h>
+#ifdef __linux__
+#include <signal.h>
+#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -10,15 +15,18 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
+#include "audio/output_file.h"
 #include "support/audio_fixtures.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
 #include "util/job.h"
 #include "util/json_text.h"
 #include "util/launcher.h"
+#include "util/new_file.h"
 #include "util/system_paths.h"
 #include "util/utf8_path.h"
 
@@ -91,6 +99,22 @@ class ServerProgram {
     std::thread thread_;
 };
 
+std::string url_encode_cfg(const std::string& cfg) {
+    std::string query;
+    for (const char c : cfg) {
+        static const char* hex = "0123456789ABCDEF";
+        const auto b = static_cast<unsigned char>(c);
+        if (std::isalnum(b)) {
+            query += c;
+        } else {
+            query += '%';
+            query += hex[b >> 4];
+            query += hex[b & 15];
+        }
+    }
+    return query;
+}
+
 TEST(ServerProgram, ProcessesAndExportsAGeneratedRecording) {
     TempDir dir;
     const fs::path speech = dir / "fala.wav";
@@ -104,18 +128,7 @@ TEST(ServerProgram, ProcessesAndExportsAGeneratedRecording) {
     EXPECT_EQ(client.get("/").status, 200);
 
     const std::string cfg = R"({"target_duration": 1, "min_duration": 0.5, "max_duration": 5})";
-    std::string query = "/api/processar?nome=fala.wav&cfg=";
-    for (const char c : cfg) {
-        static const char* hex = "0123456789ABCDEF";
-        const auto b = static_cast<unsigned char>(c);
-        if (std::isalnum(b)) {
-            query += c;
-        } else {
-            query += '%';
-            query += hex[b >> 4];
-            query += hex[b & 15];
-        }
-    }
+    const std::string query = "/api/processar?nome=fala.wav&cfg=" + url_encode_cfg(cfg);
     const HttpReply processed = client.post(query, read_file(speech));
     ASSERT_EQ(processed.status, 200) << processed.raw.substr(0, 400);
     const util::Json reply = util::Json::parse(processed.body);
@@ -143,6 +156,163 @@ TEST(ServerProgram, ProcessesAndExportsAGeneratedRecording) {
     EXPECT_EQ(info.codec, "mp3");
     EXPECT_NEAR(info.duration, 2.5, 0.35);
 }
+
+#ifdef __linux__
+// The processes whose parent is `parent`, with their names as /proc gives them.
+std::vector<std::pair<int, std::string>> children_of(int parent) {
+    std::vector<std::pair<int, std::string>> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat;
+        try {
+            stat = read_file(entry.path() / "stat");
+        } catch (...) {
+            continue;
+        }
+        // "PID (COMM) STATE PPID ...": the name may hold spaces and parentheses.
+        const std::size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        int ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && state != 'Z')
+            out.emplace_back(std::stoi(name), stat.substr(open + 1, close - open - 1));
+    }
+    return out;
+}
+
+// Whether `pid` is still a process that runs (a zombie has ended).
+bool running(int pid) {
+    try {
+        const std::string stat = read_file(fs::path("/proc") / std::to_string(pid) / "stat");
+        const std::size_t close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+    } catch (...) {
+        return false;
+    }
+}
+
+template <typename F>
+bool within(std::chrono::seconds limit, F condition) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// A session of `speech` on `server`: its token and first clip.
+util::Json first_clip(const HttpClient& client, const fs::path& speech) {
+    const std::string cfg = R"({"mode": "fixed", "target_duration": 2})";
+    const HttpReply processed =
+        client.post("/api/processar?nome=fala.wav&cfg=" + url_encode_cfg(cfg), read_file(speech));
+    EXPECT_EQ(processed.status, 200) << processed.raw.substr(0, 400);
+    const util::Json reply = util::Json::parse(processed.body);
+    EXPECT_TRUE(reply.contains("clips")) << processed.body.substr(0, 400);
+    return reply;
+}
+
+util::Json export_request(const util::Json& session, const fs::path& folder) {
+    const util::Json& clip = session["clips"][0];
+    return {
+        {"token", session["token"]},
+        {"pasta", util::path_utf8(folder)},
+        {"items", util::Json::array(
+                      {{{"start", clip["start"]}, {"end", clip["end"]}, {"nome", "Primeiro"}}})}};
+}
+
+TEST(ServerProgram, KilledMidExportTakesItsEncoderWithItAndTheNextExportClearsTheTempFile) {
+    TempDir dir;
+    const fs::path speech = dir / "fala.wav";
+    make_audio_file(speech, {{3000, true}, {1000, false}, {2000, true}});
+    const fs::path out = dir / "saida";
+    const auto ffmpeg = util::find_on_path("ffmpeg");
+    ASSERT_TRUE(ffmpeg);
+    // An encoder that hangs, as one on a stuck disk would: the program's ffmpeg decodes, but
+    // the encoding becomes a sleep in the same process.
+    const fs::path tools = dir / "tools";
+    fs::create_directories(tools);
+    write_file(tools / "ffmpeg",
+               "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = -b:a ] && exec sleep 120; done\n"
+               "exec '" +
+                   *ffmpeg + "' \"$@\"\n");
+    fs::permissions(tools / "ffmpeg", fs::perms::owner_all);
+    if (const auto ffprobe = util::find_on_path("ffprobe"))
+        fs::create_symlink(*ffprobe, tools / "ffprobe");
+
+    int encoder = 0;
+    {
+        util::set_environment_variable("MARLOFT_FFMPEG", util::path_utf8(tools / "ffmpeg"));
+        ServerProgram server;
+        const auto port = server.port();
+        util::set_environment_variable("MARLOFT_FFMPEG", std::nullopt);
+        ASSERT_TRUE(port) << server.output();
+        const auto programs = children_of(::getpid());
+        int program = 0;
+        for (const auto& [pid, name] : programs)
+            if (name == "marloft-server") program = pid;
+        ASSERT_NE(program, 0);
+        const HttpClient client(*port, 120s, std::string(kKey));
+        const util::Json session = first_clip(client, speech);
+        ASSERT_TRUE(session.contains("token"));
+        std::thread exporting([&] {
+            try {
+                client.post("/api/exportar", util::json_text(export_request(session, out)),
+                            {{"Content-Type", "application/json"}});
+            } catch (...) {
+                // The program is killed under it.
+            }
+        });
+        const bool started = within(60s, [&] {
+            for (const auto& [pid, name] : children_of(program))
+                if (name == "sleep") encoder = pid;
+            return encoder != 0;
+        });
+        ::kill(program, SIGKILL);
+        exporting.join();
+        ASSERT_TRUE(started) << server.output();
+    }
+    EXPECT_TRUE(within(10s, [&] { return !running(encoder); }))
+        << "the encoder outlived the program";
+    if (running(encoder)) ::kill(encoder, SIGKILL);
+
+    // The temp file that the killed export left, as it is found a while later; beside it what
+    // the clearing must leave: a temp file written a moment ago (another export's), one held
+    // open by another process, and names that are not the export's.
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(out)) left.push_back(e.path());
+    ASSERT_EQ(left.size(), 1u);
+    ASSERT_TRUE(left[0].filename().string().starts_with(".marloft-")) << left[0];
+    const auto long_ago = fs::file_time_type::clock::now() - 2 * audio::kStaleTempAge;
+    fs::last_write_time(left[0], long_ago);
+    const std::vector<std::string> kept = {".marloft-0123456789abcdef.part",
+                                           ".marloft-fedcba9876543210.part", ".marloft-x.part",
+                                           "marloft-0123456789abcdef.part"};
+    for (const auto& name : kept) write_file(out / name, "");
+    for (std::size_t i = 1; i < kept.size(); ++i) fs::last_write_time(out / kept[i], long_ago);
+    std::FILE* held = std::fopen((out / kept[1]).c_str(), "rb");
+    ASSERT_TRUE(held);
+    util::hold_file(held);
+
+    ServerProgram server;
+    const auto port = server.port();
+    ASSERT_TRUE(port) << server.output();
+    const HttpClient client(*port, 120s, std::string(kKey));
+    const util::Json session = first_clip(client, speech);
+    const HttpReply exported =
+        client.post("/api/exportar", util::json_text(export_request(session, out)),
+                    {{"Content-Type", "application/json"}});
+    std::fclose(held);
+    EXPECT_EQ(util::Json::parse(exported.body).value("total", 0), 1) << exported.body;
+    EXPECT_FALSE(fs::exists(left[0]));
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(out / name)) << name;
+    EXPECT_TRUE(fs::exists(out / "Primeiro.mp3"));
+}
+#endif
 
 }  // namespace
 }  // namespace marloft::testing
