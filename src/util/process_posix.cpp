@@ -105,17 +105,18 @@ std::vector<std::string> program_candidates(const std::string& program) {
     return out;
 }
 
-// What the child does between vfork and exec, all prepared by the parent. `failure` is the
-// one thing the child writes: the errno of a start that failed, read by the parent once the
-// child has gone.
+// What the child does between vfork and exec, all prepared by the parent. The child writes
+// nothing of it: the errno of a start that failed goes through the `report` pipe, whose write
+// end closes on exec, so the parent reads either that errno or the end of the pipe. A pipe and
+// not this shared memory, because vfork is only fork where a sanitizer stands in for it.
 struct ChildSetup {
     int in = -1, out = -1, err = -1;  // -1: the null device
+    int report = -1;                  // the write end of the failure pipe (close-on-exec)
     bool dies_with_program = true;
     pid_t parent = -1;
     const char* const* paths = nullptr;
     std::size_t path_count = 0;
     char* const* argv = nullptr;
-    volatile int failure = 0;
 };
 
 // Puts `fd` (or the null device) at `target`, without close-on-exec.
@@ -132,20 +133,23 @@ bool place_stream(int fd, int target, int null_flags) {
     return ::dup2(fd, target) == target;
 }
 
-[[noreturn]] void child_failed(ChildSetup& setup, int err) {
-    setup.failure = err ? err : EINVAL;
+[[noreturn]] void child_failed(int report, int err) {
+    const int failure = err ? err : EINVAL;
+    while (::write(report, &failure, sizeof failure) < 0 && errno == EINTR) {
+    }
     ::_exit(127);
 }
 
 // The child after vfork: only system calls, and exec or _exit at the end.
-[[noreturn]] void start_child(ChildSetup& setup) {
+[[noreturn]] void start_child(const ChildSetup& setup) {
+    int report = setup.report;
     // Killed with the program, even by SIGKILL, which leaves no chance to end it: an export's
     // ffmpeg would otherwise run on and leave its temp file in the user's folder. The signal
     // comes when the thread that started the child ends, which is fine here: that thread waits
     // for the child (launcher.h). If the program died before this line, the child was already
     // handed to another parent, and goes now.
     if (setup.dies_with_program) {
-        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_failed(setup, errno);
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_failed(report, errno);
         if (::getppid() != setup.parent) ::_exit(127);
     }
     // The default dispositions for what this program handles or ignores (SIGPIPE), then no
@@ -164,12 +168,17 @@ bool place_stream(int fd, int target, int null_flags) {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (!place_stream(setup.in, 0, O_RDONLY) || !place_stream(setup.out, 1, O_WRONLY) ||
         !place_stream(setup.err, 2, O_WRONLY))
-        child_failed(setup, errno);
+        child_failed(report, errno);
     // The child gets its three streams and nothing else, whatever another thread of this
     // program has open at this moment without close-on-exec (a socket accepted an instant ago,
     // a temp file a library opened): a child that outlived the program would otherwise keep the
     // service's port or a client's connection open.
-    ::closefrom(3);
+    // The failure pipe goes to 3, above the streams, so that only it stays.
+    if (report != 3) {
+        if (::dup3(report, 3, O_CLOEXEC) != 3) child_failed(report, errno);
+        report = 3;
+    }
+    ::closefrom(4);
     int result = ENOENT;
     for (std::size_t i = 0; i < setup.path_count; ++i) {
         ::execve(setup.paths[i], setup.argv, environ);
@@ -182,7 +191,7 @@ bool place_stream(int fd, int target, int null_flags) {
             break;
         }
     }
-    child_failed(setup, result);
+    child_failed(report, result);
 }
 
 }  // namespace
@@ -227,7 +236,10 @@ Process::Process(const std::vector<std::string>& argv, ProcessStreams streams,
     std::vector<const char*> paths;
     paths.reserve(candidates.size());
     for (const auto& c : candidates) paths.push_back(c.c_str());
+    Fd report_r, report_w;
+    make_pipe(report_r, report_w);
     ChildSetup setup;
+    setup.report = report_w.fd;
     setup.in = p.streams.stdin_source ? in_r.fd : -1;
     setup.out = p.streams.on_stdout     ? out_w.fd
                 : p.streams.stdout_file ? p.streams.stdout_file->descriptor()
@@ -248,11 +260,16 @@ Process::Process(const std::vector<std::string>& argv, ProcessStreams streams,
     if (pid == 0) start_child(setup);  // never returns
     const int spawn_errno = errno;
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    report_w.reset();
     if (pid < 0)
         throw std::system_error(spawn_errno, std::generic_category(), "cannot start " + argv[0]);
-    if (setup.failure != 0) {
+    int failure = 0;
+    ssize_t got;
+    while ((got = ::read(report_r.fd, &failure, sizeof failure)) < 0 && errno == EINTR) {
+    }
+    if (got == static_cast<ssize_t>(sizeof failure)) {
         wait_for(pid);
-        throw std::system_error(setup.failure, std::generic_category(), "cannot start " + argv[0]);
+        throw std::system_error(failure, std::generic_category(), "cannot start " + argv[0]);
     }
     p.pid = pid;
 
