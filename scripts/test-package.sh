@@ -17,14 +17,26 @@
 #    unpack; a change in the dependencies, or MARLOFT_PKGTEST_FROM_BASE=1, installs everything
 #    from the base again (and remakes the layer).
 # Every run installs into a throwaway overlay above these, which stay untouched.
-# MARLOFT_DEBIAN_MIRROR picks the mirror.
+# MARLOFT_DEBIAN_MIRROR and MARLOFT_DEBIAN_SECURITY_MIRROR pick the mirrors; by default they are
+# those of this machine's own apt sources.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 build_dir=${1:-build-deb}
 suite=bookworm
-mirror=${MARLOFT_DEBIAN_MIRROR:-http://deb.debian.org/debian}
-security_mirror=${MARLOFT_DEBIAN_SECURITY_MIRROR:-http://deb.debian.org/debian-security}
+# The machine's own apt sources name the mirrors unless the two variables do: the archive that
+# carries the suite, and the one that carries its security updates.
+configured_mirror() {
+  apt-get indextargets --format '$(RELEASE) $(REPO_URI)' 2>/dev/null |
+    awk -v want="$1" '$1 == want { sub(/\/$/, "", $2); print $2; exit }'
+}
+mirror=${MARLOFT_DEBIAN_MIRROR:-$(configured_mirror "$suite")}
+security_mirror=${MARLOFT_DEBIAN_SECURITY_MIRROR:-$(configured_mirror "$suite-security")}
+if [ -z "$mirror" ] || [ -z "$security_mirror" ]; then
+  echo "test-package.sh: no apt source of this machine names $suite and $suite-security;" \
+    "set MARLOFT_DEBIAN_MIRROR and MARLOFT_DEBIAN_SECURITY_MIRROR" >&2
+  exit 2
+fi
 cache=${MARLOFT_DEBOOTSTRAP_CACHE:-$HOME/.cache/marloft-debootstrap}
 base=$cache/$suite
 archives=$cache/$suite-archives
