@@ -129,13 +129,17 @@ HttpReply post_json(const std::string& route, const std::string& body) {
     return client().post(route, body, {{"Content-Type", "application/json"}});
 }
 
-std::string three_clip_session(const std::string& nome) {
+ThreeClips three_clip_cut(const std::string& nome) {
     const util::Json reply = json_of(upload(read_file(route_service().speech), nome, kThreeClips));
     if (!reply.contains("token") || reply["clips"].size() != 3) {
         ADD_FAILURE() << "no three-clip session: " << util::json_text(reply);
         return {};
     }
-    return reply["token"].get<std::string>();
+    return {reply["token"].get<std::string>(), reply["clips"]};
+}
+
+std::string three_clip_session(const std::string& nome) {
+    return three_clip_cut(nome).token;
 }
 
 namespace {

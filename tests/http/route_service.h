@@ -63,7 +63,13 @@ util::Json json_of(const HttpReply& reply);
 // POST a JSON body (its text as given).
 HttpReply post_json(const std::string& route, const std::string& body);
 
-// A session made from `speech` with kThreeClips: its token.
+// A session made from `speech` with kThreeClips: its token and its clips as the reply gives them.
+struct ThreeClips {
+    std::string token;
+    util::Json clips;
+};
+ThreeClips three_clip_cut(const std::string& nome = "Entrevista.wav");
+// The same, its token alone.
 std::string three_clip_session(const std::string& nome = "Entrevista.wav");
 
 // A session made by the subtitle route (no audio), its cues from the fake service: its token.

@@ -46,17 +46,6 @@ Json exportar(const Json& body) {
     return json_of(post_json("/api/exportar", util::json_text(body)));
 }
 
-// The three clips of `speech` at pauses, as the processing reply gives them.
-struct Session {
-    std::string token;
-    Json clips;
-};
-Session pause_session() {
-    const Json reply =
-        json_of(upload(read_file(route_service().speech), "Pausas.wav", kThreeClips));
-    return {reply.value("token", ""), reply["clips"]};
-}
-
 Json item(const Json& clip) {
     return {{"start", clip["start"]}, {"end", clip["end"]}};
 }
@@ -111,7 +100,7 @@ class ExportToAFullDisk : public ::testing::Test {
 };
 
 TEST_F(ExportToAFullDisk, AnAudioFileThatDoesNotFitIsAnErrorAndLeavesNothing) {
-    const Session pauses = pause_session();
+    const ThreeClips pauses = three_clip_cut("Pausas.wav");
     const std::string whole = one_clip_session();
     const Json mp3 = {{"format", "mp3"}, {"bitrate", "320k"}};
     struct Case {

@@ -19,18 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using util::Json;
 
-// The three clips of `speech` at pauses, as the processing reply gives them.
-struct Clips3 {
-    std::string token;
-    Json clips;
-};
-
-Clips3 pause_session() {
-    const Json reply =
-        json_of(upload(read_file(route_service().speech), "Entrevista.wav", kThreeClips));
-    return {reply.value("token", ""), reply["clips"]};
-}
-
 Json item(const Json& clip, double shift_start = 0, double shift_end = 0) {
     return {{"start", clip["start"].get<double>() + shift_start},
             {"end", clip["end"].get<double>() + shift_end}};
@@ -65,7 +53,7 @@ int leading_peak(const std::string& wav, int ms) {
 }
 
 TEST(Exportar, WithoutItemsEveryClipAsMp3WithTheFallbacks) {
-    const auto s = pause_session();
+    const auto s = three_clip_cut();
     const TempDir out;
     for (const std::optional<Json>& config : {std::optional<Json>(), std::optional<Json>(nullptr),
                                               std::optional<Json>(Json::object())}) {
@@ -86,7 +74,7 @@ TEST(Exportar, WithoutItemsEveryClipAsMp3WithTheFallbacks) {
 }
 
 TEST(Exportar, ItemsSelectByTimeInTheirOwnOrder) {
-    const auto s = pause_session();
+    const auto s = three_clip_cut();
     const Json& c = s.clips;
     const TempDir out;
     Json named = item(c[0]);
@@ -126,7 +114,7 @@ TEST(Exportar, ItemsSelectByTimeInTheirOwnOrder) {
 }
 
 TEST(Exportar, DuplicateNamesReplaceAndCount) {
-    const auto s = pause_session();
+    const auto s = three_clip_cut();
     const TempDir out;
     Json a = item(s.clips[0]), b = item(s.clips[2]);
     a["nome"] = b["nome"] = "mesmo";
@@ -141,7 +129,7 @@ TEST(Exportar, DuplicateNamesReplaceAndCount) {
 }
 
 TEST(Exportar, JoinsTheSelectionInItsOrder) {
-    const auto s = pause_session();
+    const auto s = three_clip_cut();
     const TempDir out;
     struct Case {
         Json config;
@@ -175,7 +163,7 @@ TEST(Exportar, JoinsTheSelectionInItsOrder) {
 }
 
 TEST(Exportar, FadesShapeEachSeparateClip) {
-    const auto s = pause_session();
+    const auto s = three_clip_cut();
     const TempDir out;
     for (const int fade : {0, 20, 200, -5}) {
         const Json reply =
@@ -197,7 +185,7 @@ TEST(Exportar, FadesShapeEachSeparateClip) {
 TEST(Exportar, SrtOnlyWhenTheSessionHasText) {
     const TempDir out;
     // Clips from pauses carry no text: no SRT, and still a success.
-    const auto pauses = pause_session();
+    const auto pauses = three_clip_cut();
     Json reply = exportar({{"token", pauses.token},
                            {"pasta", (out / "pausas").string()},
                            {"config", {{"srt", true}}}});
@@ -225,7 +213,7 @@ TEST(Exportar, SrtOnlyWhenTheSessionHasText) {
 }
 
 TEST(Exportar, FailureReplies) {
-    const auto s = pause_session();
+    const auto s = three_clip_cut();
     const std::string subtitle = subtitle_session();
     const TempDir out;
     const std::string pasta = util::json_text(out.path().string());  // quoted, as JSON
@@ -279,7 +267,7 @@ TEST(Exportar, FailureReplies) {
 }
 
 TEST(Exportar, NamesThatWouldLeaveTheFolderAreRefused) {
-    const auto s = pause_session();
+    const auto s = three_clip_cut();
     const TempDir out;
     const fs::path inner = out / "saida";
     const auto with = [&](Json extra) {
@@ -317,7 +305,7 @@ TEST(Exportar, NamesThatWouldLeaveTheFolderAreRefused) {
 }
 
 TEST(Exportar, FoldersTheSystemRefusesAreExplainedInPortuguese) {
-    const auto s = pause_session();
+    const auto s = three_clip_cut();
     const TempDir out;
     const fs::path file = out / "arquivo.txt";
     std::ofstream(file) << "x";
@@ -346,7 +334,7 @@ TEST(Exportar, FoldersTheSystemRefusesAreExplainedInPortuguese) {
 TEST(Exportar, NamesInAccentsAndCjkRoundTrip) {
     // The folder and the names come from the page as UTF-8 and must name the same files on disk,
     // which on Windows are UTF-16.
-    const auto s = pause_session();
+    const auto s = three_clip_cut();
     const TempDir out;
     const std::string folder = util::path_utf8(out.path() / util::utf8_path("Músicas ç 音楽"));
     const std::vector<std::string> names = {"Canção de ação", "中文 名字", "Ünïcödé 🎵", "ação 中"};
@@ -380,7 +368,7 @@ TEST(Exportar, NamesInAccentsAndCjkRoundTrip) {
 }
 
 TEST(Exportar, NamesThatWindowsForbidsAreRefusedThere) {
-    const auto s = pause_session();
+    const auto s = three_clip_cut();
     const TempDir out;
     for (const std::string name : {"CON", "nul", "com1", "a:b", "a?b", "a*b", "a|b", "a<b"}) {
         Json it = item(s.clips[0]);
@@ -403,7 +391,7 @@ TEST(Exportar, NamesThatWindowsForbidsAreRefusedThere) {
 }
 
 TEST(Exportar, DefaultFolderUnderHome) {
-    const auto s = pause_session();
+    const auto s = three_clip_cut();
     const fs::path folder = route_service().home / "Marloft" / "exports";
     fs::remove_all(folder);
     for (const Json& pasta : {Json(""), Json(nullptr), Json(false)}) {
