@@ -2,9 +2,12 @@
 // deleting), snapping to the edges of silences, and carrying the user's names and choices over
 // to a new cut. No DOM here, so node can test this file on its own.
 //
-// The editor works on items: {id, start, end, text, wave, name, checked, exported}. `id` stays
-// with a clip through every edit, so that what the user chose for it follows it; `wave` is its
-// 40-bar envelope, null when the clip's bounds changed and the service has not measured it yet.
+// The editor works on items: {id, start, end, duration, text, wave, name, checked, exported},
+// the store's clip records. `id` stays with a clip through every edit, so that what the user
+// chose for it follows it; `wave` is its 40-bar envelope, null when the clip's bounds changed and
+// the service has not measured it yet; `duration` is the service's measure of its length, left
+// out when the bounds change (the length is then end minus start). Items are never changed in
+// place: an edit returns a new array with new items where they differ.
 
 // The shortest clip an edit may leave, in seconds.
 export const MIN_CLIP = 0.1;
@@ -76,7 +79,7 @@ export function moveEdge(items, i, edge, t, duration) {
   const to = roundTime(Math.min(max, Math.max(min, t)));
   if (to === c[edge]) return items;
   const out = items.slice();
-  out[i] = { ...c, [edge]: to, wave: null };
+  out[i] = { ...c, [edge]: to, duration: undefined, wave: null };
   return out;
 }
 
@@ -90,7 +93,7 @@ export function splitAt(items, i, t) {
   if (at - c.start < MIN_CLIP || c.end - at < MIN_CLIP) return null;
   const out = items.slice();
   out.splice(i, 1,
-    { ...c, end: at, wave: null },
+    { ...c, end: at, duration: undefined, wave: null },
     { id: newClipId(), start: at, end: c.end, text: '', wave: null, name: '', checked: c.checked, exported: undefined });
   return out;
 }
@@ -105,7 +108,7 @@ export function mergeWithNext(items, i) {
   const name = String(a.name ?? '').trim() !== '' ? a.name : b.name;
   const out = items.slice();
   out.splice(i, 2, {
-    ...a, end: b.end, text, wave: null, name, checked: Boolean(a.checked || b.checked), exported: undefined,
+    ...a, end: b.end, duration: undefined, text, wave: null, name, checked: Boolean(a.checked || b.checked), exported: undefined,
   });
   return out;
 }
@@ -128,7 +131,7 @@ export function carryOver(old, clips, waves) {
   return clips.map((c, i) => {
     const o = byBounds.get(`${roundTime(c.start)}|${roundTime(c.end)}`);
     const base = {
-      start: c.start, end: c.end, text: typeof c.text === 'string' ? c.text : '', wave: Array.isArray(waves?.[i]) ? waves[i] : null,
+      start: c.start, end: c.end, duration: c.duration, text: typeof c.text === 'string' ? c.text : '', wave: Array.isArray(waves?.[i]) ? waves[i] : null,
     };
     if (o && sameBounds(o, c)) return { ...base, id: o.id, name: o.name, checked: o.checked, exported: o.exported };
     return { ...base, id: newClipId(), name: '', checked: true, exported: undefined };

@@ -6,17 +6,18 @@
 //
 // Topics, with what they carry:
 //   'session'   a new cut is shown, or the results were cleared (the session; token null)
-//   'selection' clips were selected or unselected ({changed: indexes whose state changed})
+//   'selection' clips were selected or unselected ({changed: the ids whose tick changed})
 //   'naming'    the export's prefix or "join" changed (the naming)
 //   'playback'  a clip started or stopped playing ({index, playing})
 //   'progress'  how far the playing clip is ({index, fraction} from 0 to 1, time and duration
 //               in seconds)
 //   'key'       the transcription key is known to be stored (true), missing (false) or unknown (null)
 //   'view'      the visible tab changed: 'cut' or 'subs'
-//   'clips'     the clips were edited ({before: the items before, cutBefore: the mode, cfg
-//               and detector findings they were cut with, label, focus: the index to focus or -1, restoring: true
-//               when undo or redo made the change, recut: true when the audio was cut again
-//               with other settings})
+//   'clips'     the list of clips changed ({before: the list before, changed: the ids of the clips
+//               that are new or whose times, text or envelope differ, cutBefore: the mode, cfg
+//               and detector findings they were cut with, label, focus: the index to focus or
+//               -1, restoring: true when undo or redo made the change, recut: true when the
+//               audio was cut again with other settings})
 //   'active'    the list's current row changed ({index})
 //   'reveal'    a clip is to be shown and focused in the list ({index})
 //   'cursor'    the listening position moved (seconds from the file's start, or null)
@@ -36,21 +37,21 @@ export function publish(topic, detail) {
   for (const fn of listeners.get(topic) ?? []) fn(detail);
 }
 
-// The clips of the last cut, as the service gave them, with what the user chose for each:
-// `checked[i]` and `names[i]` belong to `clips[i]`. Read it anywhere; change it only here.
+// The clips of the last cut, one record per clip in time order:
+//   {id, start, end, duration, text, name, checked, exported, wave}
+// `id` stays with a clip through every edit (editing.js), `name` is what the user typed for its
+// file, `checked` whether it is ticked for export, `exported` the name its file was last written
+// under, and `wave` its 40-bar envelope (null until the service has measured new bounds).
+// Records are never changed in place: a change puts a new record, in a new array, so a list kept
+// by the edit history or by a late reply stays what it was. Read it anywhere; change it only here.
 export const session = {
   file: null, // the File that was cut
   mode: '',
   token: null,
   nome: '',
   clips: [],
-  waveforms: [],
-  checked: [],
-  names: [],
-  exportedNames: [], // by clip: the name its file was last exported under
   hasText: false,
   generation: 0, // counts the cuts shown, so that late replies can tell they are stale
-  ids: [], // by clip: what identifies it through edits (see editing.js)
   cfg: null, // the settings the clips were cut with
   // Whether the service's session `token` holds the clips as shown. After an edit it holds the
   // same audio with the clips as they were; previews and the export send the list first.
@@ -68,12 +69,66 @@ export const session = {
 // How the export will name files, which the list shows as each clip's placeholder.
 export const naming = { join: false, prefix: 'trecho' };
 
+// What is worked out from the list once and kept until it changes: with 20,000 clips a count or
+// a look-up done again on every key would be felt.
+let derived = null;
+
+function derive() {
+  if (derived && derived.clips === session.clips) return derived;
+  const { clips } = session;
+  // rank[i]: how many ticked clips come before clip i, the number of its file in the export.
+  const rank = new Int32Array(clips.length + 1);
+  const byId = new Map();
+  for (let i = 0; i < clips.length; i += 1) {
+    rank[i + 1] = rank[i] + (clips[i].checked ? 1 : 0);
+    byId.set(clips[i].id, i);
+  }
+  derived = { clips, rank, byId };
+  return derived;
+}
+
+const textOf = (t) => (typeof t === 'string' ? t : '');
+const hasAnyText = (clips) => clips.some((c) => c.text.trim() !== '');
+
+// A clip of the service's reply (`c`, with envelope `wave`) as a new record.
+function newRecord(c, wave) {
+  const start = Number(c.start);
+  const end = Number(c.end);
+  return {
+    id: newClipId(),
+    start,
+    end,
+    duration: Number.isFinite(c.duration) ? c.duration : end - start,
+    text: textOf(c.text),
+    name: '',
+    checked: true,
+    exported: undefined,
+    wave: Array.isArray(wave) ? wave : null,
+  };
+}
+
+// An item of the editor as a record: the same object when it already is one.
+function asRecord(c) {
+  if (Number.isFinite(c.duration) && typeof c.text === 'string' && typeof c.name === 'string'
+      && typeof c.checked === 'boolean' && c.wave !== undefined) return c;
+  return {
+    id: c.id,
+    start: c.start,
+    end: c.end,
+    duration: Number.isFinite(c.duration) ? c.duration : c.end - c.start,
+    text: textOf(c.text),
+    name: String(c.name ?? ''),
+    checked: Boolean(c.checked),
+    exported: c.exported,
+    wave: Array.isArray(c.wave) ? c.wave : null,
+  };
+}
+
 // The results shown no longer match the file chosen: the view goes back to its empty state.
 export function clearSession() {
   Object.assign(session, {
-    file: null, mode: '', token: null, nome: '', clips: [], waveforms: [], checked: [], names: [],
-    exportedNames: [], hasText: false, ids: [], cfg: null, synced: true, edited: false, cursor: null,
-    duration: null, detection: null,
+    file: null, mode: '', token: null, nome: '', clips: [], hasText: false, cfg: null, synced: true,
+    edited: false, cursor: null, duration: null, detection: null,
   });
   session.generation += 1;
   publish('session', session);
@@ -92,52 +147,86 @@ export function startSession(reply, { file, mode, cfg = null }) {
   s.token = reply.token;
   s.detection = reply.deteccao ?? null;
   s.nome = reply.nome || (file ? file.name : '');
-  s.clips = Array.isArray(reply.clips) ? reply.clips : [];
-  s.waveforms = Array.isArray(reply.waveforms) ? reply.waveforms : [];
-  s.checked = s.clips.map(() => true);
-  s.names = s.clips.map(() => '');
-  s.exportedNames = [];
-  s.ids = s.clips.map(() => newClipId());
-  s.hasText = s.clips.some((c) => typeof c.text === 'string' && c.text.trim() !== '');
+  const clips = Array.isArray(reply.clips) ? reply.clips : [];
+  const waves = Array.isArray(reply.waveforms) ? reply.waveforms : [];
+  s.clips = clips.map((c, i) => newRecord(c, waves[i]));
+  s.hasText = hasAnyText(s.clips);
   publish('session', s);
 }
 
-// Puts back what the user chose for the clips of a cut shown again (a file of a batch): its
-// selection, typed names and the names last exported. The list learns the selection through
-// 'selection'; the name fields are filled by whoever shows the cut again.
-export function restoreChoices({ checked, names, exportedNames }) {
+// The clips at `indexes` with `change` applied to each (a function from record to new record,
+// or null when that clip stays); the ids of those that changed.
+function replaceAt(indexes, change) {
+  const clips = session.clips.slice();
   const changed = [];
-  session.clips.forEach((_, i) => {
-    const on = checked[i] !== false;
-    if (session.checked[i] !== on) changed.push(i);
-    session.checked[i] = on;
-    session.names[i] = String(names[i] ?? '');
-  });
-  session.exportedNames = [...exportedNames];
-  if (changed.length) publish('selection', { changed });
+  for (const i of indexes) {
+    if (i < 0 || i >= clips.length) continue;
+    const next = change(clips[i]);
+    if (next && next !== clips[i]) {
+      clips[i] = next;
+      changed.push(next.id);
+    }
+  }
+  if (changed.length) session.clips = clips;
+  return changed;
 }
 
-// Selects (`on`) or unselects the clips at `indexes`; one 'selection' for all of them.
+// Puts back what the user chose for the clips of a cut shown again (a file of a batch), by
+// position: its ticks, typed names and the names last exported.
+export function restoreChoices({ checked, names, exportedNames }) {
+  const ticks = [];
+  session.clips = session.clips.map((c, i) => {
+    const on = checked[i] !== false;
+    if (on !== c.checked) ticks.push(c.id);
+    return { ...c, checked: on, name: String(names[i] ?? ''), exported: exportedNames[i] };
+  });
+  // Names change too: the list draws its rows again even when no tick did.
+  publish('selection', { changed: ticks });
+}
+
+// Ticks (`on`) or unticks the clips at `indexes`; one 'selection' for all of them.
 export function setChecked(indexes, on) {
-  const changed = indexes.filter((i) => i >= 0 && i < session.clips.length && session.checked[i] !== on);
-  for (const i of changed) session.checked[i] = on;
+  const changed = replaceAt(indexes, (c) => (c.checked === on ? null : { ...c, checked: on }));
   if (changed.length) publish('selection', { changed });
 }
 
 export function selectedIndexes() {
   const out = [];
-  session.checked.forEach((on, i) => { if (on) out.push(i); });
+  session.clips.forEach((c, i) => { if (c.checked) out.push(i); });
   return out;
 }
 
+// How many clips are ticked.
+export const selectedCount = () => derive().rank[session.clips.length];
+
+// The place of clip `i` among the ticked ones (0 for the first), the number its file gets.
+export const selectionRank = (i) => derive().rank[i];
+
+// Where the clip with `id` is in the list, or -1.
+export function indexOfId(id) {
+  const i = derive().byId.get(id);
+  return i === undefined ? -1 : i;
+}
+
+// The name typed for clip `i`. Typing is not an edit of the list: nothing is published, and the
+// list's field already shows the text.
 export function setName(i, text) {
-  session.names[i] = text;
+  const value = String(text ?? '');
+  keepDerived(() => replaceAt([i], (c) => (c.name === value ? null : { ...c, name: value })));
+}
+
+// Runs `change`, which leaves every tick and id as it was: what was worked out still holds.
+function keepDerived(change) {
+  const current = derived && derived.clips === session.clips;
+  change();
+  if (current) derived.clips = session.clips;
 }
 
 // An export of cut `generation` wrote the clips `items` ({index, nome}) under those names.
 export function markExported(generation, items) {
   if (generation !== session.generation) return;
-  for (const { index, nome } of items) session.exportedNames[index] = nome;
+  const names = new Map(items.map((x) => [session.clips[x.index]?.id, x.nome]));
+  keepDerived(() => replaceAt(items.map((x) => x.index), (c) => (c.exported !== names.get(c.id) ? { ...c, exported: names.get(c.id) } : null)));
   session.edited = false;
 }
 
@@ -145,9 +234,9 @@ export function markExported(generation, items) {
 // typed or changed after the last export count, as do names of clips left out of it (or
 // joined, where the clips' own names are not used).
 export function hasUnsavedNames() {
-  return session.names.some((n, i) => {
-    const t = String(n ?? '').trim();
-    return t !== '' && t !== session.exportedNames[i];
+  return session.clips.some((c) => {
+    const t = c.name.trim();
+    return t !== '' && t !== c.exported;
   });
 }
 
@@ -156,20 +245,12 @@ export function hasUnsavedEdits() {
   return session.edited;
 }
 
-// The clips as the editor's items (editing.js), with what the user chose for each.
-export function clipItems() {
-  const s = session;
-  return s.clips.map((c, i) => ({
-    id: s.ids[i],
-    start: c.start,
-    end: c.end,
-    text: typeof c.text === 'string' ? c.text : '',
-    wave: s.waveforms[i] ?? null,
-    name: s.names[i] ?? '',
-    checked: Boolean(s.checked[i]),
-    exported: s.exportedNames[i],
-  }));
-}
+// The clips as the editor's items (editing.js): the records themselves, which no one changes.
+export const clipItems = () => session.clips;
+
+// What makes two records draw the same row: everything but the user's choices.
+const sameContent = (a, b) => a.start === b.start && a.end === b.end && a.duration === b.duration
+  && a.text === b.text && a.wave === b.wave;
 
 // Shows `items` as the clips of the session. `label` names the edit for its undo; `focus` is the
 // row to focus after it (-1: the one focused stays). `token` (with `synced`) is given when the
@@ -179,15 +260,16 @@ export function setClips(items, {
   label = '', focus = -1, token, mode, cfg, restoring = false, detection,
 } = {}) {
   const s = session;
-  const before = clipItems();
+  const before = s.clips;
   const cutBefore = { mode: s.mode, cfg: s.cfg, detection: s.detection };
-  s.clips = items.map((c) => ({ start: c.start, end: c.end, duration: c.duration ?? c.end - c.start, text: c.text }));
-  s.waveforms = items.map((c) => c.wave ?? null);
-  s.names = items.map((c) => c.name ?? '');
-  s.checked = items.map((c) => Boolean(c.checked));
-  s.exportedNames = items.map((c) => c.exported);
-  s.ids = items.map((c) => c.id);
-  s.hasText = s.clips.some((c) => typeof c.text === 'string' && c.text.trim() !== '');
+  const old = derive();
+  s.clips = items.map(asRecord);
+  const changed = [];
+  for (const c of s.clips) {
+    const i = old.byId.get(c.id);
+    if (i === undefined || !sameContent(before[i], c)) changed.push(c.id);
+  }
+  s.hasText = hasAnyText(s.clips);
   if (mode) s.mode = mode;
   if (cfg) s.cfg = cfg;
   // A new cut brings its own findings, and an undo or redo of one those of its clips.
@@ -202,7 +284,7 @@ export function setClips(items, {
   // An export still running wrote the clips as they were: its names must not land on others.
   s.generation += 1;
   publish('clips', {
-    before, cutBefore, label, focus, restoring, recut: Boolean(mode),
+    before, changed, cutBefore, label, focus, restoring, recut: Boolean(mode),
   });
 }
 

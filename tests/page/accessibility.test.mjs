@@ -74,6 +74,27 @@ describe('accessibility audit', () => {
     await page.uncheck('#exp-join');
   });
 
+  test('a list of 5,000 clips, scrolled to its end', async () => {
+    const long = makeAudio(path.join(work, 'longa.wav'), [['tone', 1000]], { rate: 8000 });
+    // A browser of its own, so that the page of the other cases stays as they left it.
+    const second = await openBrowser();
+    const other = await openPage(second, server);
+    try {
+      await other.setInputFiles('#cut-file', long);
+      await other.check('input[name=mode][value=fixed]', { force: true });
+      await other.fill('#cut-fixed', '0,2');
+      const reply = await replyTo(other, '/api/processar', () => other.click('#cut-submit'));
+      assert.equal(reply.clips?.length, 5000, `processing: ${reply.error}`);
+      await other.waitForSelector('.clip');
+      await other.focus('.clip');
+      await other.keyboard.press('End');
+      await other.waitForSelector('.clip[data-index="4999"]');
+      assert.deepEqual(await violations(other), []);
+    } finally {
+      await second.close();
+    }
+  });
+
   test('the editor: timeline, edit bar, an edit to undo, the re-cut offer and the overwrite question', async () => {
     await page.check('.clip:nth-child(2) .clip-check');
     await page.click('#tl-zoom-in');

@@ -37,8 +37,19 @@ function focusedRow(page) {
   });
 }
 
+// The list draws only the rows near the view: a row is found by its clip's place, not by its
+// place among the rows in the page.
+const row = (i) => `.clip[data-index="${i}"]`;
+
+// The clips ticked among the rows drawn.
 const checkedRows = (page) => page.$$eval('.clip', (rows) => rows
-  .map((r, i) => (r.querySelector('.clip-check').checked ? i : -1)).filter((i) => i >= 0));
+  .filter((r) => r.querySelector('.clip-check').checked).map((r) => Number(r.dataset.index)));
+
+// Scrolls the list back to its first rows, as the user's wheel would.
+async function scrollToTop(page) {
+  await page.$eval('#clip-list', (ul) => { ul.scrollTop = 0; });
+  await settle(page);
+}
 
 describe('a long list', () => {
   // Sentences of one, two and three lengths, so that rows differ in height as real ones do.
@@ -81,7 +92,7 @@ describe('a long list', () => {
   });
 
   test('End, Home and the page keys move the focus and keep the focused row in view', async () => {
-    await page.focus('.clip:nth-child(1)');
+    await page.focus(row(0));
     // Each step: the key, then where the focus must be (a number, or a check of the index).
     const steps = [
       ['End', COUNT - 1],
@@ -114,7 +125,8 @@ describe('a long list', () => {
 
   test('Ctrl+A selects every clip, but in a name field it selects the text', async () => {
     await page.click('#select-none');
-    await page.focus('.clip:nth-child(3)');
+    await scrollToTop(page);
+    await page.focus(row(2));
     await page.keyboard.press('Control+a');
     assert.equal(await page.textContent('#selection-count'), `${COUNT} de ${COUNT} selecionados`);
     assert.equal(await page.isChecked('#select-all'), true);
@@ -136,16 +148,17 @@ describe('a long list', () => {
 
   test('Shift-click selects from the focused row to the row clicked, either way', async () => {
     await page.click('#select-none');
-    await page.click('.clip:nth-child(3) .clip-num');
-    await page.click('.clip:nth-child(7) .clip-num', { modifiers: ['Shift'] });
+    await scrollToTop(page);
+    await page.click(`${row(2)} .clip-num`);
+    await page.click(`${row(6)} .clip-num`, { modifiers: ['Shift'] });
     assert.deepEqual(await checkedRows(page), [2, 3, 4, 5, 6]);
     assert.equal((await focusedRow(page)).index, 6, 'the row clicked takes the focus');
     assert.equal(await page.evaluate(() => String(window.getSelection())), '', 'no text was selected on the way');
     // A check box clicked with Shift gives the whole range its own new state: here, off.
-    await page.click('.clip:nth-child(5) .clip-check', { modifiers: ['Shift'] });
+    await page.click(`${row(4)} .clip-check`, { modifiers: ['Shift'] });
     assert.deepEqual(await checkedRows(page), [2, 3]);
     // Upwards, from the box just clicked.
-    await page.click('.clip:nth-child(1) .clip-time', { modifiers: ['Shift'] });
+    await page.click(`${row(0)} .clip-time`, { modifiers: ['Shift'] });
     assert.deepEqual(await checkedRows(page), [0, 1, 2, 3, 4]);
     assert.equal(await page.textContent('#selection-count'), `5 de ${COUNT} selecionados`);
     assert.equal(await page.textContent('#export-submit'), 'Exportar 5 trechos');
@@ -160,7 +173,8 @@ describe('a long list', () => {
       if (row) return `${a.classList.contains('clip-name') ? 'name' : 'row'} ${row.dataset.index}`;
       return a.closest('#export-form') ? 'export panel' : a.id;
     });
-    await page.click('.clip:nth-child(6) .clip-num');
+    await scrollToTop(page);
+    await page.click(`${row(5)} .clip-num`);
     await page.keyboard.press('ArrowDown');
     // From where the focus is, the keys pressed, and where the focus must go.
     const steps = [
@@ -190,7 +204,7 @@ describe('a long list', () => {
 
   test('a new cut in another mode, undone and redone, brings back its mode, its settings and the SRT choice', async () => {
     const shown = () => page.evaluate(() => ({
-      count: document.querySelectorAll('.clip').length,
+      count: Number(document.querySelector('.clip').getAttribute('aria-setsize')),
       mode: document.getElementById('cut-summary').textContent.split(' · ').pop(),
       srt: !document.getElementById('srt-toggle').hidden,
       offer: !document.getElementById('recut').hidden,
@@ -203,7 +217,7 @@ describe('a long list', () => {
     await page.waitForSelector('#recut:not([hidden])');
     const reply = await replyTo(page, '/api/recortar', () => page.click('#recut-run'));
     assert.equal(reply.clips.length, 10, `re-cut: ${reply.error}`);
-    await page.waitForFunction(() => document.querySelectorAll('.clip').length === 10);
+    await page.waitForFunction(() => document.querySelector('.clip').getAttribute('aria-setsize') === '10');
     const fixed = {
       count: 10, mode: 'Duração fixa', srt: false, offer: false,
     };
@@ -216,6 +230,77 @@ describe('a long list', () => {
     await page.click('#edit-redo');
     assert.deepEqual(await shown(), fixed);
     await page.click('#edit-undo');
+  });
+});
+
+describe('5,000 clips', () => {
+  let work;
+  let server;
+  let browser;
+  let page;
+
+  before(async () => {
+    work = tempDir('list5000');
+    const audio = makeAudio(path.join(work, 'aula longa.wav'), [['tone', 1000]], { rate: 8000 });
+    server = await startServer();
+    browser = await openBrowser();
+    page = await openPage(browser, server);
+    await page.setInputFiles('#cut-file', audio);
+    await page.check('input[name=mode][value=fixed]', { force: true });
+    await page.fill('#cut-fixed', '0,2');
+    const reply = await replyTo(page, '/api/processar', () => page.click('#cut-submit'));
+    assert.equal(reply.clips?.length, 5000, `processing: ${reply.error}`);
+    await page.waitForSelector('.clip');
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+    rmSync(work, { recursive: true, force: true });
+  });
+
+  test('the page holds the rows in view, each saying which of the 5,000 it is', async () => {
+    const rows = await page.$$eval('.clip', (r) => r.length);
+    assert.ok(rows > 5 && rows < 200, `${rows} rows in the page`);
+    assert.equal(await page.getAttribute(row(0), 'aria-label'), 'Trecho 1 de 5000, de 00:00.0 a 00:00.2, duração 00:00.2, selecionado');
+    assert.equal(await page.getAttribute(row(0), 'aria-posinset'), '1');
+    assert.equal(await page.getAttribute(row(0), 'aria-setsize'), '5000');
+    assert.equal(await page.textContent('#export-submit'), 'Exportar 5000 trechos');
+  });
+
+  test('End, Home and Ctrl+A act on all of them', async () => {
+    await page.click('#select-none');
+    assert.equal(await page.textContent('#selection-count'), '0 de 5000 selecionados');
+    await page.focus(row(0));
+    await page.keyboard.press('End');
+    await settle(page);
+    assert.deepEqual(await focusedRow(page), { index: 4999, inView: true, inName: false });
+    assert.equal(await page.getAttribute(row(4999), 'aria-posinset'), '5000');
+    await page.keyboard.press('Control+a');
+    assert.equal(await page.textContent('#selection-count'), '5000 de 5000 selecionados');
+    assert.equal(await page.textContent('#export-submit'), 'Exportar 5000 trechos');
+    assert.equal(await page.isChecked(`${row(4999)} .clip-check`), true);
+    await page.keyboard.press('Home');
+    await settle(page);
+    assert.deepEqual(await focusedRow(page), { index: 0, inView: true, inName: false });
+    assert.equal(await page.isChecked(`${row(0)} .clip-check`), true);
+    // The names a blank field shows follow the ticked clips before it, far down the list too.
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('End');
+    await settle(page);
+    assert.equal(await page.getAttribute(`${row(4999)} .clip-name`, 'placeholder'), 'trecho_4999');
+    assert.equal(await page.textContent('#export-submit'), 'Exportar 4999 trechos');
+  });
+
+  test('a name typed far down the list stays with its clip when the row leaves the page and comes back', async () => {
+    await page.fill(`${row(4999)} .clip-name`, 'encerramento');
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('Home');
+    await settle(page);
+    assert.equal(await page.$(row(4999)), null, 'the last row left the page');
+    await page.keyboard.press('End');
+    await settle(page);
+    assert.equal(await page.inputValue(`${row(4999)} .clip-name`), 'encerramento');
   });
 });
 

@@ -70,6 +70,13 @@ async function openEditorPage(browser, server) {
   return page;
 }
 
+// The export button counts the ticked clips the list shows, whatever changed them.
+async function assertExportCount(page, after) {
+  const ticked = (await shownClips(page)).filter((c) => c.checked).length;
+  const text = await page.textContent('#export-submit');
+  assert.equal(text, ticked === 1 ? 'Exportar 1 trecho' : `Exportar ${ticked} trechos`, `after ${after}`);
+}
+
 const focusedIndex = (page) => page.evaluate(() => document.activeElement.closest('.clip')?.dataset.index ?? null);
 
 describe('editing clips', () => {
@@ -230,6 +237,7 @@ describe('editing clips', () => {
     let clips = await shownClips(page);
     assert.deepEqual(clips.map((c) => [c.name, c.checked]), [['abertura', true], ['', true], ['', true], ['', false], ['', true]]);
     assert.equal(await page.locator('.clip.playing').count(), 0, 'an edit stops the clip that plays');
+    await assertExportCount(page, 'a split');
     const split = await sessionClips(page);
     assert.equal(split[0].end, split[1].start);
     assert.ok(split[0].end > 1 && split[0].end < 2.5, `split at ${split[0].end}`);
@@ -240,12 +248,14 @@ describe('editing clips', () => {
     await page.keyboard.press('Delete');
     await page.waitForFunction(() => document.querySelectorAll('.clip').length === 4);
     assert.equal(await focusedIndex(page), '3', 'the focus goes to the clip after the deleted one');
+    await assertExportCount(page, 'a delete');
     await page.focus('.clip:nth-child(1)');
     await page.keyboard.press('m');
     await page.waitForFunction(() => document.querySelectorAll('.clip').length === 3);
     clips = await shownClips(page);
     assert.deepEqual(clips.map((c) => c.name), ['abertura', '', '']);
     assert.equal(clips[0].range, before[0].range, 'the halves joined again are the first clip');
+    await assertExportCount(page, 'a merge');
 
     // Undo three times: the merge, the delete, the split; from the keyboard and the button.
     await page.focus('.clip:nth-child(1)');
@@ -255,6 +265,7 @@ describe('editing clips', () => {
     await page.click('#edit-undo');
     await page.waitForFunction(() => document.querySelectorAll('.clip').length === 5);
     assert.deepEqual((await shownClips(page)).map((c) => c.checked), [true, true, true, false, true], 'the deleted clip comes back unchosen');
+    await assertExportCount(page, 'an undo');
     await page.click('#edit-undo');
     clips = await shownClips(page);
     assert.deepEqual(clips, before.map((c, i) => ({ ...c, name: i === 0 ? 'abertura' : '', checked: i !== 2 })));
@@ -387,6 +398,7 @@ describe('editing clips', () => {
     assert.ok(kept >= 0, 'the 2 s clip is cut the same');
     assert.deepEqual(names, reply.clips.map((_, i) => (i === kept ? 'meio' : '')), 'only the clip that did not change keeps its name');
     assert.deepEqual((await shownClips(page)).map((c) => c.checked), reply.clips.map((_, i) => i !== kept), 'and its choice');
+    await assertExportCount(page, 'a re-cut');
     assert.equal(await page.evaluate(async () => (await import('/store.js')).session.token), reply.token);
     // Undo brings the previous clips back with their names.
     await page.click('#edit-undo');
@@ -504,19 +516,40 @@ describe('an hour of audio in 600 clips', () => {
     await screenshot(page, 'editor-hour.png');
   });
 
+  test('with a clip every pixel or two, the timeline shows the envelope, not a block of edges', async () => {
+    await page.click('#tl-fit');
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    // The middle row of the canvas, a pixel column at a time: on a tone that never rests the
+    // envelope crosses it everywhere, in its own colour.
+    const share = await page.evaluate(() => {
+      const c = document.getElementById('timeline-canvas');
+      const data = c.getContext('2d').getImageData(0, Math.round(c.height * (13 + (c.clientHeight - 13) / 2) / c.clientHeight), c.width, 1).data;
+      let wave = 0;
+      for (let x = 0; x < c.width; x += 1) {
+        const [r, g, b] = data.slice(x * 4, x * 4 + 3);
+        // The envelope is a greyish blue (#6d8cc0); the clips' edges are teal (#2dd4bf).
+        if (b > 150 && r > 80 && r < 140 && g > 110 && g < 170) wave += 1;
+      }
+      return wave / c.width;
+    });
+    await screenshot(page, 'timeline-600-clips.png');
+    assert.ok(share > 0.8, `the envelope shows in ${Math.round(share * 100)}% of the columns`);
+  });
+
   test('time of an edit and its undo on 600 clips, to the next frame', async () => {
     // From the key to the frame after it: the edit, the list drawn again and the timeline.
     const press = (key, ctrl) => page.evaluate(([k, c]) => new Promise((done) => {
-      const row = document.activeElement.closest('.clip') ?? document.querySelector('.clip:nth-child(300)');
+      const row = document.activeElement.closest('.clip') ?? document.querySelector('.clip');
       row.focus();
       const t0 = performance.now();
       row.dispatchEvent(new KeyboardEvent('keydown', { key: k, ctrlKey: c, bubbles: true, cancelable: true }));
       requestAnimationFrame(() => done(performance.now() - t0));
     }), [key, ctrl]);
+    const count = () => page.evaluate(() => window.pageStore.session.clips.length);
     const removed = await press('Delete', false);
-    assert.equal(await page.locator('.clip').count(), 599);
+    assert.equal(await count(), 599);
     const undone = await press('z', true);
-    assert.equal(await page.locator('.clip').count(), 600);
+    assert.equal(await count(), 600);
     console.log(`edit on 600 clips (ms to the next frame): delete ${Math.round(removed)}, undo ${Math.round(undone)}`);
   });
 });

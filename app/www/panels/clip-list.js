@@ -1,5 +1,11 @@
 // The results of a cut: the file's title and summary, the toolbar of the selection, and the
 // list of clips, each with its check box, play button, 40-bar envelope, times and name field.
+//
+// The list draws only the rows in view and a margin around them (and the current row, wherever
+// it is): a cut may have 20,000 clips, and a row is a dozen elements. Rows are placed at the
+// heights known of them, measured once drawn and estimated until then, over a list as tall as
+// all of them; each row still says which clip of how many it is.
+//
 // The list is one stop of the tab order: only its active row takes the focus from Tab (a roving
 // tabindex), and the keys move inside it, so that Tab goes on to the export panel at once.
 import {
@@ -7,27 +13,86 @@ import {
 } from '../dom.js';
 import { clipDuration, formatTime, generatedName, plural } from '../format.js';
 import {
-  naming, publish, selectedIndexes, session, setChecked, setName, subscribe,
+  indexOfId, naming, publish, selectedCount, selectionRank, session, setChecked, setName, subscribe,
 } from '../store.js';
-import { playAt, togglePlay } from './player.js';
+import { playAt, playingIndex, togglePlay } from './player.js';
 
 const MODE_NAMES = { silence: 'Pausas', fixed: 'Duração fixa', whisper: 'Transcrição' };
 const WAVE_W = 160;
 const WAVE_H = 32;
 
+// The list's own geometry, as style.css lays it out: the space above the first row and below
+// the last, and between two rows.
+const PAD_TOP = 8;
+const PAD_BOTTOM = 12;
+const GAP = 4;
+// Rows drawn beyond the visible part, above and below, in pixels: scrolling a little shows rows
+// already there, and the keys that move a row or two never wait for one.
+const MARGIN = 600;
+// Until a row with no text has been drawn, its height is taken to be this.
+const ROW_GUESS = 50;
+// Frames the focused row is held in view while the rows around it take their real heights.
+const SETTLE_FRAMES = 8;
+
 let active = 0; // the row in the tab order, and the anchor of a Shift-click range
 let waveScale = 1;
-let settling = 0; // the frame that checks the focused row is still in view
+let settling = 0; // the frame that keeps the focused row in view
+let pinned = -1; // the row being kept in view, while heights around it settle
+let drawFrame = 0;
+
+const drawn = new Map(); // clip id -> its row, for the rows in the page now
+const heights = new Map(); // clip id -> the measured height of its row
+const invalid = new Set(); // ids of clips whose name the export refused, until it is typed again
+let tops = new Float64Array(1); // tops[i]: where row i starts; tops[n]: where the list ends
+let rowGuess = ROW_GUESS;
+let textWidth = 0; // the width a clip's text wraps in, to guess the height of an undrawn row
+let listWidth = 0;
 
 const list = () => $('clip-list');
-const rowAt = (i) => list().children[i];
+const count = () => session.clips.length;
 
-// The name field of clip `i`, for the export panel to point at a bad name.
-export const nameInput = (i) => rowAt(i)?.querySelector('.clip-name') ?? null;
+// ---- where the rows go ----
+
+// A row's height before it is drawn: the row, and its text at about seven pixels a character on
+// lines of 18 pixels.
+function guessHeight(c) {
+  const text = c.text.trim();
+  if (!text) return rowGuess;
+  const perLine = Math.max(20, Math.floor((textWidth || 600) / 7));
+  return rowGuess + 4 + Math.ceil(text.length / perLine) * 18.2;
+}
+
+function layout() {
+  const { clips } = session;
+  const out = new Float64Array(clips.length + 1);
+  let y = PAD_TOP;
+  for (let i = 0; i < clips.length; i += 1) {
+    out[i] = y;
+    y += (heights.get(clips[i].id) ?? guessHeight(clips[i])) + GAP;
+  }
+  out[clips.length] = clips.length ? y - GAP : y;
+  tops = out;
+  list().style.setProperty('--list-height', `${Math.ceil(out[clips.length] + PAD_BOTTOM)}px`);
+}
+
+const rowBottom = (i) => tops[i + 1] - (i + 1 < count() ? GAP : 0);
+
+// The first row whose bottom is below `y`.
+function rowAtY(y) {
+  let lo = 0;
+  let hi = count();
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (rowBottom(mid) <= y) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+// ---- one row ----
 
 // The 40-bar envelope as two layers of the same bars: the second, clipped to the progress,
-// shows how far the clip has played. Each layer is one path (a long list of clips would
-// otherwise carry tens of thousands of elements, and every restyle would walk them all).
+// shows how far the clip has played. Each layer is one path.
 function waveSvg(values, id, scale = 1) {
   const svg = svgEl('svg');
   svg.setAttribute('viewBox', `0 0 ${WAVE_W} ${WAVE_H}`);
@@ -65,103 +130,221 @@ function waveSvg(values, id, scale = 1) {
 
 function rowLabel(i) {
   const c = session.clips[i];
-  return `Trecho ${i + 1}, de ${formatTime(c.start)} a ${formatTime(c.end)}, duração ${formatTime(clipDuration(c))}${session.checked[i] ? ', selecionado' : ''}`;
+  return `Trecho ${i + 1} de ${count()}, de ${formatTime(c.start)} a ${formatTime(c.end)}, duração ${formatTime(clipDuration(c))}${c.checked ? ', selecionado' : ''}`;
 }
 
-// What a row was drawn from, to tell after an edit whether it still shows its clip.
-const drawnFrom = new WeakMap();
+let rowSerial = 0;
 
-const sameBars = (a, b) => a === b || (Array.isArray(a) && Array.isArray(b) && a.length === b.length && a.every((v, k) => v === b[k]));
+function newRow(c) {
+  const check = el('input', { type: 'checkbox', class: 'clip-check', tabIndex: -1 });
+  const play = el('button', { type: 'button', class: 'play', tabIndex: -1, 'aria-pressed': 'false' }, icon('play'));
+  rowSerial += 1;
+  const wave = el('div', { class: 'wave', title: 'Ouvir a partir daqui' }, waveSvg(c.wave, `wp-${rowSerial}`, waveScale));
+  const time = el('div', { class: 'clip-time' },
+    el('span', { class: 'range', text: `${formatTime(c.start)} – ${formatTime(c.end)}` }),
+    el('span', { class: 'dur', text: formatTime(clipDuration(c)) }));
+  const name = el('input', {
+    type: 'text', class: 'clip-name', tabIndex: -1, spellcheck: false, autocomplete: 'off',
+  });
+  const li = el('li', { class: 'clip', tabIndex: -1 }, check, el('span', { class: 'clip-num' }), play, wave, time, name);
+  if (c.text.trim()) li.append(el('p', { class: 'clip-text', text: c.text.trim() }));
+  li.dataset.id = c.id;
+  return li;
+}
 
-function showsClip(row, i) {
-  const d = drawnFrom.get(row);
+// What row `row` says of clip `i`: its number and place, what the user chose, and the names for
+// screen readers. Only what differs is written: every write to a row costs a restyle of it.
+function fill(row, i) {
   const c = session.clips[i];
-  return Boolean(d) && d.start === c.start && d.end === c.end && d.duration === clipDuration(c) && d.text === c.text &&
-    sameBars(d.wave, session.waveforms[i]);
-}
-
-// A row kept through an edit takes its clip's new place: number, names for screen readers and
-// what the user chose.
-// Only what differs is written: every write to a row costs a restyle of it.
-function renumber(row, i) {
   const n = i + 1;
-  if (row.tabIndex !== -1) row.tabIndex = -1;
+  const top = `${tops[i]}px`;
+  if (row.style.top !== top) row.style.top = top;
+  const tab = i === active ? 0 : -1;
+  if (row.tabIndex !== tab) row.tabIndex = tab;
   const check = row.querySelector('.clip-check');
-  const on = Boolean(session.checked[i]);
-  if (check.checked !== on) check.checked = on;
-  if (row.classList.contains('off') === on) row.classList.toggle('off', !on);
+  if (check.checked !== c.checked) check.checked = c.checked;
+  if (row.classList.contains('off') === c.checked) row.classList.toggle('off', !c.checked);
   const name = row.querySelector('.clip-name');
-  if (name.value !== (session.names[i] ?? '')) name.value = session.names[i] ?? '';
+  if (name.value !== c.name) name.value = c.name;
+  const bad = invalid.has(c.id);
+  if (name.hasAttribute('aria-invalid') !== bad) {
+    if (bad) name.setAttribute('aria-invalid', 'true');
+    else name.removeAttribute('aria-invalid');
+  }
   const label = rowLabel(i);
   if (row.getAttribute('aria-label') !== label) row.setAttribute('aria-label', label);
+  const size = String(count());
+  if (row.getAttribute('aria-setsize') !== size) row.setAttribute('aria-setsize', size);
+  showPlaceholder(row, i);
+  const playing = playingIndex() === i;
+  if (row.classList.contains('playing') !== playing) showPlayState(row, i, playing);
   if (row.dataset.index === String(i)) return;
   row.dataset.index = String(i);
+  row.setAttribute('aria-posinset', String(n));
   row.querySelector('.clip-num').textContent = String(n).padStart(2, '0');
   check.setAttribute('aria-label', `Selecionar trecho ${n}`);
-  const playing = row.classList.contains('playing');
   row.querySelector('.play').setAttribute('aria-label', `${playing ? 'Parar' : 'Ouvir'} trecho ${n}`);
   name.setAttribute('aria-label', `Nome do arquivo do trecho ${n}`);
 }
 
-// Draws the rows; after an edit (`keep`: the rows on view by clip id) the rows of clips that
-// did not change are moved to their new places instead of drawn again, which on a long list is
-// most of the edit's time.
-function renderClips(keep = null) {
-  const frag = document.createDocumentFragment();
-  const rows = [];
-  session.clips.forEach((c, i) => {
-    const kept = keep?.get(session.ids[i]);
-    if (kept && showsClip(kept, i)) {
-      renumber(kept, i);
-      rows.push(kept);
-      return;
-    }
-    const n = i + 1;
-    const check = el('input', { type: 'checkbox', class: 'clip-check', checked: Boolean(session.checked[i]), tabIndex: -1, 'aria-label': `Selecionar trecho ${n}` });
-    const play = el('button', { type: 'button', class: 'play', tabIndex: -1, 'aria-label': `Ouvir trecho ${n}`, 'aria-pressed': 'false' }, icon('play'));
-    const wave = el('div', { class: 'wave', title: 'Ouvir a partir daqui' }, waveSvg(session.waveforms[i], `wp-${session.generation}-${i}`, waveScale));
-    const time = el('div', { class: 'clip-time' },
-      el('span', { class: 'range', text: `${formatTime(c.start)} – ${formatTime(c.end)}` }),
-      el('span', { class: 'dur', text: formatTime(clipDuration(c)) }));
-    const name = el('input', {
-      type: 'text', class: 'clip-name', tabIndex: -1, spellcheck: false, autocomplete: 'off', value: session.names[i] ?? '', 'aria-label': `Nome do arquivo do trecho ${n}`,
-    });
-    const li = el('li', { class: session.checked[i] ? 'clip' : 'clip off', tabIndex: i === 0 && !keep ? 0 : -1, 'data-index': String(i) },
-      check, el('span', { class: 'clip-num', text: String(n).padStart(2, '0') }), play, wave, time, name);
-    if (typeof c.text === 'string' && c.text.trim()) li.append(el('p', { class: 'clip-text', text: c.text.trim() }));
-    li.setAttribute('aria-label', rowLabel(i));
-    li.dataset.id = session.ids[i];
-    drawnFrom.set(li, {
-      start: c.start, end: c.end, duration: clipDuration(c), text: c.text, wave: session.waveforms[i],
-    });
-    rows.push(li);
-  });
-  if (!keep) {
-    frag.append(...rows);
-    list().replaceChildren(frag);
-    return;
-  }
-  // Rows stay where they are when they can: only the ones gone are taken out, and only the
-  // new or moved ones put in.
-  const ul = list();
-  const wanted = new Set(rows);
-  for (const row of [...ul.children]) if (!wanted.has(row)) row.remove();
-  rows.forEach((row, i) => {
-    const at = ul.children[i];
-    if (at !== row) ul.insertBefore(row, at ?? null);
-  });
+// A blank name field shows what its file will be called.
+function showPlaceholder(row, i) {
+  const c = session.clips[i];
+  const text = !c.checked ? 'não será exportado' : naming.join ? 'no arquivo unido' : generatedName(naming.prefix, selectionRank(i) + 1);
+  const input = row.querySelector('.clip-name');
+  // Only real changes: each one costs a layout of that field.
+  if (input.placeholder !== text) input.placeholder = text;
 }
 
+// ---- drawing the rows in view ----
+
+// Rows are measured as the browser lays them out, after they are drawn and whenever their width
+// changes; a height that differs from the one assumed moves the rows below it.
+const sizes = new ResizeObserver((entries) => {
+  let moved = false;
+  for (const entry of entries) {
+    const row = entry.target;
+    if (!row.isConnected) continue;
+    const h = entry.borderBoxSize?.[0]?.blockSize ?? row.offsetHeight;
+    if (!(h > 0)) continue;
+    const id = row.dataset.id;
+    if (!row.querySelector('.clip-text')) rowGuess = h;
+    if (heights.get(id) !== h) {
+      heights.set(id, h);
+      moved = true;
+    }
+  }
+  if (moved) relayout();
+});
+
+// The rows moved: the one being held in view stays in view, and otherwise the row at the top of
+// the view stays where it was on screen.
+function relayout() {
+  const ul = list();
+  const anchor = rowAtY(ul.scrollTop);
+  const offset = anchor < count() ? ul.scrollTop - tops[anchor] : 0;
+  layout();
+  if (pinned >= 0 && pinned < count()) scrollToShow(pinned);
+  else if (anchor < count()) ul.scrollTop = tops[anchor] + offset;
+  // Only the places of the rows drawn change here: drawing new ones now would have the observer
+  // measure them again within this frame, which the browser allows only so often.
+  for (const row of drawn.values()) {
+    const top = `${tops[indexOfId(row.dataset.id)]}px`;
+    if (row.style.top !== top) row.style.top = top;
+  }
+  drawSoon();
+}
+
+// Which rows belong in the page: those within the margin of the view, and the current row.
+function wantedRange() {
+  const ul = list();
+  const from = rowAtY(ul.scrollTop - MARGIN);
+  const to = Math.min(count(), rowAtY(ul.scrollTop + ul.clientHeight + MARGIN) + 1);
+  return [from, to];
+}
+
+function drawNow() {
+  cancelAnimationFrame(drawFrame);
+  drawFrame = 0;
+  const ul = list();
+  const n = count();
+  if (!n) {
+    for (const row of drawn.values()) sizes.unobserve(row);
+    drawn.clear();
+    ul.replaceChildren();
+    return;
+  }
+  const [from, to] = wantedRange();
+  const indexes = [];
+  const focusRowEl = document.activeElement?.closest?.('.clip');
+  // The row holding the focus stays, wherever it is: removing it would drop the focus.
+  const focused = focusRowEl && ul.contains(focusRowEl) ? indexOfId(focusRowEl.dataset.id) : -1;
+  for (const extra of [active, focused]) if (extra >= 0 && extra < from && !indexes.includes(extra)) indexes.push(extra);
+  indexes.sort((a, b) => a - b);
+  for (let i = from; i < to; i += 1) indexes.push(i);
+  for (const extra of [active, focused]) if (extra >= to && extra < n && !indexes.includes(extra)) indexes.push(extra);
+  indexes.sort((a, b) => a - b);
+
+  const keep = new Set(indexes.map((i) => session.clips[i].id));
+  for (const [id, row] of drawn) {
+    if (keep.has(id)) continue;
+    sizes.unobserve(row);
+    row.remove();
+    drawn.delete(id);
+  }
+  // In the page, rows stay in the clips' order, which is the order screen readers read them in.
+  let at = ul.firstElementChild;
+  for (const i of indexes) {
+    const c = session.clips[i];
+    let row = drawn.get(c.id);
+    if (!row) {
+      row = newRow(c);
+      drawn.set(c.id, row);
+      sizes.observe(row);
+    }
+    fill(row, i);
+    if (row !== at) ul.insertBefore(row, at);
+    else at = at.nextElementSibling;
+  }
+}
+
+function drawSoon() {
+  if (!drawFrame) drawFrame = requestAnimationFrame(drawNow);
+}
+
+const rowAt = (i) => (session.clips[i] ? drawn.get(session.clips[i].id) ?? null : null);
+
+// Scrolls the list, if need be, so that row `i` shows whole (or its top, when it is taller than
+// the view).
+function scrollToShow(i) {
+  const ul = list();
+  const pad = parseFloat(getComputedStyle(ul).scrollPaddingTop) || 0;
+  const top = tops[i] - pad;
+  const bottom = rowBottom(i) + pad;
+  if (top < ul.scrollTop || bottom - top > ul.clientHeight) ul.scrollTop = top;
+  else if (bottom > ul.scrollTop + ul.clientHeight) ul.scrollTop = bottom - ul.clientHeight;
+}
+
+// Row `i` drawn and in view; the row itself.
+function reveal(i) {
+  scrollToShow(i);
+  drawNow();
+  return rowAt(i);
+}
+
+// The name field of clip `i`, brought into view.
+export const nameInput = (i) => (session.clips[i] ? reveal(i)?.querySelector('.clip-name') ?? null : null);
+
+// The export refused the name of clip `i`: its field says so until the name is typed again.
+export function markNameInvalid(i) {
+  const c = session.clips[i];
+  if (!c) return;
+  invalid.add(c.id);
+  const row = rowAt(i);
+  if (row) fill(row, i);
+}
+
+// ---- the session, its edits and choices ----
+
 function showSession() {
+  for (const row of drawn.values()) sizes.unobserve(row);
+  drawn.clear();
+  heights.clear();
+  invalid.clear();
+  list().replaceChildren();
   if (!session.token) {
     $('cut-results').hidden = true;
     $('cut-empty').hidden = false;
-    list().replaceChildren();
+    layout();
     return;
   }
   // Envelopes are absolute peaks, so a quiet recording would show as flat lines; the loudest
   // bar of the file is drawn at full height instead (and near-silence is not blown up).
-  const peak = Math.max(0, ...session.waveforms.flat().map((v) => Number(v) || 0));
+  let peak = 0;
+  for (const c of session.clips) {
+    if (!c.wave) continue;
+    for (const v of c.wave) if (Number(v) > peak) peak = Number(v);
+  }
   waveScale = 1 / Math.max(peak, 0.05);
   active = 0;
 
@@ -169,9 +352,12 @@ function showSession() {
   $('cut-results').hidden = false;
   $('cut-title').textContent = session.nome;
   showSummary(true);
-  renderClips();
+  measureWidth();
+  layout();
+  list().scrollTop = 0;
+  drawNow();
   showSelection();
-  const first = list().firstElementChild;
+  const first = rowAt(0);
   if (first) first.focus();
   publish('active', { index: 0 });
 }
@@ -179,29 +365,43 @@ function showSession() {
 // `fresh`: a new cut, whose toolbar has nothing to offer without clips. After an edit that left
 // none, its edit bar still undoes it.
 function showSummary(fresh = false) {
-  const count = session.clips.length;
+  const n = count();
   const total = session.clips.reduce((sum, c) => sum + clipDuration(c), 0);
-  $('cut-summary').textContent = `${plural(count, 'trecho', 'trechos')} · ${formatTime(total)} no total · ${MODE_NAMES[session.mode] || ''}`;
-  $('no-clips').hidden = count > 0;
-  $('cut-results').querySelector('.toolbar').hidden = count === 0 && fresh;
+  $('cut-summary').textContent = `${plural(n, 'trecho', 'trechos')} · ${formatTime(total)} no total · ${MODE_NAMES[session.mode] || ''}`;
+  $('no-clips').hidden = n > 0;
+  $('cut-results').querySelector('.toolbar').hidden = n === 0 && fresh;
 }
 
-// After an edit the rows are drawn again; the focus stays in the list, on the row the edit
-// names (`focus`) or on the one it was on, when it was there before.
-function showEdited({ focus }) {
+// After an edit the rows of the clips that changed are drawn again and the rest take their new
+// places; the focus stays in the list, on the row the edit names (`focus`) or on the one it was
+// on, when it was there before.
+function showEdited({ focus, changed }) {
   const was = document.activeElement;
-  const hadFocus = list().contains(was);
+  const ul = list();
+  const hadFocus = ul.contains(was);
   const inName = hadFocus && was.classList.contains('clip-name');
-  const count = session.clips.length;
-  const keep = Math.max(0, Math.min(count - 1, focus >= 0 ? focus : active));
+  const n = count();
+  const keep = Math.max(0, Math.min(n - 1, focus >= 0 ? focus : active));
   showSummary();
-  renderClips(new Map([...list().children].map((row) => [row.dataset.id, row])));
-  // No row is in the tab order yet: the one to focus goes in.
-  active = -1;
-  setActive(keep);
+  // Rows of clips gone or changed go; the others are kept and take their new places. A row
+  // that goes may hold the focus: it leaves the page once its replacement is there.
+  const gone = [];
+  const redraw = new Set(changed);
+  for (const id of changed) heights.delete(id);
+  for (const [id, row] of [...drawn]) {
+    if (indexOfId(id) >= 0 && !redraw.has(id)) continue;
+    sizes.unobserve(row);
+    drawn.delete(id);
+    gone.push(row);
+  }
+  active = n ? keep : 0;
+  layout();
+  drawNow();
+  for (const row of gone) row.remove();
   showSelection();
-  if (hadFocus && count) {
-    if (inName && focus < 0) nameInput(keep).focus();
+  publish('active', { index: active });
+  if (hadFocus && n) {
+    if (inName && focus < 0) nameInput(keep)?.focus({ preventScroll: true });
     else focusRow(keep);
   } else if (hadFocus) {
     $('select-all').focus();
@@ -209,52 +409,45 @@ function showEdited({ focus }) {
 }
 
 function showSelection() {
-  const sel = selectedIndexes();
+  const sel = selectedCount();
+  const n = count();
   const all = $('select-all');
-  all.checked = sel.length > 0 && sel.length === session.clips.length;
-  all.indeterminate = sel.length > 0 && sel.length < session.clips.length;
-  $('selection-count').textContent = `${sel.length} de ${session.clips.length} selecionados`;
-  showPlaceholders();
+  all.checked = sel > 0 && sel === n;
+  all.indeterminate = sel > 0 && sel < n;
+  $('selection-count').textContent = `${sel} de ${n} selecionados`;
 }
 
-// A blank name field shows what its file will be called.
-function showPlaceholders() {
-  const { join, prefix } = naming;
-  const pos = new Map(selectedIndexes().map((index, p) => [index, p]));
-  [...list().children].forEach((row, i) => {
-    const input = row.querySelector('.clip-name');
-    const text = !pos.has(i) ? 'não será exportado' : join ? 'no arquivo unido' : generatedName(prefix, pos.get(i) + 1);
-    // Only real changes: each one costs a layout of that field.
-    if (input.placeholder !== text) input.placeholder = text;
-  });
-}
-
-function showChecked({ changed }) {
-  for (const i of changed) {
-    const row = rowAt(i);
-    const on = session.checked[i];
-    row.querySelector('.clip-check').checked = on;
-    row.classList.toggle('off', !on);
-    row.setAttribute('aria-label', rowLabel(i));
-  }
+// The ticks changed: the rows drawn say so (and their placeholders, whose numbers follow the
+// ticked clips before them).
+function showChecked() {
+  for (const row of drawn.values()) fill(row, indexOfId(row.dataset.id));
   showSelection();
 }
 
-function showPlaying({ index, playing }) {
-  const row = rowAt(index);
-  if (!row) return;
+function showPlaceholders() {
+  for (const row of drawn.values()) showPlaceholder(row, indexOfId(row.dataset.id));
+}
+
+function showPlayState(row, index, playing) {
   row.classList.toggle('playing', playing);
   const btn = row.querySelector('.play');
   btn.setAttribute('aria-pressed', String(playing));
   btn.setAttribute('aria-label', `${playing ? 'Parar' : 'Ouvir'} trecho ${index + 1}`);
   btn.replaceChildren(icon(playing ? 'stop' : 'play'));
-  if (!playing) showProgress({ index, fraction: 0 });
+  if (!playing) row.querySelector('.progress-rect')?.setAttribute('width', '0');
+}
+
+function showPlaying({ index, playing }) {
+  const row = rowAt(index);
+  if (row) showPlayState(row, index, playing);
 }
 
 function showProgress({ index, fraction }) {
   const rect = rowAt(index)?.querySelector('.progress-rect');
   if (rect) rect.setAttribute('width', (Math.max(0, Math.min(1, fraction)) * WAVE_W).toFixed(2));
 }
+
+// ---- the keyboard and the mouse ----
 
 function setActive(i) {
   if (i === active) return;
@@ -266,35 +459,32 @@ function setActive(i) {
   publish('active', { index: i });
 }
 
-// Rows out of sight are laid out at an estimated height (content-visibility in style.css) and
-// take their real one only when drawn, in the next frame, which moves every row below them. So
-// the scroll that focus() makes can leave a far row out of view once the rows around it are
-// drawn: the row is brought back into view until the heights around it have settled.
-const SETTLE_FRAMES = 8;
-
-function keepInView(row) {
+// Row `i` is held in view for a few frames: the rows drawn around it take their real heights in
+// the frames after it is shown, which moves it.
+function keepInView(i) {
   cancelAnimationFrame(settling);
+  pinned = i;
   let frames = SETTLE_FRAMES;
   const check = () => {
-    const ul = list();
-    if (!row.isConnected || !row.contains(document.activeElement)) return;
-    const pad = parseFloat(getComputedStyle(ul).scrollPaddingTop) || 0;
-    const view = ul.getBoundingClientRect();
-    const r = row.getBoundingClientRect();
-    if (r.top < view.top + pad || r.height > view.height - 2 * pad) ul.scrollTop -= view.top + pad - r.top;
-    else if (r.bottom > view.bottom - pad) ul.scrollTop += r.bottom - (view.bottom - pad);
+    const row = rowAt(i);
+    if (!row || !row.contains(document.activeElement) || pinned !== i) {
+      pinned = -1;
+      return;
+    }
+    scrollToShow(i);
     frames -= 1;
     if (frames > 0) settling = requestAnimationFrame(check);
+    else pinned = -1;
   };
   check();
 }
 
 function focusRow(i) {
-  if (i < 0 || i >= session.clips.length) return;
+  if (i < 0 || i >= count()) return;
   setActive(i);
-  const row = rowAt(i);
-  row.focus();
-  keepInView(row);
+  const row = reveal(i);
+  row.focus({ preventScroll: true });
+  keepInView(i);
 }
 
 // The row a page away from row `i` (`dir` 1 down, -1 up): the farthest one that still fits in
@@ -302,13 +492,9 @@ function focusRow(i) {
 function pageFrom(i, dir) {
   const ul = list();
   const height = ul.clientHeight - 2 * (parseFloat(getComputedStyle(ul).scrollPaddingTop) || 0);
-  const from = rowAt(i);
   let j = i;
-  for (let k = i + dir; k >= 0 && k < session.clips.length; k += dir) {
-    const row = rowAt(k);
-    const span = dir > 0
-      ? row.offsetTop + row.offsetHeight - from.offsetTop
-      : from.offsetTop + from.offsetHeight - row.offsetTop;
+  for (let k = i + dir; k >= 0 && k < count(); k += dir) {
+    const span = dir > 0 ? rowBottom(k) - tops[i] : rowBottom(i) - tops[k];
     if (span > height && j !== i) break;
     j = k;
     if (span > height) break;
@@ -324,10 +510,12 @@ const between = (from, to) => Array.from({ length: Math.abs(to - from) + 1 }, (_
 // The parts of a row whose Shift-click selects a range: not the player nor the name field.
 const rangeTarget = (target) => !target.closest('.play, .wave, .clip-name');
 
+const indexOfRow = (row) => indexOfId(row.dataset.id);
+
 function onKeydown(e) {
   const row = e.target.closest('.clip');
   if (!row || e.altKey) return;
-  const i = Number(row.dataset.index);
+  const i = indexOfRow(row);
   const inName = e.target.classList.contains('clip-name');
   if (e.ctrlKey || e.metaKey) {
     // In a name field, Ctrl+A stays the selection of its text.
@@ -342,10 +530,13 @@ function onKeydown(e) {
     const go = e.key === 'ArrowDown' || e.key === 'Enter' ? i + 1 : e.key === 'ArrowUp' ? i - 1 : null;
     if (go !== null) {
       e.preventDefault();
-      nameInput(go)?.focus();
+      if (go >= 0 && go < count()) {
+        setActive(go);
+        nameInput(go)?.focus({ preventScroll: true });
+      }
     } else if (e.key === 'Escape') {
       e.preventDefault();
-      row.focus();
+      focusRow(i);
     }
     return;
   }
@@ -353,12 +544,12 @@ function onKeydown(e) {
   if (e.key === 'ArrowDown') focusRow(i + 1);
   else if (e.key === 'ArrowUp') focusRow(i - 1);
   else if (e.key === 'Home') focusRow(0);
-  else if (e.key === 'End') focusRow(session.clips.length - 1);
+  else if (e.key === 'End') focusRow(count() - 1);
   else if (e.key === 'PageDown') focusRow(pageFrom(i, 1));
   else if (e.key === 'PageUp') focusRow(pageFrom(i, -1));
   else if (e.key === 'F2') row.querySelector('.clip-name').focus();
   else if (e.key === ' ' && e.target === row) togglePlay(i);
-  else if (e.key === 'Enter' && e.target === row) setChecked([i], !session.checked[i]);
+  else if (e.key === 'Enter' && e.target === row) setChecked([i], !session.clips[i].checked);
   else handled = false;
   if (handled) e.preventDefault();
 }
@@ -373,33 +564,45 @@ function neighbour(dir) {
   return null;
 }
 
-// Tab into, out of and past the list is done here rather than by the browser. To find the next
-// control, the browser tests every control of every row on its way, and a row out of sight
-// (content-visibility in style.css) has to be laid out for that, one at a time: seconds on a
-// list of a few hundred clips. So Tab from inside the list goes straight to the first control
-// after it, Shift+Tab from a row to the last control before it, and Tab into the list from
-// either side lands on the active row.
+// Tab into, out of and past the list is done here rather than by the browser, which would stop
+// on every control of every row drawn: Tab from inside the list goes straight to the first
+// control after it, Shift+Tab from a row to the last control before it, and Tab into the list
+// from either side lands on the active row.
 function onTab(e) {
-  if (e.key !== 'Tab' || e.altKey || e.ctrlKey || e.metaKey || !session.clips.length) return;
+  if (e.key !== 'Tab' || e.altKey || e.ctrlKey || e.metaKey || !count()) return;
   let to = null;
+  let into = false;
   if (list().contains(e.target)) {
     // Shift+Tab from a name field goes back to its own row, which the browser finds at once.
     if (!e.shiftKey) to = neighbour(1);
     else if (!e.target.classList.contains('clip-name')) to = neighbour(-1);
   } else if (e.target === neighbour(e.shiftKey ? 1 : -1)) {
-    to = rowAt(active);
+    into = true;
   }
-  if (!to) return;
+  if (!to && !into) return;
   e.preventDefault();
-  to.focus();
-  if (list().contains(to)) keepInView(to);
+  if (into) focusRow(active);
+  else to.focus();
+}
+
+// The list's width changed: text wraps anew, so the heights measured of rows with text no
+// longer hold (the observer measures the rows drawn again).
+function measureWidth() {
+  const ul = list();
+  const w = ul.clientWidth;
+  if (w === listWidth) return false;
+  listWidth = w;
+  // The text's width: the row less the list's side padding, the row's own and the indent.
+  textWidth = Math.max(100, w - 40 - 22 - 62);
+  for (const c of session.clips) if (c.text.trim()) heights.delete(c.id);
+  return true;
 }
 
 export function initClipList() {
   const ul = list();
   ul.addEventListener('focusin', (e) => {
     const row = e.target.closest('.clip');
-    if (row) setActive(Number(row.dataset.index));
+    if (row) setActive(indexOfRow(row));
   });
   // A Shift-click must not move the focus, which marks the range's other end, nor select text.
   ul.addEventListener('mousedown', (e) => {
@@ -408,7 +611,7 @@ export function initClipList() {
   ul.addEventListener('click', (e) => {
     const row = e.target.closest('.clip');
     if (!row) return;
-    const i = Number(row.dataset.index);
+    const i = indexOfRow(row);
     const wave = e.target.closest('.wave');
     if (e.target.closest('.play')) {
       togglePlay(i);
@@ -423,22 +626,33 @@ export function initClipList() {
       setChecked(between(active, i), box ? box.checked : true);
       focusRow(i);
     } else if (!e.target.closest('input')) {
-      row.focus();
+      row.focus({ preventScroll: true });
     }
   });
   ul.addEventListener('change', (e) => {
     if (!e.target.classList.contains('clip-check')) return;
-    setChecked([Number(e.target.closest('.clip').dataset.index)], e.target.checked);
+    setChecked([indexOfRow(e.target.closest('.clip'))], e.target.checked);
   });
   ul.addEventListener('input', (e) => {
     if (!e.target.classList.contains('clip-name')) return;
-    setName(Number(e.target.closest('.clip').dataset.index), e.target.value);
+    const row = e.target.closest('.clip');
+    invalid.delete(row.dataset.id);
+    setName(indexOfRow(row), e.target.value);
     e.target.removeAttribute('aria-invalid');
   });
   ul.addEventListener('keydown', onKeydown);
+  ul.addEventListener('scroll', drawSoon, { passive: true });
   $('cut-results').addEventListener('keydown', onTab);
   // The user's own scrolling wins over keeping the focused row in view.
-  ul.addEventListener('wheel', () => cancelAnimationFrame(settling), { passive: true });
+  ul.addEventListener('wheel', () => {
+    cancelAnimationFrame(settling);
+    pinned = -1;
+  }, { passive: true });
+  new ResizeObserver(() => {
+    if (!count()) return;
+    if (measureWidth()) relayout();
+    else drawSoon();
+  }).observe(ul);
   $('select-all').addEventListener('change', (e) => setChecked(allIndexes(), e.target.checked));
   $('select-none').addEventListener('click', () => setChecked(allIndexes(), false));
 

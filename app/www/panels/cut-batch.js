@@ -15,7 +15,6 @@ import {
   hasUnsavedEdits, hasUnsavedNames, markExported, restoreChoices, session, startSession,
 } from '../store.js';
 import { showError } from './banners.js';
-import { nameInput } from './clip-list.js';
 import { syncClips } from './clip-sync.js';
 import { busyText, checkedCutCfg, dropCutFile } from './cut-form.js';
 import { chooseFolder, makeBusy, openFolder } from './forms.js';
@@ -51,14 +50,17 @@ const onView = (entry) => Boolean(entry && entry.state === 'ready' && entry === 
 // kept.
 function keepShown() {
   if (!onView(shown)) return;
+  const { clips } = session;
   shown.result.choices = {
-    checked: [...session.checked], names: [...session.names], exportedNames: [...session.exportedNames],
+    checked: clips.map((c) => c.checked), names: clips.map((c) => c.name), exportedNames: clips.map((c) => c.exported),
   };
   shown.result.reply = {
     ...shown.result.reply,
     token: session.token,
-    clips: session.clips.map((c) => ({ ...c })),
-    waveforms: [...session.waveforms],
+    clips: clips.map((c) => ({
+      start: c.start, end: c.end, duration: c.duration, text: c.text,
+    })),
+    waveforms: clips.map((c) => c.wave),
   };
   shown.result.mode = session.mode;
   shown.result.edited = session.edited;
@@ -119,13 +121,7 @@ async function openEntry(entry) {
   startSession(reply, { file: entry.file, mode });
   session.edited = Boolean(entry.result.edited);
   const kept = entry.result.choices;
-  if (kept) {
-    restoreChoices(kept);
-    kept.names.forEach((n, i) => {
-      const input = nameInput(i);
-      if (input && n) input.value = n;
-    });
-  }
+  if (kept) restoreChoices(kept);
   render();
 }
 

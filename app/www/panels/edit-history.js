@@ -29,8 +29,8 @@ function say(text) {
 
 function restore(items, step, verb) {
   // The row to focus: the first clip that differs between the two lists.
-  const now = session.ids;
-  let focus = items.findIndex((c, i) => c.id !== now[i] || c.start !== session.clips[i]?.start || c.end !== session.clips[i]?.end);
+  const now = session.clips;
+  let focus = items.findIndex((c, i) => c.id !== now[i]?.id || c.start !== now[i].start || c.end !== now[i].end);
   if (focus < 0) focus = Math.min(items.length - 1, now.length);
   // A new cut undone or redone brings back the mode and settings its clips were cut with.
   const cut = verb === 'Desfeito' ? step.cutBefore : step.cutAfter;

@@ -10,7 +10,7 @@ import {
 } from '../editing.js';
 import { formatTime } from '../format.js';
 import {
-  clipItems, session, setClips, subscribe,
+  clipItems, indexOfId, session, setClips, subscribe,
 } from '../store.js';
 import { playSequence, sequencePlaying, stopPlayback } from './player.js';
 
@@ -102,11 +102,10 @@ function onListKeydown(e) {
 // Bounds changed by an edit have no envelope yet: the overview route measures each at the list's
 // 40 bars. One redraw of the list for all of them; a later edit makes the answers stale.
 async function fillEnvelopes() {
-  const missing = session.clips.map((c, i) => (session.waveforms[i] ? -1 : i)).filter((i) => i >= 0);
-  if (!missing.length || !session.token) return;
+  const wanted = session.clips.filter((c) => !c.wave).map((c) => ({ id: c.id, start: c.start, end: c.end }));
+  if (!wanted.length || !session.token) return;
   const generation = ++envelopeGeneration;
   const token = session.token;
-  const wanted = missing.map((i) => ({ id: session.ids[i], start: session.clips[i].start, end: session.clips[i].end }));
   const bars = await Promise.all(wanted.map(async (w) => {
     try {
       const r = await getJson(`/api/visao_geral?token=${encodeURIComponent(token)}&inicio=${w.start}&fim=${w.end}&barras=40`);
@@ -116,10 +115,10 @@ async function fillEnvelopes() {
     }
   }));
   if (generation !== envelopeGeneration) return;
-  const items = clipItems();
+  const items = clipItems().slice();
   let changed = false;
   wanted.forEach((w, k) => {
-    const i = items.findIndex((c) => c.id === w.id);
+    const i = indexOfId(w.id);
     if (i >= 0 && bars[k] && !items[i].wave && items[i].start === w.start && items[i].end === w.end) {
       items[i] = { ...items[i], wave: bars[k] };
       changed = true;
@@ -150,7 +149,7 @@ export function initEditor() {
   $('edit-delete').addEventListener('click', deleteCurrent);
   $('play-sequence').addEventListener('click', () => {
     if (sequencePlaying()) stopPlayback();
-    else if (!session.checked.some(Boolean)) say('Selecione os trechos a tocar em sequência.');
+    else if (!session.clips.some((c) => c.checked)) say('Selecione os trechos a tocar em sequência.');
     else playSequence();
   });
   subscribe('active', ({ index }) => {
@@ -167,7 +166,7 @@ export function initEditor() {
     if (focus >= 0) active = focus;
     active = Math.max(0, Math.min(active, session.clips.length - 1));
     showButtons();
-    if (session.waveforms.some((w) => !w)) fillEnvelopes();
+    if (session.clips.some((c) => !c.wave)) fillEnvelopes();
   });
   subscribe('sequence', showSequence);
   subscribe('progress', ({ time, duration }) => {

@@ -8,11 +8,11 @@ import {
 } from '../format.js';
 import { saveSettings, settings } from '../settings.js';
 import {
-  markExported, naming, selectedIndexes, session, setNaming, subscribe,
+  markExported, naming, selectedCount, selectedIndexes, session, setNaming, subscribe,
 } from '../store.js';
 import { showError } from './banners.js';
 import { syncClips } from './clip-sync.js';
-import { nameInput } from './clip-list.js';
+import { markNameInvalid, nameInput } from './clip-list.js';
 import { runCut } from './cut-form.js';
 import { chooseFolder, openFolder, showDone } from './forms.js';
 import { confirmOverwrite } from './overwrite.js';
@@ -60,7 +60,7 @@ function publishNamingSoon() {
 
 function showSubmit() {
   const submit = $('export-submit');
-  const count = selectedIndexes().length;
+  const count = selectedCount();
   if (!submit.dataset.busy) {
     submit.disabled = count === 0;
     submit.textContent = count === 0 ? 'Selecione trechos'
@@ -106,7 +106,7 @@ async function runExport(e) {
     },
     clips: session.clips,
     selected,
-    names: session.names,
+    names: session.clips.map((c) => c.name),
     join: $('exp-join').checked,
     joinName: $('exp-join-name').value,
     srt: session.hasText && $('exp-srt').checked,
@@ -115,14 +115,18 @@ async function runExport(e) {
     const fields = { prefix: 'exp-prefix', fade: 'exp-fade', joinName: 'exp-join-name' };
     let first = null;
     for (const p of built.problems) {
-      const node = p.field ? $(fields[p.field]) : p.clip !== undefined ? nameInput(p.clip) : null;
-      if (node) {
-        node.setAttribute('aria-invalid', 'true');
-        first = first || node;
+      if (p.field) {
+        $(fields[p.field]).setAttribute('aria-invalid', 'true');
+        first = first || $(fields[p.field]);
+      } else if (p.clip !== undefined) {
+        markNameInvalid(p.clip);
+        first = first || p.clip;
       }
     }
     showError(built.problems.map((p) => p.message).join(' '), { title: 'Confira antes de exportar' });
-    if (first) first.focus();
+    // A clip's field is brought into view first: the list draws only the rows near the view.
+    if (typeof first === 'number') nameInput(first)?.focus();
+    else if (first) first.focus();
     return;
   }
   if (!(await whileBusy(() => confirmOverwrite(built.body)))) return;
@@ -183,8 +187,12 @@ export function initExportPanel() {
   f.addEventListener('submit', runExport);
 
   subscribe('session', showSession);
-  // A new cut of the same audio may bring texts or take them away.
-  subscribe('clips', () => { $('srt-toggle').hidden = !session.hasText; });
+  // A new cut of the same audio may bring texts or take them away, and any edit may change how
+  // many clips are ticked.
+  subscribe('clips', () => {
+    $('srt-toggle').hidden = !session.hasText;
+    showSubmit();
+  });
   subscribe('selection', showSubmit);
   subscribe('naming', showSubmit);
   publishNaming();

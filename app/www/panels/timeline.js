@@ -74,6 +74,7 @@ function readColors() {
     cursor: '#fbbf24',
     drag: '#f8fafc',
     threshold: 'rgba(251, 146, 60, 0.85)',
+    gapMark: '#c7d2fe',
   });
 }
 
@@ -81,6 +82,82 @@ function barsFor(from, to) {
   // The finer overview when it covers the view; else the file's.
   if (detail && detail.from <= from && detail.to >= to) return detail;
   return overview;
+}
+
+// Fewer pixels than this a clip, on average, and the timeline draws the clips as a whole.
+const DENSE_PIXELS = 6;
+const GAP_MARK = 4; // height of a gap's mark, above and below the envelope, in CSS pixels
+
+function regionColor(items, i) {
+  return i === active ? colors.regionActive : items[i].checked ? colors.region : colors.regionOff;
+}
+
+function drawRegions(ctx, items, first, last, top, h) {
+  const w = view.width;
+  for (let i = first; i < last; i += 1) {
+    const x0 = Math.max(-1, xAt(view, items[i].start));
+    const x1 = Math.min(w + 1, xAt(view, items[i].end));
+    ctx.fillStyle = regionColor(items, i);
+    ctx.fillRect(x0, top, Math.max(1, x1 - x0), h - top);
+  }
+}
+
+// The edges of clips [first, last), and their numbers where there is room.
+function drawEdges(ctx, items, first, last, top, h) {
+  ctx.font = '600 10px system-ui, sans-serif';
+  ctx.textBaseline = 'top';
+  for (let i = first; i < last; i += 1) {
+    const x0 = xAt(view, items[i].start);
+    const x1 = xAt(view, items[i].end);
+    ctx.fillStyle = items[i].checked ? colors.edge : colors.edgeOff;
+    ctx.fillRect(Math.round(x0), top, 1, h - top);
+    ctx.fillRect(Math.round(x1) - 1, top, 1, h - top);
+    if (x1 - x0 > 22) {
+      ctx.fillStyle = colors.waveIn;
+      ctx.fillText(String(i + 1), Math.max(x0, 0) + 3, top + 2);
+    }
+  }
+}
+
+// Each pixel column takes the colour of the clip that covers most of it (the current clip
+// first); columns no clip reaches stay dark, as a gap wider than a pixel does.
+function drawDense(ctx, items, first, last, top, h) {
+  const w = view.width;
+  const cover = new Uint8Array(w); // 0 gap, 1 ticked, 2 unticked, 3 the current clip
+  for (let i = first; i < last; i += 1) {
+    const a = Math.max(0, Math.floor(xAt(view, items[i].start)));
+    const b = Math.min(w, Math.max(a + 1, Math.round(xAt(view, items[i].end))));
+    const kind = i === active ? 3 : items[i].checked ? 1 : 2;
+    for (let x = a; x < b; x += 1) if (cover[x] !== 3 && (cover[x] === 0 || kind !== 2)) cover[x] = kind;
+  }
+  const fills = [null, colors.region, colors.regionOff, colors.regionActive];
+  for (let x = 0; x < w;) {
+    const kind = cover[x];
+    let end = x + 1;
+    while (end < w && cover[end] === kind) end += 1;
+    if (kind) {
+      ctx.fillStyle = fills[kind];
+      ctx.fillRect(x, top, end - x, h - top);
+    }
+    x = end;
+  }
+}
+
+// A mark where one clip ends and the next starts further on: a cut the envelope does not show.
+function drawGapMarks(ctx, items, first, last, top, h) {
+  const w = view.width;
+  const marks = new Uint8Array(w);
+  for (let i = Math.max(first, 1); i < last; i += 1) {
+    if (items[i].start <= items[i - 1].end) continue;
+    const x = Math.round(xAt(view, (items[i - 1].end + items[i].start) / 2));
+    if (x >= 0 && x < w) marks[x] = 1;
+  }
+  ctx.fillStyle = colors.gapMark;
+  for (let x = 0; x < w; x += 1) {
+    if (!marks[x]) continue;
+    ctx.fillRect(x, top, 1, GAP_MARK);
+    ctx.fillRect(x, h - GAP_MARK, 1, GAP_MARK);
+  }
 }
 
 function draw() {
@@ -110,13 +187,12 @@ function draw() {
   const mid = top + (h - top) / 2;
   const half = (h - top) / 2 - 2;
 
-  // Regions under the envelope.
-  for (let i = first; i < last; i += 1) {
-    const x0 = Math.max(-1, xAt(view, items[i].start));
-    const x1 = Math.min(w + 1, xAt(view, items[i].end));
-    ctx.fillStyle = i === active ? colors.regionActive : session.checked[i] ? colors.region : colors.regionOff;
-    ctx.fillRect(x0, top, Math.max(1, x1 - x0), h - top);
-  }
+  // Where clips are a few pixels apart or less, a region and two edges a clip would paint over
+  // the envelope: the regions are then drawn a pixel column at a time, the gaps as thin marks
+  // above and below the envelope, and only the current clip keeps its edges.
+  const dense = last > first && w / (last - first) < DENSE_PIXELS;
+  if (dense) drawDense(ctx, items, first, last, top, h);
+  else drawRegions(ctx, items, first, last, top, h);
 
   // The envelope, one column a pixel.
   const src = barsFor(from, to);
@@ -143,19 +219,11 @@ function draw() {
     }
   }
 
-  // Edges over it, and the clip numbers when there is room.
-  ctx.font = '600 10px system-ui, sans-serif';
-  ctx.textBaseline = 'top';
-  for (let i = first; i < last; i += 1) {
-    const x0 = xAt(view, items[i].start);
-    const x1 = xAt(view, items[i].end);
-    ctx.fillStyle = session.checked[i] ? colors.edge : colors.edgeOff;
-    ctx.fillRect(Math.round(x0), top, 1, h - top);
-    ctx.fillRect(Math.round(x1) - 1, top, 1, h - top);
-    if (x1 - x0 > 22) {
-      ctx.fillStyle = colors.waveIn;
-      ctx.fillText(String(i + 1), Math.max(x0, 0) + 3, top + 2);
-    }
+  if (dense) {
+    drawGapMarks(ctx, items, first, last, top, h);
+    if (active >= first && active < last) drawEdges(ctx, items, active, active + 1, top, h);
+  } else {
+    drawEdges(ctx, items, first, last, top, h);
   }
   if (drag) {
     const x = Math.round(xAt(view, drag.t));
@@ -166,6 +234,7 @@ function draw() {
   // The ruler.
   const step = tickStep(view.scale);
   ctx.fillStyle = colors.ruler;
+  ctx.font = '600 10px system-ui, sans-serif';
   ctx.textBaseline = 'top';
   for (let t = Math.floor(from / step) * step; t <= to; t += step) {
     const x = Math.round(xAt(view, t));
@@ -432,6 +501,15 @@ function onKeydown(e) {
   e.preventDefault();
 }
 
+// After an edit the listening position never rests where no clip is any more (a clip deleted,
+// an edge moved past it): it goes to the start of the next clip, or away when none follows.
+function keepCursorInClips() {
+  const t = session.cursor;
+  if (t === null || clipAt(session.clips, t) >= 0) return;
+  const next = clipFrom(session.clips, t);
+  setCursor(next >= 0 ? session.clips[next].start : null);
+}
+
 // While a clip plays, the view follows the cursor when it runs off the right.
 function followCursor(t) {
   if (t === null || !view.duration || drag) {
@@ -479,6 +557,7 @@ export function initTimeline() {
   });
   subscribe('clips', ({ recut }) => {
     if (recut) loadSilences(session.token, fetchTicket);
+    keepCursorInClips();
     schedule();
   });
   subscribe('selection', schedule);
