@@ -53,12 +53,65 @@ export class ServiceError extends Error {
 
 const NO_REPLY = 'O serviço local não respondeu. Tente de novo; se persistir, feche e abra o Marloft.';
 
+const unexpected = (status) => new ServiceError(`Resposta inesperada do serviço local (HTTP ${status}).`);
+
+// Replies larger than this are parsed by json-worker.js, off the page's thread.
+const LARGE_REPLY = 1 << 20;
+let parser = null;
+let parses = 0;
+const waiting = new Map(); // parse id -> {resolve, reject, status}
+
+// `own`: the buffer is this page's alone and moves to the worker; else the worker gets a copy
+// (an XMLHttpRequest's reply stays readable to whoever else listens to it).
+function parseInWorker(buffer, status, { own = true } = {}) {
+  if (!parser) {
+    parser = new Worker('/json-worker.js');
+    parser.onmessage = ({ data }) => {
+      const job = waiting.get(data.id);
+      waiting.delete(data.id);
+      if (!job) return;
+      if (data.failed) {
+        job.reject(unexpected(job.status));
+        return;
+      }
+      const { reply } = data;
+      if (data.clips) {
+        const { start, end, duration, texts } = data.clips;
+        reply.clips = Array.from(start, (s, i) => (texts && texts[i] !== null
+          ? { start: s, end: end[i], duration: duration[i], text: texts[i] }
+          : { start: s, end: end[i], duration: duration[i] }));
+      }
+      if (data.lengths) {
+        // Each envelope a view of the one array the worker filled.
+        let at = 0;
+        reply.waveforms = Array.from(data.lengths, (n) => {
+          if (n < 0) return null;
+          const w = data.values.subarray(at, at + n);
+          at += n;
+          return w;
+        });
+      }
+      job.resolve(reply);
+    };
+  }
+  parses += 1;
+  const id = parses;
+  return new Promise((resolve, reject) => {
+    waiting.set(id, { resolve, reject, status });
+    parser.postMessage({ id, buffer }, own ? [buffer] : []);
+  });
+}
+
 async function readJson(response) {
+  const size = Number(response.headers.get('Content-Length'));
+  if (size > LARGE_REPLY && typeof Worker === 'function') {
+    return parseInWorker(await response.arrayBuffer(), response.status);
+  }
   const text = await response.text();
   try {
     return JSON.parse(text);
   } catch {
-    throw new ServiceError(`Resposta inesperada do serviço local (HTTP ${response.status}).`);
+    throw unexpected(response.status);
   }
 }
 
@@ -100,16 +153,22 @@ export function uploadFile(url, file, { onProgress, onSent } = {}) {
     xhr.open('POST', url);
     xhr.setRequestHeader('Content-Type', 'application/octet-stream');
     if (accessKey) xhr.setRequestHeader(KEY_HEADER, accessKey);
-    xhr.responseType = 'text';
+    // Bytes, not text: a large reply is decoded and parsed off the page's thread.
+    xhr.responseType = 'arraybuffer';
     xhr.upload.addEventListener('progress', (e) => {
       if (onProgress) onProgress(e.loaded, e.lengthComputable ? e.total : file.size);
     });
     xhr.upload.addEventListener('load', () => onSent && onSent());
     xhr.addEventListener('load', () => {
+      const buffer = xhr.response;
+      if (buffer && buffer.byteLength > LARGE_REPLY && typeof Worker === 'function') {
+        parseInWorker(buffer, xhr.status, { own: false }).then(resolve, reject);
+        return;
+      }
       try {
-        resolve(JSON.parse(xhr.responseText));
+        resolve(JSON.parse(new TextDecoder().decode(buffer ?? new ArrayBuffer(0))));
       } catch {
-        reject(new ServiceError(`Resposta inesperada do serviço local (HTTP ${xhr.status}).`));
+        reject(unexpected(xhr.status));
       }
     });
     xhr.addEventListener('error', () => reject(new ServiceError(NO_REPLY, { network: true })));

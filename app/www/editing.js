@@ -16,6 +16,10 @@ export const MIN_CLIP = 0.1;
 // the same thing, and the service gets no 17-digit fractions.
 export const roundTime = (t) => Math.round(t * 1000) / 1000;
 
+// Whether `v` is an envelope: a list of numbers, as the service sends it or as the page's reader
+// of large replies hands it over (a view of one array of numbers, see json-worker.js).
+export const isBars = (v) => Array.isArray(v) || v instanceof Float64Array;
+
 let nextId = 1;
 export const newClipId = () => `c${nextId++}`;
 
@@ -120,32 +124,34 @@ export function removeAt(items, i) {
   return out;
 }
 
-// The time of clip bounds compared by what they say to the millisecond.
-const sameBounds = (a, b) => roundTime(a.start) === roundTime(b.start) && roundTime(a.end) === roundTime(b.end);
-
 // A new cut of the same audio (`clips` as the service gives them, `waves` their envelopes) as
 // items: a clip with the same start and end as one of `old` keeps its identity, name and
-// choice; every other clip is new and chosen.
+// choice; every other clip is new and chosen. Both lists are in time order, so one walk along
+// both finds the clips that stayed.
 export function carryOver(old, clips, waves) {
-  const byBounds = new Map(old.map((o) => [`${roundTime(o.start)}|${roundTime(o.end)}`, o]));
+  let j = 0;
   return clips.map((c, i) => {
-    const o = byBounds.get(`${roundTime(c.start)}|${roundTime(c.end)}`);
+    const start = roundTime(c.start);
+    const end = roundTime(c.end);
+    while (j < old.length && roundTime(old[j].start) < start) j += 1;
+    const o = old[j];
     const base = {
-      start: c.start, end: c.end, duration: c.duration, text: typeof c.text === 'string' ? c.text : '', wave: Array.isArray(waves?.[i]) ? waves[i] : null,
+      start: c.start, end: c.end, duration: c.duration, text: typeof c.text === 'string' ? c.text : '', wave: isBars(waves?.[i]) ? waves[i] : null,
     };
-    if (o && sameBounds(o, c)) return { ...base, id: o.id, name: o.name, checked: o.checked, exported: o.exported };
+    if (o && roundTime(o.start) === start && roundTime(o.end) === end) return { ...base, id: o.id, name: o.name, checked: o.checked, exported: o.exported };
     return { ...base, id: newClipId(), name: '', checked: true, exported: undefined };
   });
 }
 
 // The items of a list restored by undo or redo, with what the user chose for each clip as it
-// is now: a name typed or a box ticked after the edit survives undoing it. `current` holds the
-// latest known items; of two with the same id, the later one counts.
-export function withCurrentChoices(restored, current) {
-  const now = new Map(current.map((c) => [c.id, c]));
-  return restored.map((c) => {
-    const n = now.get(c.id);
-    return n ? { ...c, name: n.name, checked: n.checked, exported: n.exported } : c;
+// is now: a name typed or a box ticked after the edit survives undoing it.
+// `latest(id, i)` gives the latest known item of a clip (the restored list's `i`th), or nothing;
+// an item whose choices did not change since is returned as it is.
+export function withCurrentChoices(restored, latest) {
+  return restored.map((c, i) => {
+    const n = latest(c.id, i);
+    if (!n || (n.name === c.name && n.checked === c.checked && n.exported === c.exported)) return c;
+    return { ...c, name: n.name, checked: n.checked, exported: n.exported };
   });
 }
 

@@ -14,7 +14,8 @@
 //   'key'       the transcription key is known to be stored (true), missing (false) or unknown (null)
 //   'view'      the visible tab changed: 'cut' or 'subs'
 //   'clips'     the list of clips changed ({before: the list before, changed: the ids of the clips
-//               that are new or whose times, text or envelope differ, cutBefore: the mode, cfg
+//               that are new or whose times, text or envelope differ, removed: the ids of those
+//               no longer there, cutBefore: the mode, cfg
 //               and detector findings they were cut with, label, focus: the index to focus or
 //               -1, restoring: true when undo or redo made the change, recut: true when the
 //               audio was cut again with other settings})
@@ -23,7 +24,7 @@
 //   'cursor'    the listening position moved (seconds from the file's start, or null)
 //   'sequence'  playing the selected clips one after the other started or ended (true/false)
 
-import { newClipId } from './editing.js';
+import { isBars, newClipId } from './editing.js';
 
 const listeners = new Map();
 
@@ -70,7 +71,8 @@ export const session = {
 export const naming = { join: false, prefix: 'trecho' };
 
 // What is worked out from the list once and kept until it changes: with 20,000 clips a count or
-// a look-up done again on every key would be felt.
+// a look-up done again on every key would be felt. The ranks are cheap and made at once; the map
+// of ids only when something asks for it.
 let derived = null;
 
 function derive() {
@@ -78,13 +80,18 @@ function derive() {
   const { clips } = session;
   // rank[i]: how many ticked clips come before clip i, the number of its file in the export.
   const rank = new Int32Array(clips.length + 1);
-  const byId = new Map();
-  for (let i = 0; i < clips.length; i += 1) {
-    rank[i + 1] = rank[i] + (clips[i].checked ? 1 : 0);
-    byId.set(clips[i].id, i);
-  }
-  derived = { clips, rank, byId };
+  for (let i = 0; i < clips.length; i += 1) rank[i + 1] = rank[i] + (clips[i].checked ? 1 : 0);
+  derived = { clips, rank, byId: null };
   return derived;
+}
+
+function byId() {
+  const d = derive();
+  if (!d.byId) {
+    d.byId = new Map();
+    d.clips.forEach((c, i) => d.byId.set(c.id, i));
+  }
+  return d.byId;
 }
 
 const textOf = (t) => (typeof t === 'string' ? t : '');
@@ -103,7 +110,7 @@ function newRecord(c, wave) {
     name: '',
     checked: true,
     exported: undefined,
-    wave: Array.isArray(wave) ? wave : null,
+    wave: isBars(wave) ? wave : null,
   };
 }
 
@@ -120,7 +127,7 @@ function asRecord(c) {
     name: String(c.name ?? ''),
     checked: Boolean(c.checked),
     exported: c.exported,
-    wave: Array.isArray(c.wave) ? c.wave : null,
+    wave: isBars(c.wave) ? c.wave : null,
   };
 }
 
@@ -203,8 +210,13 @@ export const selectedCount = () => derive().rank[session.clips.length];
 export const selectionRank = (i) => derive().rank[i];
 
 // Where the clip with `id` is in the list, or -1.
-export function indexOfId(id) {
-  const i = derive().byId.get(id);
+// `hint` is where the clip is thought to be; it and its neighbours are looked at first, which
+// after an edit of one clip is where every other clip is.
+export function indexOfId(id, hint = -1) {
+  if (hint >= 0) {
+    for (const i of [hint, hint - 1, hint + 1]) if (session.clips[i]?.id === id) return i;
+  }
+  const i = byId().get(id);
   return i === undefined ? -1 : i;
 }
 
@@ -252,6 +264,28 @@ export const clipItems = () => session.clips;
 const sameContent = (a, b) => a.start === b.start && a.end === b.end && a.duration === b.duration
   && a.text === b.text && a.wave === b.wave;
 
+// What an edit from `before` to `after` changed: the ids of the records that are new or draw
+// differently, and of those gone. An edit keeps the records it does not touch, so the lists
+// agree record for record up to the edit and from its end on; only what lies between is
+// compared by id.
+function diff(before, after) {
+  let head = 0;
+  const shortest = Math.min(before.length, after.length);
+  while (head < shortest && before[head] === after[head]) head += 1;
+  let tail = 0;
+  while (tail < shortest - head && before[before.length - 1 - tail] === after[after.length - 1 - tail]) tail += 1;
+  const old = new Map();
+  for (let i = head; i < before.length - tail; i += 1) old.set(before[i].id, before[i]);
+  const changed = [];
+  for (let i = head; i < after.length - tail; i += 1) {
+    const c = after[i];
+    const was = old.get(c.id);
+    if (!was || !sameContent(was, c)) changed.push(c.id);
+    old.delete(c.id);
+  }
+  return { changed, removed: [...old.keys()] };
+}
+
 // Shows `items` as the clips of the session. `label` names the edit for its undo; `focus` is the
 // row to focus after it (-1: the one focused stays). `token` (with `synced`) is given when the
 // service's session now holds these clips; `mode` and `cfg` when a new cut of the same audio
@@ -262,13 +296,8 @@ export function setClips(items, {
   const s = session;
   const before = s.clips;
   const cutBefore = { mode: s.mode, cfg: s.cfg, detection: s.detection };
-  const old = derive();
   s.clips = items.map(asRecord);
-  const changed = [];
-  for (const c of s.clips) {
-    const i = old.byId.get(c.id);
-    if (i === undefined || !sameContent(before[i], c)) changed.push(c.id);
-  }
+  const { changed, removed } = diff(before, s.clips);
   s.hasText = hasAnyText(s.clips);
   if (mode) s.mode = mode;
   if (cfg) s.cfg = cfg;
@@ -284,7 +313,7 @@ export function setClips(items, {
   // An export still running wrote the clips as they were: its names must not land on others.
   s.generation += 1;
   publish('clips', {
-    before, changed, cutBefore, label, focus, restoring, recut: Boolean(mode),
+    before, changed, removed, cutBefore, label, focus, restoring, recut: Boolean(mode),
   });
 }
 

@@ -119,9 +119,11 @@ test('undoing brings back the list, with names typed since', () => {
   const after = mergeWithNext(before, 0);
   // Since the merge, the merged clip was renamed and the last one unchosen.
   const now = after.map((c) => (c.id === 'a' ? { ...c, name: 'nova' } : { ...c, checked: false }));
-  const restored = withCurrentChoices(before, now);
+  const restored = withCurrentChoices(before, (id) => now.find((c) => c.id === id));
   assert.deepEqual(restored.map((c) => [c.id, c.name, c.checked]), [['a', 'nova', true], ['b', '', false], ['c', 'fim', false]]);
   assert.deepEqual(bounds(restored), bounds(before));
+  // A clip whose choices did not change since is the same item: the list keeps its row.
+  assert.equal(restored[1], before[1]);
 });
 
 test('the history undoes and redoes in order, forgets the redo on a new edit, and keeps its limit', () => {

@@ -179,7 +179,10 @@ export async function openBrowser({ width = 1120, height = 760 } = {}) {
       return open.call(this, method, url, ...rest);
     };
     XMLHttpRequest.prototype.send = function (...args) {
-      this.addEventListener('load', () => window.replies.push({ url: this.replyUrl, text: this.responseText }));
+      this.addEventListener('load', () => {
+        const text = this.responseType === 'arraybuffer' ? new TextDecoder().decode(this.response) : this.responseText;
+        window.replies.push({ url: this.replyUrl, text });
+      });
       return send.apply(this, args);
     };
     const fetch = window.fetch;

@@ -11,6 +11,7 @@
 import {
   $, el, icon, svgEl, tabbables,
 } from '../dom.js';
+import { isBars } from '../editing.js';
 import { clipDuration, formatTime, generatedName, plural } from '../format.js';
 import {
   indexOfId, naming, publish, selectedCount, selectionRank, session, setChecked, setName, subscribe,
@@ -28,7 +29,9 @@ const PAD_BOTTOM = 12;
 const GAP = 4;
 // Rows drawn beyond the visible part, above and below, in pixels: scrolling a little shows rows
 // already there, and the keys that move a row or two never wait for one.
-const MARGIN = 600;
+const MARGIN = 300;
+// The list's scroll-padding in style.css: how far from its edges a row brought into view rests.
+const SCROLL_PAD = 10;
 // Until a row with no text has been drawn, its height is taken to be this.
 const ROW_GUESS = 50;
 // Frames the focused row is held in view while the rows around it take their real heights.
@@ -43,10 +46,15 @@ let drawFrame = 0;
 const drawn = new Map(); // clip id -> its row, for the rows in the page now
 const heights = new Map(); // clip id -> the measured height of its row
 const invalid = new Set(); // ids of clips whose name the export refused, until it is typed again
+let rowHeights = new Float64Array(0); // by clip: its row's height, measured or guessed
 let tops = new Float64Array(1); // tops[i]: where row i starts; tops[n]: where the list ends
 let rowGuess = ROW_GUESS;
 let textWidth = 0; // the width a clip's text wraps in, to guess the height of an undrawn row
 let listWidth = 0;
+// The list's scroll position and height as last read or set. Reading them from the list after
+// a change of the page would have the browser lay it out at once, again and again in one edit.
+let viewTop = 0;
+let viewHeight = 0;
 
 const list = () => $('clip-list');
 const count = () => session.clips.length;
@@ -62,17 +70,32 @@ function guessHeight(c) {
   return rowGuess + 4 + Math.ceil(text.length / perLine) * 18.2;
 }
 
-function layout() {
+// The heights of every row, after the list itself changed.
+function measureAll() {
   const { clips } = session;
-  const out = new Float64Array(clips.length + 1);
+  rowHeights = new Float64Array(clips.length);
+  for (let i = 0; i < clips.length; i += 1) rowHeights[i] = heights.get(clips[i].id) ?? guessHeight(clips[i]);
+  layout();
+}
+
+function layout() {
+  const n = rowHeights.length;
+  const out = new Float64Array(n + 1);
   let y = PAD_TOP;
-  for (let i = 0; i < clips.length; i += 1) {
+  for (let i = 0; i < n; i += 1) {
     out[i] = y;
-    y += (heights.get(clips[i].id) ?? guessHeight(clips[i])) + GAP;
+    y += rowHeights[i] + GAP;
   }
-  out[clips.length] = clips.length ? y - GAP : y;
+  out[n] = n ? y - GAP : y;
   tops = out;
-  list().style.setProperty('--list-height', `${Math.ceil(out[clips.length] + PAD_BOTTOM)}px`);
+  list().style.setProperty('--list-height', `${Math.ceil(out[n] + PAD_BOTTOM)}px`);
+}
+
+function setScrollTop(y) {
+  const ul = list();
+  const max = Math.max(0, tops[count()] + PAD_BOTTOM - viewHeight);
+  viewTop = Math.max(0, Math.min(max, Math.round(y)));
+  ul.scrollTop = viewTop;
 }
 
 const rowBottom = (i) => tops[i + 1] - (i + 1 < count() ? GAP : 0);
@@ -99,14 +122,15 @@ function waveSvg(values, id, scale = 1) {
   svg.setAttribute('preserveAspectRatio', 'none');
   svg.setAttribute('aria-hidden', 'true');
   svg.setAttribute('class', 'wave-svg');
-  const bars = Array.isArray(values) ? values : [];
+  const bars = isBars(values) ? values : [];
   const step = WAVE_W / Math.max(bars.length, 1);
   const width = (step * 0.64).toFixed(2);
-  const d = bars.map((raw, i) => {
-    const v = Math.min(1, Math.max(0, (Number(raw) || 0) * scale));
+  let d = '';
+  for (let i = 0; i < bars.length; i += 1) {
+    const v = Math.min(1, Math.max(0, (Number(bars[i]) || 0) * scale));
     const h = Math.max(1.5, v * (WAVE_H - 2));
-    return `M${(i * step + step * 0.18).toFixed(2)} ${((WAVE_H - h) / 2).toFixed(2)}h${width}v${h.toFixed(2)}h-${width}z`;
-  }).join('');
+    d += `M${(i * step + step * 0.18).toFixed(2)} ${((WAVE_H - h) / 2).toFixed(2)}h${width}v${h.toFixed(2)}h-${width}z`;
+  }
   const layer = (cls) => {
     const path = svgEl('path');
     path.setAttribute('class', cls);
@@ -209,8 +233,11 @@ const sizes = new ResizeObserver((entries) => {
     if (!(h > 0)) continue;
     const id = row.dataset.id;
     if (!row.querySelector('.clip-text')) rowGuess = h;
-    if (heights.get(id) !== h) {
-      heights.set(id, h);
+    if (heights.get(id) === h) continue;
+    heights.set(id, h);
+    const i = indexOfId(id, Number(row.dataset.index));
+    if (i >= 0 && rowHeights[i] !== h) {
+      rowHeights[i] = h;
       moved = true;
     }
   }
@@ -220,16 +247,15 @@ const sizes = new ResizeObserver((entries) => {
 // The rows moved: the one being held in view stays in view, and otherwise the row at the top of
 // the view stays where it was on screen.
 function relayout() {
-  const ul = list();
-  const anchor = rowAtY(ul.scrollTop);
-  const offset = anchor < count() ? ul.scrollTop - tops[anchor] : 0;
+  const anchor = rowAtY(viewTop);
+  const offset = anchor < count() ? viewTop - tops[anchor] : 0;
   layout();
   if (pinned >= 0 && pinned < count()) scrollToShow(pinned);
-  else if (anchor < count()) ul.scrollTop = tops[anchor] + offset;
+  else if (anchor < count()) setScrollTop(tops[anchor] + offset);
   // Only the places of the rows drawn change here: drawing new ones now would have the observer
   // measure them again within this frame, which the browser allows only so often.
   for (const row of drawn.values()) {
-    const top = `${tops[indexOfId(row.dataset.id)]}px`;
+    const top = `${tops[indexOfId(row.dataset.id, Number(row.dataset.index))]}px`;
     if (row.style.top !== top) row.style.top = top;
   }
   drawSoon();
@@ -237,9 +263,8 @@ function relayout() {
 
 // Which rows belong in the page: those within the margin of the view, and the current row.
 function wantedRange() {
-  const ul = list();
-  const from = rowAtY(ul.scrollTop - MARGIN);
-  const to = Math.min(count(), rowAtY(ul.scrollTop + ul.clientHeight + MARGIN) + 1);
+  const from = rowAtY(viewTop - MARGIN);
+  const to = Math.min(count(), rowAtY(viewTop + viewHeight + MARGIN) + 1);
   return [from, to];
 }
 
@@ -258,7 +283,7 @@ function drawNow() {
   const indexes = [];
   const focusRowEl = document.activeElement?.closest?.('.clip');
   // The row holding the focus stays, wherever it is: removing it would drop the focus.
-  const focused = focusRowEl && ul.contains(focusRowEl) ? indexOfId(focusRowEl.dataset.id) : -1;
+  const focused = focusRowEl && ul.contains(focusRowEl) ? indexOfId(focusRowEl.dataset.id, Number(focusRowEl.dataset.index)) : -1;
   for (const extra of [active, focused]) if (extra >= 0 && extra < from && !indexes.includes(extra)) indexes.push(extra);
   indexes.sort((a, b) => a - b);
   for (let i = from; i < to; i += 1) indexes.push(i);
@@ -297,12 +322,10 @@ const rowAt = (i) => (session.clips[i] ? drawn.get(session.clips[i].id) ?? null 
 // Scrolls the list, if need be, so that row `i` shows whole (or its top, when it is taller than
 // the view).
 function scrollToShow(i) {
-  const ul = list();
-  const pad = parseFloat(getComputedStyle(ul).scrollPaddingTop) || 0;
-  const top = tops[i] - pad;
-  const bottom = rowBottom(i) + pad;
-  if (top < ul.scrollTop || bottom - top > ul.clientHeight) ul.scrollTop = top;
-  else if (bottom > ul.scrollTop + ul.clientHeight) ul.scrollTop = bottom - ul.clientHeight;
+  const top = tops[i] - SCROLL_PAD;
+  const bottom = rowBottom(i) + SCROLL_PAD;
+  if (top < viewTop || bottom - top > viewHeight) setScrollTop(top);
+  else if (bottom > viewTop + viewHeight) setScrollTop(bottom - viewHeight);
 }
 
 // Row `i` drawn and in view; the row itself.
@@ -335,7 +358,7 @@ function showSession() {
   if (!session.token) {
     $('cut-results').hidden = true;
     $('cut-empty').hidden = false;
-    layout();
+    measureAll();
     return;
   }
   // Envelopes are absolute peaks, so a quiet recording would show as flat lines; the loudest
@@ -353,8 +376,8 @@ function showSession() {
   $('cut-title').textContent = session.nome;
   showSummary(true);
   measureWidth();
-  layout();
-  list().scrollTop = 0;
+  measureAll();
+  setScrollTop(0);
   drawNow();
   showSelection();
   const first = rowAt(0);
@@ -375,7 +398,7 @@ function showSummary(fresh = false) {
 // After an edit the rows of the clips that changed are drawn again and the rest take their new
 // places; the focus stays in the list, on the row the edit names (`focus`) or on the one it was
 // on, when it was there before.
-function showEdited({ focus, changed }) {
+function showEdited({ focus, changed, removed }) {
   const was = document.activeElement;
   const ul = list();
   const hadFocus = ul.contains(was);
@@ -386,26 +409,28 @@ function showEdited({ focus, changed }) {
   // Rows of clips gone or changed go; the others are kept and take their new places. A row
   // that goes may hold the focus: it leaves the page once its replacement is there.
   const gone = [];
-  const redraw = new Set(changed);
-  for (const id of changed) heights.delete(id);
-  for (const [id, row] of [...drawn]) {
-    if (indexOfId(id) >= 0 && !redraw.has(id)) continue;
+  for (const id of [...changed, ...removed]) {
+    heights.delete(id);
+    const row = drawn.get(id);
+    if (!row) continue;
     sizes.unobserve(row);
     drawn.delete(id);
     gone.push(row);
   }
   active = n ? keep : 0;
-  layout();
+  measureAll();
   drawNow();
-  for (const row of gone) row.remove();
   showSelection();
   publish('active', { index: active });
+  // The focus moves before the rows that went leave the page: a focused element taken out has
+  // the browser look for where the focus goes, at once.
   if (hadFocus && n) {
     if (inName && focus < 0) nameInput(keep)?.focus({ preventScroll: true });
     else focusRow(keep);
   } else if (hadFocus) {
     $('select-all').focus();
   }
+  for (const row of gone) row.remove();
 }
 
 function showSelection() {
@@ -420,12 +445,12 @@ function showSelection() {
 // The ticks changed: the rows drawn say so (and their placeholders, whose numbers follow the
 // ticked clips before them).
 function showChecked() {
-  for (const row of drawn.values()) fill(row, indexOfId(row.dataset.id));
+  for (const row of drawn.values()) fill(row, indexOfRow(row));
   showSelection();
 }
 
 function showPlaceholders() {
-  for (const row of drawn.values()) showPlaceholder(row, indexOfId(row.dataset.id));
+  for (const row of drawn.values()) showPlaceholder(row, indexOfRow(row));
 }
 
 function showPlayState(row, index, playing) {
@@ -490,8 +515,7 @@ function focusRow(i) {
 // The row a page away from row `i` (`dir` 1 down, -1 up): the farthest one that still fits in
 // the list's height together with row `i`, and at least the next one.
 function pageFrom(i, dir) {
-  const ul = list();
-  const height = ul.clientHeight - 2 * (parseFloat(getComputedStyle(ul).scrollPaddingTop) || 0);
+  const height = viewHeight - 2 * SCROLL_PAD;
   let j = i;
   for (let k = i + dir; k >= 0 && k < count(); k += dir) {
     const span = dir > 0 ? rowBottom(k) - tops[i] : rowBottom(i) - tops[k];
@@ -510,7 +534,8 @@ const between = (from, to) => Array.from({ length: Math.abs(to - from) + 1 }, (_
 // The parts of a row whose Shift-click selects a range: not the player nor the name field.
 const rangeTarget = (target) => !target.closest('.play, .wave, .clip-name');
 
-const indexOfRow = (row) => indexOfId(row.dataset.id);
+// A row says which clip it shows; its number is right once the list is drawn after an edit.
+const indexOfRow = (row) => indexOfId(row.dataset.id, Number(row.dataset.index));
 
 function onKeydown(e) {
   const row = e.target.closest('.clip');
@@ -590,6 +615,7 @@ function onTab(e) {
 function measureWidth() {
   const ul = list();
   const w = ul.clientWidth;
+  viewHeight = ul.clientHeight;
   if (w === listWidth) return false;
   listWidth = w;
   // The text's width: the row less the list's side padding, the row's own and the indent.
@@ -641,7 +667,10 @@ export function initClipList() {
     e.target.removeAttribute('aria-invalid');
   });
   ul.addEventListener('keydown', onKeydown);
-  ul.addEventListener('scroll', drawSoon, { passive: true });
+  ul.addEventListener('scroll', () => {
+    viewTop = ul.scrollTop;
+    drawSoon();
+  }, { passive: true });
   $('cut-results').addEventListener('keydown', onTab);
   // The user's own scrolling wins over keeping the focused row in view.
   ul.addEventListener('wheel', () => {
@@ -650,8 +679,12 @@ export function initClipList() {
   }, { passive: true });
   new ResizeObserver(() => {
     if (!count()) return;
-    if (measureWidth()) relayout();
-    else drawSoon();
+    if (measureWidth()) {
+      measureAll();
+      relayout();
+    } else {
+      drawSoon();
+    }
   }).observe(ul);
   $('select-all').addEventListener('change', (e) => setChecked(allIndexes(), e.target.checked));
   $('select-none').addEventListener('click', () => setChecked(allIndexes(), false));

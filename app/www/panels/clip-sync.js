@@ -3,7 +3,7 @@
 // of the same audio with the edited list, whose token the previews and the export then use, so
 // that what is written is always what the page shows.
 import { errorText, postJson } from '../api.js';
-import { clipsForService } from '../editing.js';
+import { clipsForService, isBars } from '../editing.js';
 import {
   clipItems, session, setClips,
 } from '../store.js';
@@ -32,7 +32,7 @@ async function send() {
       return false;
     }
     setClips(items.map((c, i) => ({
-      ...c, duration: clips[i].duration, wave: Array.isArray(waves[i]) ? waves[i] : c.wave,
+      ...c, duration: clips[i].duration, wave: isBars(waves[i]) ? waves[i] : c.wave,
     })), { token: reply.token });
     return true;
   }

@@ -5,13 +5,13 @@ import { $ } from '../dom.js';
 import { withCurrentChoices } from '../editing.js';
 import { createHistory } from '../history.js';
 import {
-  clipItems, session, setClips, subscribe,
+  clipItems, indexOfId, session, setClips, subscribe,
 } from '../store.js';
 
 const history = createHistory();
-// The last names and choices known of every clip that was on the list, by clip, kept at each
-// change of the list: undo or redo that brings a clip back brings back what it had last, which
-// may be newer than the step's own copy (a name typed after the edit).
+// The last names and choices known of every clip that left the list, by clip, kept as it
+// leaves: undo or redo that brings a clip back brings back what it had last, which may be newer
+// than the step's own copy (a name typed after the edit). Clips on the list are read there.
 const remembered = new Map();
 
 function showButtons() {
@@ -35,7 +35,11 @@ function restore(items, step, verb) {
   // A new cut undone or redone brings back the mode and settings its clips were cut with.
   const cut = verb === 'Desfeito' ? step.cutBefore : step.cutAfter;
   const recut = cut.mode !== session.mode || cut.cfg !== session.cfg;
-  setClips(withCurrentChoices(items, [...remembered.values(), ...clipItems()]), {
+  const latest = (id, at) => {
+    const i = indexOfId(id, at);
+    return i >= 0 ? session.clips[i] : remembered.get(id);
+  };
+  setClips(withCurrentChoices(items, latest), {
     focus, restoring: true, ...(recut ? cut : {}),
   });
   say(`${verb}: ${step.label}.`);
@@ -70,9 +74,12 @@ export function initEditHistory() {
   $('edit-redo').addEventListener('click', redo);
   document.addEventListener('keydown', onKeydown);
   subscribe('clips', ({
-    before, cutBefore, label, restoring,
+    before, removed, cutBefore, label, restoring,
   }) => {
-    for (const c of before) remembered.set(c.id, c);
+    if (removed.length) {
+      const gone = new Set(removed);
+      for (const c of before) if (gone.has(c.id)) remembered.set(c.id, c);
+    }
     if (!label || restoring) return;
     history.push({
       label, before, after: clipItems(), cutBefore, cutAfter: { mode: session.mode, cfg: session.cfg, detection: session.detection },

@@ -18,6 +18,10 @@ let shownCfg = ''; // the settings the clips on view were cut with, as JSON text
 
 const MODE_NAMES = { silence: 'pausas', fixed: 'duração fixa', whisper: 'transcrição' };
 
+// Lets the page draw and take input before the next step: a reply of thousands of clips is
+// taken in, then shown, in tasks of their own. Always true.
+const yieldToPage = () => new Promise((done) => { setTimeout(() => done(true), 0); });
+
 // The settings as typed, when they read as valid; null otherwise.
 function typedCfg() {
   const built = buildProcessCfg(cutValues());
@@ -56,7 +60,8 @@ async function runRecut() {
       status.textContent = '';
     } else if (reply.error) {
       showError(reply.error, { title: 'Não foi possível recortar', kind: reply.kind, retry: runRecut });
-    } else if (session.token && generation === session.generation) {
+    } else if (session.token && generation === session.generation && await yieldToPage()
+        && generation === session.generation) {
       const items = carryOver(clipItems(), Array.isArray(reply.clips) ? reply.clips : [], reply.waveforms);
       shownCfg = JSON.stringify(cfg);
       setClips(items, {

@@ -43,6 +43,7 @@ let frame = 0;
 let detailTimer = 0;
 let fetchTicket = 0;
 let lastCursorX = null;
+let scrolledTo = 0; // the timeline's scrollLeft, as last set or reported
 
 const scroller = () => $('timeline');
 const canvas = () => $('timeline-canvas');
@@ -261,9 +262,13 @@ function applyView(next, { fetch = true } = {}) {
   const track = $('timeline-track');
   const width = `${trackWidth(view)}px`;
   if (track.style.width !== width) track.style.width = width;
-  const s = scroller();
-  if (Math.abs(s.scrollLeft - view.offset) >= 1) s.scrollLeft = view.offset;
-  view.offset = s.scrollLeft;
+  // The scroll position is the view's own (or the last the scroll event reported): reading it
+  // back from the element would have the browser lay the page out at once.
+  if (Math.abs(scrolledTo - view.offset) >= 1) {
+    view.offset = Math.round(view.offset);
+    scroller().scrollLeft = view.offset;
+    scrolledTo = view.offset;
+  }
   describe();
   schedule();
   if (fetch) fetchDetailSoon();
@@ -529,8 +534,9 @@ export function initTimeline() {
   const s = scroller();
   const c = canvas();
   s.addEventListener('scroll', () => {
-    if (Math.abs(s.scrollLeft - view.offset) < 0.5) return;
-    view.offset = s.scrollLeft;
+    scrolledTo = s.scrollLeft;
+    if (Math.abs(scrolledTo - view.offset) < 0.5) return;
+    view.offset = scrolledTo;
     fitted = false;
     describe();
     schedule();
