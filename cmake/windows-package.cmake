@@ -3,6 +3,7 @@
 #
 # `cmake --install` lays out one flat folder, the same shape as the build folder on Linux:
 #   Marloft.exe, marloft-server.exe, ffmpeg.exe, ffprobe.exe, icon.png, app/www/...
+#   qtbase_pt_BR.qm, Qt's own texts in Portuguese
 #   Qt's DLLs, plugins, and WebEngine's QtWebEngineProcess.exe and resources (windeployqt)
 #   every other DLL those load (vcpkg's zlib, pcre2, harfbuzz, ...) and the MSVC runtime
 # `cpack` (generator NSIS) turns that folder into Marloft-<version>-win64.exe.
@@ -72,6 +73,16 @@ if(MSVC AND TARGET marloft)
   # for a Debug install), or Qt's own bin folder for a Qt installed otherwise.
   set(_marloft_qt_prefix "${QT6_INSTALL_PREFIX}")
 
+  # Qt's own dialogs in Portuguese: the window looks for this catalogue beside itself (vcpkg's
+  # qttranslations puts it in Qt's translations folder). The catalogues windeployqt would add
+  # are other languages, which the program never shows.
+  set(_marloft_qt_qm "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_TRANSLATIONS}/qtbase_pt_BR.qm")
+  if(EXISTS "${_marloft_qt_qm}")
+    install(FILES "${_marloft_qt_qm}" DESTINATION .)
+  else()
+    message(WARNING "${_marloft_qt_qm} not found: Qt's dialogs will speak English")
+  endif()
+
   # The MSVC runtime (vcruntime, msvcp) beside the programs, so that no redistributable has to
   # be installed first.
   set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION .)
@@ -97,7 +108,7 @@ if(MSVC AND TARGET marloft)
     endif()
     execute_process(
       COMMAND "${_windeployqt}" ${_mode} --dir "${_root}"
-              --no-compiler-runtime --no-system-d3d-compiler --no-opengl-sw
+              --no-compiler-runtime --no-system-d3d-compiler --no-opengl-sw --no-translations
               "${_root}/Marloft.exe"
       RESULT_VARIABLE _result)
     if(NOT _result EQUAL 0)

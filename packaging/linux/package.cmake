@@ -109,12 +109,19 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${MARLOFT_DEB_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The libraries come from the programs themselves; ffmpeg is run, not linked, so it is named.
+# The libraries come from the programs themselves; ffmpeg is run, not linked, so it is named, and
+# so are Qt's Portuguese texts, which the window loads as a file.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg")
 # Opening the export folder goes through the desktop's opener; the transcription key is kept by
 # a Secret Service (a desktop session usually runs one already).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
+if(TARGET marloft)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", qt6-translations-l10n")
+  # On GNOME and the other GTK desktops Qt shows the desktop's own file choosers only through
+  # this plugin (KDE brings its own); without it the window uses Qt's, in Portuguese all the same.
+  string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", qt6-gtk-platformtheme")
+endif()
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnome-keyring")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -33,9 +33,10 @@ bool on_gui_thread(Work&& work) {
 // GUI thread only. The dialog is owned by a hidden window that stays on top, so that it opens in
 // front of the main window; it is modal to that owner alone, so the main window stays usable
 // while the request waits.
-std::optional<std::string> show_folder_dialog() {
+std::optional<std::string> show_folder_dialog(const RecentFolders& folders) {
     QWidget owner(nullptr, Qt::Window | Qt::WindowStaysOnTopHint);
-    QFileDialog dialog(&owner, QString::fromUtf8(FOLDER_DIALOG_TITLE));
+    QFileDialog dialog(&owner, QString::fromUtf8(FOLDER_DIALOG_TITLE),
+                       folders.start_folder(FolderKind::export_folder));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     dialog.setWindowModality(Qt::WindowModal);
@@ -45,16 +46,17 @@ std::optional<std::string> show_folder_dialog() {
     if (dialog.exec() != QDialog::Accepted) return std::string();
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty()) return std::string();
+    folders.remember(FolderKind::export_folder, chosen.first());
     return chosen.first().toStdString();
 }
 
 }  // namespace
 
-std::optional<std::string> choose_folder() {
+std::optional<std::string> choose_folder(const RecentFolders& folders) {
     std::optional<std::string> result;
-    const bool ran = on_gui_thread([&result] {
+    const bool ran = on_gui_thread([&result, &folders] {
         try {
-            result = show_folder_dialog();
+            result = show_folder_dialog(folders);
         } catch (const std::exception&) {
             result.reset();
         }
@@ -71,8 +73,10 @@ bool open_folder(const std::filesystem::path& folder) {
     return ran && opened;
 }
 
-web_server::ShellCallbacks desktop_callbacks() {
-    return web_server::ShellCallbacks{.choose_folder = choose_folder, .open_folder = open_folder};
+web_server::ShellCallbacks desktop_callbacks(RecentFolders folders) {
+    return web_server::ShellCallbacks{
+        .choose_folder = [folders = std::move(folders)] { return choose_folder(folders); },
+        .open_folder = open_folder};
 }
 
 }  // namespace marloft::qt_app

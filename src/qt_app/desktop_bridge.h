@@ -7,25 +7,27 @@
 #include <optional>
 #include <string>
 
+#include "qt_app/recent_folders.h"
 #include "web_server/server.h"
 
 namespace marloft::qt_app {
 
 inline constexpr const char* FOLDER_DIALOG_TITLE = "Escolher pasta de saída";
 
-// Shows the folder chooser in front of the main window and waits for the user: the chosen path
-// (UTF-8), "" on cancel, nullopt when no dialog can be shown (no QApplication, or it failed).
+// Shows the folder chooser in front of the main window, opening in the export folder that
+// `folders` remembers, and waits for the user: the chosen path (UTF-8), which is remembered in
+// turn, "" on cancel, nullopt when no dialog can be shown (no QApplication, or it failed).
 // Any thread; from a thread other than the GUI thread it blocks until the dialog closes. The
 // dialog runs a nested event loop on the GUI thread, so the window stays live meanwhile; two
 // requests at once show two dialogs, and the first one's answer is delivered once the second
 // has closed as well.
-std::optional<std::string> choose_folder();
+std::optional<std::string> choose_folder(const RecentFolders& folders);
 
 // Hands the folder to the system's file manager without waiting for it; false when the
 // hand-over failed. Any thread.
 bool open_folder(const std::filesystem::path& folder);
 
 // Both of the above, for web_server::set_shell_callbacks.
-web_server::ShellCallbacks desktop_callbacks();
+web_server::ShellCallbacks desktop_callbacks(RecentFolders folders);
 
 }  // namespace marloft::qt_app

@@ -111,7 +111,7 @@ MarloftApp::MarloftApp(WindowSetup setup) : QMainWindow(nullptr) {
     if (QFileInfo::exists(icon)) setWindowIcon(QIcon(icon));
 
     browser = new QWebEngineView(this);
-    browser->setPage(new Page(browser));
+    browser->setPage(new Page(browser, setup.folders));
     setCentralWidget(browser);
 
     auto* interceptor = new AccessKeyInterceptor(QByteArray::fromStdString(setup.server.access_key),

@@ -8,6 +8,7 @@
 #include <QWebEngineView>
 #include <filesystem>
 
+#include "qt_app/recent_folders.h"
 #include "web_server/server.h"
 
 namespace marloft::qt_app {
@@ -32,6 +33,8 @@ struct WindowSetup {
     // A file named on the command line, which the page takes as if it had been dropped on it;
     // empty for none.
     std::filesystem::path open_file;
+    // Where the page's file chooser opens and what it remembers: the user's own settings file.
+    RecentFolders folders;
 };
 
 // The address the view loads to take `open_file` (see web_server/offered_files.h): the

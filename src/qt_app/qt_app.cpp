@@ -13,6 +13,9 @@
 
 #include "qt_app/desktop_bridge.h"
 #include "qt_app/marloft_app.h"
+#include "qt_app/qt_translations.h"
+#include "qt_app/recent_folders.h"
+#include "util/app_paths.h"
 #include "util/private_temp.h"
 #include "web_server/server.h"
 
@@ -59,9 +62,12 @@ std::filesystem::path file_from_arguments(const QStringList& arguments) {
 void run(int argc, char** argv) {
     prepare_web_engine_environment();
     QApplication app(argc, argv);
+    install_qt_translations(app, util::application_dir());
+    const RecentFolders folders;
     // Before the server thread exists, so that every request sees them whole.
-    web_server::set_shell_callbacks(desktop_callbacks());
+    web_server::set_shell_callbacks(desktop_callbacks(folders));
     WindowSetup setup;
+    setup.folders = folders;
     setup.open_file = file_from_arguments(QCoreApplication::arguments());
     MarloftApp window(std::move(setup));
     window.show();

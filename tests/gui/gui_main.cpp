@@ -7,6 +7,8 @@
 #include <cstdlib>
 
 #include "qt_app/qt_app.h"
+#include "qt_app/qt_translations.h"
+#include "util/app_paths.h"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
@@ -19,7 +21,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     marloft::qt_app::prepare_web_engine_environment();
+    // Qt's own dialogs, which the tests can find and answer, even on a desktop whose native ones
+    // the program would use.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     QApplication app(argc, argv);
+    // As the program does; the tests that read Qt's texts fail when it found no catalogue.
+    marloft::qt_app::install_qt_translations(app, marloft::util::application_dir());
     const int result = RUN_ALL_TESTS();
     // Servers started by the tests serve on detached threads until the process ends; leave
     // without running destructors under them, as the program does.

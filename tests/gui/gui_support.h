@@ -1,21 +1,27 @@
-// Helpers for the window tests: waiting on Qt's event loop, and recording what is handed to the
-// system's browser or file manager instead of starting one. GUI (main) thread only, except where
-// a comment says otherwise.
+// Helpers for the window tests: waiting on Qt's event loop, answering the dialogs it shows, and
+// recording what is handed to the system's browser or file manager instead of starting one. GUI
+// (main) thread only, except where a comment says otherwise.
 #pragma once
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QLabel>
 #include <QList>
 #include <QMutex>
 #include <QObject>
 #include <QStringList>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <ostream>
+#include <utility>
 
 // Readable failure messages for Qt values.
 inline void PrintTo(const QUrl& url, std::ostream* os) {
@@ -42,6 +48,54 @@ inline bool wait_until(const std::function<bool()>& done,
 // Keeps the events going for a while, for checks that something did NOT happen.
 inline void settle(std::chrono::milliseconds time) {
     wait_until([] { return false; }, time);
+}
+
+// Answers a dialog as a user would: a modal dialog runs its own event loop inside whatever shows
+// it, and that loop runs this timer, which hands the first visible top-level dialog of type
+// Dialog to `answer`, once.
+template <typename Dialog>
+class DialogAnswerer {
+  public:
+    explicit DialogAnswerer(std::function<void(Dialog*)> answer) : answer_(std::move(answer)) {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<Dialog*>(w);
+                if (!dialog || !dialog->isVisible()) continue;
+                timer_.stop();
+                answer_(dialog);
+                answered_ = true;
+                return;
+            }
+        });
+        timer_.start();
+    }
+    bool answered() const { return answered_; }
+
+  private:
+    std::function<void(Dialog*)> answer_;
+    QTimer timer_;
+    bool answered_ = false;
+};
+
+// The texts of a dialog's buttons as shown, without their "&" shortcut marks, in order.
+inline QStringList button_texts(const QWidget* dialog) {
+    QStringList texts;
+    if (const auto* box = dialog->findChild<QDialogButtonBox*>()) {
+        for (const QAbstractButton* button : box->buttons())
+            texts.append(QString(button->text()).remove(QLatin1Char('&')));
+    }
+    return texts;
+}
+
+// The texts of a file dialog's field labels ("Look in:", the name's, "Files of type:") as shown,
+// without their "&" marks.
+inline QStringList file_dialog_labels(const QWidget* dialog) {
+    QStringList texts;
+    for (const char* name : {"lookInLabel", "fileNameLabel", "fileTypeLabel"})
+        if (const auto* label = dialog->findChild<QLabel*>(QString::fromLatin1(name)))
+            texts.append(QString(label->text()).remove(QLatin1Char('&')));
+    return texts;
 }
 
 // Takes the URLs that QDesktopServices::openUrl would give the system for the schemes it is

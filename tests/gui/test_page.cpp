@@ -1,9 +1,13 @@
-// The page's link policy in a real web view: chat links go to the system's browser whether they
-// open in place or in a new window, and nothing else leaves the view.
+// The page in a real web view: chat links go to the system's browser whether they open in place
+// or in a new window, and nothing else leaves the view; the page's alert and confirm ask in
+// Portuguese under the program's name.
 #include <gtest/gtest.h>
 
+#include <QLabel>
+#include <QMessageBox>
 #include <QWebEngineView>
 #include <memory>
+#include <optional>
 #include <ostream>
 
 #include "gui/gui_support.h"
@@ -12,6 +16,8 @@
 namespace marloft::qt_app {
 namespace {
 
+using marloft::testing::button_texts;
+using marloft::testing::DialogAnswerer;
 using marloft::testing::settle;
 using marloft::testing::UrlRecorder;
 using marloft::testing::wait_until;
@@ -108,6 +114,49 @@ TEST_F(PageInView, NewWindowWithAnOrdinaryLinkShowsNothing) {
     EXPECT_TRUE(browser_.urls().isEmpty());
     EXPECT_EQ(page_->url(), kBase);
     EXPECT_EQ(view_->page(), page_);
+}
+
+TEST_F(PageInView, AlertAndConfirmAskUnderTheProgramsNameWithPortugueseButtons) {
+    // Names of the user's files go into these questions: markup in one is shown as typed.
+    const QString question = QStringLiteral("Tirar <b>aula 1</b>.mp3 da fila? Continuar?");
+    struct Case {
+        const char* name;
+        const char* call;
+        QMessageBox::StandardButton press;
+        QString result;
+        QStringList buttons;
+    };
+    const Case cases[] = {
+        {"confirm, OK", "confirm", QMessageBox::Ok, "true", {"Cancelar", "OK"}},
+        {"confirm, cancelled", "confirm", QMessageBox::Cancel, "false", {"Cancelar", "OK"}},
+        {"alert", "alert", QMessageBox::Ok, "undefined", {"OK"}},
+    };
+    for (const Case& c : cases) {
+        QString title, text;
+        QStringList buttons;
+        Qt::TextFormat format = Qt::AutoText;
+        DialogAnswerer<QMessageBox> user([&](QMessageBox* box) {
+            title = box->windowTitle();
+            text = box->text();
+            if (const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+                format = label->textFormat();
+            buttons = button_texts(box);
+            box->button(c.press)->click();
+        });
+        std::optional<QString> result;
+        page_->runJavaScript(QStringLiteral("String(%1(%2))")
+                                 .arg(QString::fromLatin1(c.call),
+                                      QStringLiteral("'") + question + QStringLiteral("'")),
+                             [&](const QVariant& v) { result = v.toString(); });
+        ASSERT_TRUE(wait_until([&] { return result.has_value(); })) << c.name;
+        EXPECT_TRUE(user.answered()) << c.name;
+        EXPECT_EQ(*result, c.result) << c.name;
+        EXPECT_EQ(title, QStringLiteral("Marloft")) << c.name;
+        EXPECT_EQ(text, question) << c.name;
+        EXPECT_EQ(format, Qt::PlainText) << c.name;
+        buttons.sort();
+        EXPECT_EQ(buttons, c.buttons) << c.name;
+    }
 }
 
 }  // namespace
