@@ -21,6 +21,10 @@ export const DEFAULT_SETTINGS = Object.freeze({
     srt: false,
     join: false,
     pasta: '',
+    // How the files of clips without a name are numbered: by the clip's place in the list, which
+    // stays the same whatever is ticked ('lista'), or one after the other among the ticked clips
+    // ('selecao').
+    numbering: 'lista',
   }),
   subtitles: Object.freeze({
     language: '',
@@ -41,6 +45,7 @@ export const MODES = ['silence', 'fixed', 'whisper'];
 export const MAX_PADDING = 2;
 export const BITRATES = ['96k', '128k', '160k', '192k', '256k', '320k'];
 export const FORMATS = ['mp3', 'wav'];
+export const NUMBERINGS = ['lista', 'selecao'];
 
 // The stored settings merged over the defaults, keeping only values of the expected type, so a
 // damaged or older record in localStorage can never break the page.
@@ -62,6 +67,7 @@ export function mergeSettings(stored) {
   if (!MODES.includes(out.cut.mode)) out.cut.mode = DEFAULT_SETTINGS.cut.mode;
   if (!FORMATS.includes(out.export.format)) out.export.format = DEFAULT_SETTINGS.export.format;
   if (!BITRATES.includes(out.export.bitrate)) out.export.bitrate = DEFAULT_SETTINGS.export.bitrate;
+  if (!NUMBERINGS.includes(out.export.numbering)) out.export.numbering = DEFAULT_SETTINGS.export.numbering;
   if (!SUBTITLE_FORMATS.includes(out.subtitles.format)) out.subtitles.format = DEFAULT_SETTINGS.subtitles.format;
   return out;
 }
@@ -127,8 +133,9 @@ export function plural(n, one, many) {
   return `${n} ${n === 1 ? one : many}`;
 }
 
-// The name the service gives a clip without a name of its own: prefix, "_", position in the
-// selection counted from 1, at least three digits.
+// The name of a clip's file when the clip has no name of its own: prefix, "_", its number counted
+// from 1 (its place in the list, or in the selection: see `numbering`), at least three digits;
+// the service names clips sent without a name the same way, by their place among those sent.
 export function generatedName(prefix, position) {
   return `${prefix}_${String(position).padStart(3, '0')}`;
 }
@@ -256,22 +263,31 @@ export function nameProblem(name) {
   return null;
 }
 
+// The number of the file of clip `index`, `pos`th of the selection, under `numbering`.
+export const fileNumber = (numbering, index, pos) => (numbering === 'selecao' ? pos : index) + 1;
+
 // The file names an export would write, in order (without extension), so that clashes can be
 // caught before a file silently replaces another.
-export function exportFileNames({ selected, names, prefix, join, joinName }) {
+export function exportFileNames({
+  selected, names, prefix, join, joinName, numbering = 'selecao',
+}) {
   if (join) {
     const t = String(joinName ?? '').trim();
     return [t === '' ? `${prefix}_unido` : t];
   }
   return selected.map((index, pos) => {
     const t = String(names[index] ?? '').trim();
-    return t === '' ? generatedName(prefix, pos + 1) : t;
+    return t === '' ? generatedName(prefix, fileNumber(numbering, index, pos)) : t;
   });
 }
 
 // Builds the export request, or gives the problems that stop it. `selected` holds the indexes of
-// the chosen clips in the order shown; `names` the typed names by clip index.
-export function buildExportRequest({ token, pasta, settings, clips, selected, names, join, joinName, srt }) {
+// the chosen clips in the order shown; `names` the typed names by clip index. With `numbering`
+// 'lista' a clip without a name is sent with the name of its place in the list, which the
+// service would otherwise number by its place among those sent.
+export function buildExportRequest({
+  token, pasta, settings, clips, selected, names, join, joinName, srt, numbering = 'selecao',
+}) {
   const problems = [];
   if (!token) problems.push({ message: 'Corte um arquivo antes de exportar.' });
   if (!selected.length) problems.push({ message: 'Selecione ao menos um trecho para exportar.' });
@@ -291,7 +307,9 @@ export function buildExportRequest({ token, pasta, settings, clips, selected, na
       if (p) problems.push({ clip: index, message: `Trecho ${index + 1}: ${p}` });
     }
     const seen = new Map();
-    exportFileNames({ selected, names, prefix, join, joinName }).forEach((n, pos) => {
+    exportFileNames({
+      selected, names, prefix, join, joinName, numbering,
+    }).forEach((n, pos) => {
       const key = n.toLowerCase();
       if (seen.has(key)) {
         problems.push({
@@ -304,11 +322,14 @@ export function buildExportRequest({ token, pasta, settings, clips, selected, na
     });
   }
   if (problems.length) return { problems };
-  const items = selected.map((index) => ({
-    start: clips[index].start,
-    end: clips[index].end,
-    nome: String(names[index] ?? '').trim(),
-  }));
+  const items = selected.map((index) => {
+    const typed = String(names[index] ?? '').trim();
+    return {
+      start: clips[index].start,
+      end: clips[index].end,
+      nome: typed === '' && numbering === 'lista' && !join ? generatedName(prefix, index + 1) : typed,
+    };
+  });
   return {
     body: {
       token,

@@ -23,6 +23,7 @@
 //   'reveal'    a clip is to be shown and focused in the list ({index})
 //   'cursor'    the listening position moved (seconds from the file's start, or null)
 //   'sequence'  playing the selected clips one after the other started or ended (true/false)
+//   'cutting'   a file is being sent to be cut (true), or that ended (false)
 
 import { isBars, newClipId } from './editing.js';
 
@@ -68,7 +69,7 @@ export const session = {
 };
 
 // How the export will name files, which the list shows as each clip's placeholder.
-export const naming = { join: false, prefix: 'trecho' };
+export const naming = { join: false, prefix: 'trecho', numbering: 'lista' };
 
 // What is worked out from the list once and kept until it changes: with 20,000 clips a count or
 // a look-up done again on every key would be felt. The ranks are cheap and made at once; the map
@@ -326,8 +327,9 @@ export function setCursor(t) {
   publish('cursor', session.cursor);
 }
 
-export function setNaming({ join, prefix }) {
+export function setNaming({ join, prefix, numbering = naming.numbering }) {
   naming.join = join;
   naming.prefix = prefix;
+  naming.numbering = numbering;
   publish('naming', naming);
 }

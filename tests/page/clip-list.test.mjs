@@ -284,11 +284,16 @@ describe('5,000 clips', () => {
     await settle(page);
     assert.deepEqual(await focusedRow(page), { index: 0, inView: true, inName: false });
     assert.equal(await page.isChecked(`${row(0)} .clip-check`), true);
-    // The names a blank field shows follow the ticked clips before it, far down the list too.
+    // The names a blank field shows follow the ticked clips before it when the files are
+    // numbered in the order of the selection, far down the list too.
+    await page.selectOption('#exp-numbering', 'selecao');
+    await page.focus(row(0));
     await page.keyboard.press('Enter');
     await page.keyboard.press('End');
     await settle(page);
     assert.equal(await page.getAttribute(`${row(4999)} .clip-name`, 'placeholder'), 'trecho_4999');
+    await page.selectOption('#exp-numbering', 'lista');
+    assert.equal(await page.getAttribute(`${row(4999)} .clip-name`, 'placeholder'), 'trecho_5000');
     assert.equal(await page.textContent('#export-submit'), 'Exportar 4999 trechos');
   });
 
@@ -379,7 +384,7 @@ describe('results that match the input', () => {
 
   test('"no arquivo unido" is shown only on the clips that go into the joined file', async () => {
     await page.uncheck('.clip:nth-child(2) .clip-check');
-    assert.deepEqual(await placeholders(), ['trecho_001', 'não será exportado', 'trecho_002']);
+    assert.deepEqual(await placeholders(), ['trecho_001', 'não será exportado', 'trecho_003']);
     await page.check('#exp-join');
     assert.deepEqual(await placeholders(), ['no arquivo unido', 'não será exportado', 'no arquivo unido']);
     await page.check('.clip:nth-child(2) .clip-check');

@@ -208,26 +208,41 @@ describe('cutting a file', () => {
   });
 
   test('names that would make one file replace another are caught before anything is written', async () => {
+    await page.fill('.clip:nth-child(1) .clip-name', 'a<b');
     await page.fill('.clip:nth-child(2) .clip-name', 'Resposta');
     await page.fill('.clip:nth-child(4) .clip-name', 'resposta');
     const sent = await page.evaluate(() => window.replies.length);
     await page.click('#export-submit');
     const banner = page.locator('.banner', { hasText: 'Confira antes de exportar' });
     await banner.waitFor();
-    assert.match(await banner.textContent(), /Os trechos 2 e 4 gerariam o mesmo arquivo "resposta"/);
+    // One problem a line: the forbidden characters do not run into the clash.
+    assert.deepEqual((await banner.locator('.banner-text').innerText()).split('\n'), [
+      'Trecho 1: O nome não pode ter / \\ : * ? " < > |',
+      'Os trechos 2 e 4 gerariam o mesmo arquivo "resposta"; um substituiria o outro.',
+    ]);
     assert.equal(await page.getAttribute('.clip:nth-child(4) .clip-name', 'aria-invalid'), 'true');
     assert.equal(await page.evaluate(() => window.replies.length), sent, 'nothing was sent to the service');
-    await banner.locator('button[aria-label="Fechar aviso"]').click();
-    await page.fill('.clip:nth-child(2) .clip-name', '');
+    // Mending the names takes the banner away, one problem at a time.
+    await page.fill('.clip:nth-child(1) .clip-name', '');
+    await page.waitForFunction(() => !document.querySelector('.banner .banner-text')?.textContent.includes('Trecho 1'));
+    assert.equal(await banner.count(), 1, 'the clash is still there');
     await page.fill('.clip:nth-child(4) .clip-name', '');
+    await banner.waitFor({ state: 'detached' });
+    assert.equal(await page.getAttribute('.clip:nth-child(4) .clip-name', 'aria-invalid'), null);
+    await page.fill('.clip:nth-child(2) .clip-name', '');
   });
 
   test('the chosen clips are written under their names into the folder typed', async () => {
     await page.uncheck('.clip:nth-child(1) .clip-check');
     await page.fill('.clip:nth-child(3) .clip-name', '  pergunta final ');
-    // Blank names show what the file will be called: numbered in the order of the selection.
+    // Blank names show what the file will be called: by the clip's place in the list, whatever
+    // else is ticked, or by its place in the selection when the user asks for that.
+    assert.equal(await page.getAttribute('.clip:nth-child(2) .clip-name', 'placeholder'), 'trecho_002');
+    assert.equal(await page.getAttribute('.clip:nth-child(4) .clip-name', 'placeholder'), 'trecho_004');
+    await page.selectOption('#exp-numbering', 'selecao');
     assert.equal(await page.getAttribute('.clip:nth-child(2) .clip-name', 'placeholder'), 'trecho_001');
     assert.equal(await page.getAttribute('.clip:nth-child(4) .clip-name', 'placeholder'), 'trecho_003');
+    await page.selectOption('#exp-numbering', 'lista');
     await page.check('input[name=format][value=wav]', { force: true });
     assert.equal(await page.isDisabled('#exp-bitrate'), true, 'a WAV file has no bitrate');
     await page.fill('#exp-folder', out);
@@ -238,8 +253,8 @@ describe('cutting a file', () => {
     assert.equal(await page.textContent('#export-done-text'), `3 arquivos salvos em ${body.pasta}`);
     assert.equal(path.resolve(body.pasta), path.resolve(out));
 
-    assert.deepEqual(readdirSync(out).sort(), ['pergunta final.wav', 'trecho_001.wav', 'trecho_003.wav']);
-    const expected = { 'trecho_001.wav': 1, 'pergunta final.wav': 2, 'trecho_003.wav': 3 };
+    assert.deepEqual(readdirSync(out).sort(), ['pergunta final.wav', 'trecho_002.wav', 'trecho_004.wav']);
+    const expected = { 'trecho_002.wav': 1, 'pergunta final.wav': 2, 'trecho_004.wav': 3 };
     for (const [file, index] of Object.entries(expected)) {
       const d = probeDuration(path.join(out, file));
       assert.ok(Math.abs(d - reply.clips[index].duration) < 0.05, `${file}: ${d} s for clip ${index + 1}`);
@@ -284,8 +299,13 @@ describe('cutting a file', () => {
     // A fast machine may finish before the bar is seen twice: the service's reply is held back in
     // the browser (paused at the response stage, after the whole upload) until Cancel is pressed.
     const hold = await holdReplies(page, '*/api/processar*');
+    // A setting changed offers to cut the clips on view again, but not while another file is cut.
+    const min = await page.inputValue('#cut-min');
+    await page.fill('#cut-min', '2');
+    await page.waitForSelector('#recut:not([hidden])');
     await page.setInputFiles('#cut-file', long);
     await page.click('#cut-submit');
+    await page.waitForSelector('#recut', { state: 'hidden' });
     await page.waitForFunction(() => {
       const label = document.getElementById('cut-busy-label').textContent;
       const bar = document.getElementById('cut-progress');
@@ -298,8 +318,10 @@ describe('cutting a file', () => {
     assert.equal(await page.isHidden('#cut-busy'), true);
     assert.equal(await page.isEnabled('#cut-submit'), true);
     assert.equal(await page.locator('.banner').count(), 0, 'a cancel is not an error');
+    assert.equal(await page.textContent('#cut-status'), 'Corte cancelado.');
     assert.equal(await page.textContent('#cut-title'), 'Entrevista de teste.mp3');
     assert.equal(await page.locator('.clip').count(), 4);
+    await page.fill('#cut-min', min);
   });
 
   test('the page does not scroll sideways at the window\'s size nor at its smallest', async () => {

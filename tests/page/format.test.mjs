@@ -174,6 +174,20 @@ test('an export sends the selected clips in order, with their exact times and tr
   });
 });
 
+test('numbered by their place in the list, clips without a name keep their files whatever else is ticked', () => {
+  // Clip 2 left out: clip 3 is still number 3, and is sent under that name, which the service
+  // would otherwise number by its place among the clips sent.
+  const byList = request({ selected: [0, 2], names: ['', '', ''], numbering: 'lista' });
+  assert.deepEqual(byList.body.items.map((i) => i.nome), ['trecho_001', 'trecho_003']);
+  const bySelection = request({ selected: [0, 2], names: ['', '', ''], numbering: 'selecao' });
+  assert.deepEqual(bySelection.body.items.map((i) => i.nome), ['', '']);
+  // A typed name is kept either way, and a joined file has no clip names.
+  assert.deepEqual(request({ selected: [0, 2], names: ['', '', 'fim'], numbering: 'lista' }).body.items.map((i) => i.nome), ['trecho_001', 'fim']);
+  assert.deepEqual(request({ join: true, numbering: 'lista' }).body.items.map((i) => i.nome), ['', '', '']);
+  // A typed name equal to another clip's place in the list is a clash too.
+  assert.ok(request({ selected: [0, 2], names: ['trecho_003', '', ''], numbering: 'lista' }).problems.some((p) => p.clip === 2));
+});
+
 test('an export with nothing selected is never sent, since empty items would export every clip', () => {
   const r = request({ selected: [] });
   assert.equal(r.body, undefined);

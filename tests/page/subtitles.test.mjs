@@ -157,5 +157,7 @@ describe('transcription', () => {
     const files = readdirSync(out);
     assert.ok(files.includes('Aula 3.srt'), files.join(', '));
     assert.equal(files.filter((f) => f.endsWith('.mp3')).length, reply.clips.length);
+    // Both kinds of file are counted in what the page says it wrote.
+    assert.match(await page.textContent('#export-done-text'), new RegExp(`^${reply.clips.length} arquivos de áudio e 1 legenda salvos em `));
   });
 });

@@ -13,6 +13,11 @@ function actionFor(kind, retry) {
   return null;
 }
 
+// Takes away the banners titled `title`: what they said no longer holds.
+export function clearErrors(title) {
+  for (const b of [...$('banners').children]) if (b.dataset.title === title) b.remove();
+}
+
 // `kind` is the service's word for what the user can do about the failure; `retry` is offered
 // when that says doing it again may work; `action` replaces the action the kind would get.
 export function showError(message, { title = 'Algo deu errado', kind, retry, action } = {}) {

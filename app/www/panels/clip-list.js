@@ -12,7 +12,9 @@ import {
   $, el, icon, svgEl, tabbables,
 } from '../dom.js';
 import { isBars } from '../editing.js';
-import { clipDuration, formatTime, generatedName, plural } from '../format.js';
+import {
+  clipDuration, fileNumber, formatTime, generatedName, plural,
+} from '../format.js';
 import {
   indexOfId, naming, publish, selectedCount, selectionRank, session, setChecked, setName, subscribe,
 } from '../store.js';
@@ -214,7 +216,8 @@ function fill(row, i) {
 // A blank name field shows what its file will be called.
 function showPlaceholder(row, i) {
   const c = session.clips[i];
-  const text = !c.checked ? 'não será exportado' : naming.join ? 'no arquivo unido' : generatedName(naming.prefix, selectionRank(i) + 1);
+  const text = !c.checked ? 'não será exportado' : naming.join ? 'no arquivo unido'
+    : generatedName(naming.prefix, fileNumber(naming.numbering, i, selectionRank(i)));
   const input = row.querySelector('.clip-name');
   // Only real changes: each one costs a layout of that field.
   if (input.placeholder !== text) input.placeholder = text;

@@ -221,6 +221,7 @@ function exportSettings() {
     join: $('exp-join').checked,
     joinName: $('exp-join-name').value,
     srt: $('exp-srt').checked,
+    numbering: $('exp-numbering').value,
   };
 }
 
@@ -266,9 +267,10 @@ async function exportAll() {
         join: s.join,
         joinName: s.joinName,
         srt: s.srt && reply.clips.some((c) => typeof c.text === 'string' && c.text.trim() !== ''),
+        numbering: s.numbering,
       });
       if (built.problems) {
-        failed.push({ entry, message: built.problems.map((p) => p.message).join(' ') });
+        failed.push({ entry, message: built.problems.map((p) => p.message).join('\n') });
         continue;
       }
       try {

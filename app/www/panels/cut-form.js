@@ -7,7 +7,7 @@ import {
 } from '../format.js';
 import { saveSettings, settings } from '../settings.js';
 import {
-  clearSession, hasUnsavedEdits, hasUnsavedNames, session, startSession, subscribe,
+  clearSession, hasUnsavedEdits, hasUnsavedNames, publish, session, startSession, subscribe,
 } from '../store.js';
 import { showError } from './banners.js';
 import { addCutFiles, batchLoaded, runCutBatch } from './cut-batch.js';
@@ -100,8 +100,10 @@ export async function runCut() {
   const cfg = await checkedCutCfg();
   if (!cfg) return;
   const built = { cfg };
-  if (hasUnsavedEdits() && !window.confirm('Cortar de novo descarta as edições que você fez nos trechos e ainda não exportou. Continuar?')) return;
-  if (!hasUnsavedEdits() && hasUnsavedNames() && !window.confirm('Cortar de novo descarta os nomes que você digitou e ainda não exportou. Continuar?')) return;
+  const verb = session.token && !sameFile(session.file, file) ? 'Cortar outro arquivo' : 'Cortar de novo';
+  if (hasUnsavedEdits() && !window.confirm(`${verb} descarta as edições que você fez nos trechos e ainda não exportou. Continuar?`)) return;
+  if (!hasUnsavedEdits() && hasUnsavedNames() && !window.confirm(`${verb} descarta os nomes que você digitou e ainda não exportou. Continuar?`)) return;
+  $('cut-status').textContent = '';
 
   const sending = file;
   const label = $('cut-submit').querySelector('span');
@@ -113,6 +115,7 @@ export async function runCut() {
   });
   req.job = job;
   request = req;
+  publish('cutting', true);
   label.textContent = 'Cortando…';
   // The clips of another file must not stay on view, as if they were this one's.
   const failed = (message, kind) => {
@@ -121,14 +124,17 @@ export async function runCut() {
   };
   try {
     const reply = await req.promise;
-    if (reply.error) failed(reply.error, reply.kind);
+    if (reply.cancelado) $('cut-status').textContent = 'Corte cancelado.';
+    else if (reply.error) failed(reply.error, reply.kind);
     else startSession(reply, { file: sending, mode: built.cfg.mode, cfg: built.cfg });
   } catch (e) {
     // A cancel is the user's choice, not a failure: what is shown stays.
-    if (e.name !== 'AbortError') failed(errorText(e));
+    if (e.name === 'AbortError') $('cut-status').textContent = 'Corte cancelado.';
+    else failed(errorText(e));
   } finally {
     request = null;
     busy.done();
+    publish('cutting', false);
   }
 }
 

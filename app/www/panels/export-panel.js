@@ -10,7 +10,7 @@ import { saveSettings, settings } from '../settings.js';
 import {
   markExported, naming, selectedCount, selectedIndexes, session, setNaming, subscribe,
 } from '../store.js';
-import { showError } from './banners.js';
+import { clearErrors, showError } from './banners.js';
 import { syncClips } from './clip-sync.js';
 import { markNameInvalid, nameInput } from './clip-list.js';
 import { runCut } from './cut-form.js';
@@ -19,6 +19,10 @@ import { confirmOverwrite } from './overwrite.js';
 
 let exportedTo = '';
 let namingFrame = 0;
+let checkFrame = 0;
+
+// The title of the banner that lists what stops an export, until it is mended.
+const CHECK_TITLE = 'Confira antes de exportar';
 
 const form = () => $('export-form');
 
@@ -41,11 +45,12 @@ function rememberExportSettings() {
   s.join = $('exp-join').checked;
   s.srt = $('exp-srt').checked;
   s.pasta = $('exp-folder').value.trim();
+  s.numbering = $('exp-numbering').value;
   saveSettings();
 }
 
 function publishNaming() {
-  setNaming({ join: $('exp-join').checked, prefix: effectivePrefix($('exp-prefix').value) });
+  setNaming({ join: $('exp-join').checked, prefix: effectivePrefix($('exp-prefix').value), numbering: $('exp-numbering').value });
 }
 
 // Typing in the prefix renames every placeholder of the list; once per frame is enough.
@@ -76,6 +81,17 @@ function showSession() {
   showSubmit();
 }
 
+// What an export wrote, both kinds counted: "3 arquivos de áudio e 1 legenda salvos". The
+// service counts the audio files; a subtitle file is written for the clips' session, and one
+// more for the joined file when it says so.
+export function savedText(reply, body) {
+  const audio = Number(reply.total) || 0;
+  const subs = Number.isFinite(reply.legendas) ? reply.legendas : body.config.srt ? 1 : 0;
+  if (!subs) return plural(audio, 'arquivo salvo', 'arquivos salvos');
+  const both = audio + subs > 1;
+  return `${plural(audio, 'arquivo de áudio', 'arquivos de áudio')} e ${plural(subs, 'legenda', 'legendas')} ${both ? 'salvos' : 'salvo'}`;
+}
+
 // Runs `step` with the export button held busy, so that a second click cannot start another.
 async function whileBusy(step) {
   const submit = $('export-submit');
@@ -87,15 +103,9 @@ async function whileBusy(step) {
   }
 }
 
-async function runExport(e) {
-  e.preventDefault();
-  const submit = $('export-submit');
-  if (submit.dataset.busy) return;
-  for (const n of form().querySelectorAll('[aria-invalid=true]')) n.removeAttribute('aria-invalid');
-  // The clips as shown go to the service first, so that the files are what the list shows.
-  if (!(await whileBusy(syncClips))) return;
-  const selected = selectedIndexes();
-  const built = buildExportRequest({
+// The export request as the fields and the list say now, or its problems.
+function currentRequest() {
+  return buildExportRequest({
     token: session.token,
     pasta: $('exp-folder').value,
     settings: {
@@ -105,30 +115,77 @@ async function runExport(e) {
       prefix: $('exp-prefix').value,
     },
     clips: session.clips,
-    selected,
+    selected: selectedIndexes(),
     names: session.clips.map((c) => c.name),
     join: $('exp-join').checked,
     joinName: $('exp-join-name').value,
     srt: session.hasText && $('exp-srt').checked,
+    numbering: $('exp-numbering').value,
   });
-  if (built.problems) {
-    const fields = { prefix: 'exp-prefix', fade: 'exp-fade', joinName: 'exp-join-name' };
-    let first = null;
-    for (const p of built.problems) {
-      if (p.field) {
-        $(fields[p.field]).setAttribute('aria-invalid', 'true');
-        first = first || $(fields[p.field]);
-      } else if (p.clip !== undefined) {
-        markNameInvalid(p.clip);
-        first = first || p.clip;
-      }
+}
+
+// Marks the fields and names that `problems` point at, and says them on the banner (one a line),
+// in place of what it said before; the first of them (a field, or a clip's index).
+function showProblems(problems) {
+  const fields = { prefix: 'exp-prefix', fade: 'exp-fade', joinName: 'exp-join-name' };
+  for (const id of Object.values(fields)) $(id).removeAttribute('aria-invalid');
+  let first = null;
+  for (const p of problems) {
+    if (p.field) {
+      $(fields[p.field]).setAttribute('aria-invalid', 'true');
+      first = first || $(fields[p.field]);
+    } else if (p.clip !== undefined) {
+      markNameInvalid(p.clip);
+      first = first ?? p.clip;
     }
-    showError(built.problems.map((p) => p.message).join(' '), { title: 'Confira antes de exportar' });
+  }
+  const text = problems.map((p) => p.message).join('\n');
+  const shown = checkBanner();
+  if (shown) {
+    // Told again as it changes, but not as a new alert on every key.
+    shown.dataset.message = text;
+    shown.querySelector('.banner-text').textContent = text;
+  } else {
+    showError(text, { title: CHECK_TITLE });
+  }
+  return first;
+}
+
+const checkBanner = () => [...$('banners').children].find((b) => b.dataset.title === CHECK_TITLE) ?? null;
+
+// While the problems of an export attempt are shown, each change of a name or a field checks
+// again: the banner goes once they are mended, and says what is left otherwise. Once a frame.
+function recheckSoon() {
+  if (checkFrame || !checkBanner()) return;
+  checkFrame = requestAnimationFrame(() => {
+    checkFrame = 0;
+    const built = session.token ? currentRequest() : {};
+    if (built.problems) {
+      showProblems(built.problems);
+      return;
+    }
+    clearErrors(CHECK_TITLE);
+    for (const n of form().querySelectorAll('[aria-invalid=true]')) n.removeAttribute('aria-invalid');
+  });
+}
+
+async function runExport(e) {
+  e.preventDefault();
+  const submit = $('export-submit');
+  if (submit.dataset.busy) return;
+  for (const n of form().querySelectorAll('[aria-invalid=true]')) n.removeAttribute('aria-invalid');
+  // The clips as shown go to the service first, so that the files are what the list shows.
+  if (!(await whileBusy(syncClips))) return;
+  const selected = selectedIndexes();
+  const built = currentRequest();
+  if (built.problems) {
+    const first = showProblems(built.problems);
     // A clip's field is brought into view first: the list draws only the rows near the view.
     if (typeof first === 'number') nameInput(first)?.focus();
     else if (first) first.focus();
     return;
   }
+  clearErrors(CHECK_TITLE);
   if (!(await whileBusy(() => confirmOverwrite(built.body)))) return;
   submit.dataset.busy = '1';
   submit.disabled = true;
@@ -149,7 +206,7 @@ async function runExport(e) {
       // The names as sent: one typed while the export ran is not written yet.
       markExported(generation, built.body.join ? [] : selected.map((index, pos) => ({ index, nome: built.body.items[pos].nome })));
       exportedTo = r.pasta;
-      showDone('export', r.pasta, `${plural(r.total, 'arquivo salvo', 'arquivos salvos')} em `);
+      showDone('export', r.pasta, `${savedText(r, built.body)} em `);
     }
   } catch (ex) {
     showError(errorText(ex), { title: 'Não foi possível exportar' });
@@ -172,6 +229,7 @@ export function initExportPanel() {
   $('exp-join').checked = s.join;
   $('exp-srt').checked = s.srt;
   $('exp-folder').value = s.pasta;
+  $('exp-numbering').value = s.numbering;
   syncExportControls();
 
   f.addEventListener('change', () => {
@@ -182,17 +240,25 @@ export function initExportPanel() {
   // The folder is remembered as it is typed: the next step may well be closing the window.
   $('exp-folder').addEventListener('input', rememberExportSettings);
   $('exp-prefix').addEventListener('input', publishNamingSoon);
+  // The names typed in the list, and the fields, mend what an export attempt refused.
+  f.addEventListener('input', recheckSoon);
+  $('clip-list').addEventListener('input', recheckSoon);
   $('exp-choose').addEventListener('click', () => chooseFolder($('exp-folder'), $('exp-choose')));
   $('export-open').addEventListener('click', () => openFolder(exportedTo));
   f.addEventListener('submit', runExport);
 
+  // A new cut, or a new cut of the same audio, has clips of its own to check.
+  subscribe('session', () => clearErrors(CHECK_TITLE));
   subscribe('session', showSession);
   // A new cut of the same audio may bring texts or take them away, and any edit may change how
   // many clips are ticked.
-  subscribe('clips', () => {
+  subscribe('clips', ({ recut }) => {
     $('srt-toggle').hidden = !session.hasText;
+    if (recut) clearErrors(CHECK_TITLE);
+    else recheckSoon();
     showSubmit();
   });
+  subscribe('selection', recheckSoon);
   subscribe('selection', showSubmit);
   subscribe('naming', showSubmit);
   publishNaming();

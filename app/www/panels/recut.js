@@ -15,6 +15,7 @@ import { cutValues } from './cut-form.js';
 
 let running = null; // {job, abort()}
 let shownCfg = ''; // the settings the clips on view were cut with, as JSON text
+let cutting = false; // a file is being cut: the clips on view are about to give way
 
 const MODE_NAMES = { silence: 'pausas', fixed: 'duração fixa', whisper: 'transcrição' };
 
@@ -31,7 +32,7 @@ function typedCfg() {
 function showOffer() {
   const box = $('recut');
   if (running) return;
-  const cfg = session.token ? typedCfg() : null;
+  const cfg = session.token && !cutting ? typedCfg() : null;
   const changed = Boolean(cfg) && JSON.stringify(cfg) !== shownCfg;
   box.hidden = !changed;
   $('recut-status').textContent = '';
@@ -100,4 +101,8 @@ export function initRecut() {
   };
   subscribe('session', showCut);
   subscribe('clips', showCut);
+  subscribe('cutting', (on) => {
+    cutting = on;
+    showOffer();
+  });
 }
