@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import {
-  fakeOpener, holdReplies, horizontalOverflow, replyTo, makeAudio, openBrowser, openPage, probeDuration,
+  coveredControls, fakeOpener, holdReplies, horizontalOverflow, replyTo, makeAudio, openBrowser, openPage, probeDuration,
   screenshot, startServer, tempDir,
 } from './harness.mjs';
 import { pageModule } from './page-module.mjs';
@@ -322,6 +322,37 @@ describe('cutting a file', () => {
     assert.equal(await page.textContent('#cut-title'), 'Entrevista de teste.mp3');
     assert.equal(await page.locator('.clip').count(), 4);
     await page.fill('#cut-min', min);
+  });
+
+  test('at 1366×768 and 1280×800 no control covers another, and the clip list keeps half the height', async () => {
+    // The re-cut offer shown, a banner, and the subtitle and join fields: the most the page
+    // shows at once beside the list.
+    const min = await page.inputValue('#cut-min');
+    await page.fill('#cut-min', '2');
+    await page.waitForSelector('#recut:not([hidden])');
+    await page.check('#exp-join');
+    await page.evaluate(async () => {
+      const { showError } = await import('/panels/banners.js');
+      showError('Um aviso de teste, para ver o espaço que ele toma.', { title: 'Aviso de teste' });
+    });
+    try {
+      for (const [width, height] of [[1366, 768], [1280, 800]]) {
+        await page.setViewportSize({ width, height });
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        await screenshot(page, `layout-${width}x${height}.png`);
+        assert.deepEqual(await coveredControls(page), [], `${width}x${height}`);
+        const { list, main } = await page.evaluate(() => ({
+          list: document.getElementById('clip-list').getBoundingClientRect().height,
+          main: document.querySelector('#view-cut .main').getBoundingClientRect().height,
+        }));
+        assert.ok(list >= main * 0.5 - 1, `${width}x${height}: the list is ${Math.round(list)} px of ${Math.round(main)}`);
+      }
+    } finally {
+      await page.click('.banner[data-title="Aviso de teste"] button[aria-label="Fechar aviso"]');
+      await page.uncheck('#exp-join');
+      await page.fill('#cut-min', min);
+      await page.setViewportSize({ width: 1120, height: 760 });
+    }
   });
 
   test('the page does not scroll sideways at the window\'s size nor at its smallest', async () => {

@@ -270,6 +270,45 @@ export async function horizontalOverflow(page) {
   });
 }
 
+// The visible controls of the page that something else covers: for each button, field, select,
+// check box or label the user can reach, the element the browser finds at the middle of its
+// part in view must be the control itself or inside it. Controls scrolled out of their
+// scroller's view, or out of the window, are left out.
+export async function coveredControls(page) {
+  return page.evaluate(() => {
+    const visibleBox = (n) => {
+      let r = n.getBoundingClientRect();
+      if (!r.width || !r.height) return null;
+      let box = { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+      for (let p = n.parentElement; p; p = p.parentElement) {
+        const style = getComputedStyle(p);
+        if (!/(auto|scroll|hidden)/.test(style.overflowY + style.overflowX)) continue;
+        r = p.getBoundingClientRect();
+        box = {
+          left: Math.max(box.left, r.left), top: Math.max(box.top, r.top), right: Math.min(box.right, r.right), bottom: Math.min(box.bottom, r.bottom),
+        };
+      }
+      box.right = Math.min(box.right, window.innerWidth);
+      box.bottom = Math.min(box.bottom, window.innerHeight);
+      return box.right - box.left >= 4 && box.bottom - box.top >= 4 ? box : null;
+    };
+    const controls = [...document.querySelectorAll('button, input:not([type=file]):not(.visually-hidden), select, textarea, label[for]')]
+      .filter((n) => n.getClientRects().length && getComputedStyle(n).visibility !== 'hidden' && !n.closest('[hidden], dialog:not([open])'));
+    const out = [];
+    for (const n of controls) {
+      const box = visibleBox(n);
+      if (!box) continue;
+      const x = (box.left + box.right) / 2;
+      const y = (box.top + box.bottom) / 2;
+      const hit = document.elementFromPoint(x, y);
+      const label = n.tagName === 'LABEL' ? document.getElementById(n.htmlFor) : null;
+      if (hit && (n.contains(hit) || hit.contains(n) || (label && (hit === label || n.contains(label))) || hit.closest('label') === n)) continue;
+      out.push(`${n.id || n.textContent.trim().slice(0, 30) || n.tagName} under ${hit ? hit.id || hit.className || hit.tagName : 'nothing'}`);
+    }
+    return out;
+  });
+}
+
 // Duration of an audio file as ffprobe reads it, in seconds.
 export function probeDuration(file) {
   const out = execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration',

@@ -37,6 +37,24 @@ function applyModeVisibility() {
   }
 }
 
+// The preset whose target, minimum and maximum the fields hold shows as pressed.
+function showPresets() {
+  const now = ['cut-target', 'cut-min', 'cut-max'].map((id) => parseDecimal($(id).value));
+  for (const b of form().querySelectorAll('.preset')) {
+    const on = [b.dataset.target, b.dataset.min, b.dataset.max].every((v, k) => Number(v) === now[k]);
+    b.setAttribute('aria-pressed', String(on));
+  }
+}
+
+function applyPreset(button) {
+  $('cut-target').value = formatDecimal(Number(button.dataset.target));
+  $('cut-min').value = formatDecimal(Number(button.dataset.min));
+  $('cut-max').value = formatDecimal(Number(button.dataset.max));
+  // As if typed: the settings are remembered and a cut on view is offered again.
+  form().dispatchEvent(new Event('input', { bubbles: true }));
+  form().dispatchEvent(new Event('change', { bubbles: true }));
+}
+
 export function cutValues() {
   const v = { mode: cutMode(), language: $('cut-lang').value };
   for (const [field, id] of Object.entries(FIELD_IDS)) v[field] = $(id).value;
@@ -153,8 +171,12 @@ export function initCutForm() {
   applyModeVisibility();
   busy = makeBusy('cut', 'Cortar áudio');
 
+  for (const b of f.querySelectorAll('.preset')) b.addEventListener('click', () => applyPreset(b));
+  f.addEventListener('input', showPresets);
+  showPresets();
   f.addEventListener('change', (e) => {
     if (e.target.name === 'mode') applyModeVisibility();
+    showPresets();
     if (e.target.id !== 'cut-file') rememberCutSettings();
   });
   $('cut-file').addEventListener('change', (e) => {
