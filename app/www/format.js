@@ -140,10 +140,18 @@ export function generatedName(prefix, position) {
   return `${prefix}_${String(position).padStart(3, '0')}`;
 }
 
-// The prefix actually sent: an emptied field means the default, shown as its placeholder.
-export function effectivePrefix(text) {
+// What a prefix field may hold that stands for each file's own name: "{arquivo}_parte" names the
+// clips of "aula 3.mp3" "aula 3_parte_001", those of the next file after that file.
+export const FILE_TOKEN = '{arquivo}';
+export const isNamePattern = (text) => String(text ?? '').includes(FILE_TOKEN);
+
+// The prefix actually sent for a file whose name without extension is `stem` (made safe as a
+// file name): an emptied field means the file's own name, shown as its placeholder, or the
+// default when there is no file; a pattern has the file's name put in.
+export function effectivePrefix(text, stem = '') {
   const t = String(text ?? '').trim();
-  return t === '' ? DEFAULT_SETTINGS.export.prefix : t;
+  const own = String(stem ?? '').trim() || DEFAULT_SETTINGS.export.prefix;
+  return t === '' ? own : t.split(FILE_TOKEN).join(own);
 }
 
 // What the threshold field takes besides a number, for the automatic level.
@@ -286,20 +294,21 @@ export function exportFileNames({
 // 'lista' a clip without a name is sent with the name of its place in the list, which the
 // service would otherwise number by its place among those sent.
 export function buildExportRequest({
-  token, pasta, settings, clips, selected, names, join, joinName, srt, numbering = 'selecao',
+  token, pasta, settings, clips, selected, names, join, joinName, srt, numbering = 'selecao', stem = '',
 }) {
   const problems = [];
   if (!token) problems.push({ message: 'Corte um arquivo antes de exportar.' });
   if (!selected.length) problems.push({ message: 'Selecione ao menos um trecho para exportar.' });
-  const prefix = effectivePrefix(settings.prefix);
+  const prefix = effectivePrefix(settings.prefix, stem);
   const prefixProblem = nameProblem(prefix);
   if (prefixProblem) problems.push({ field: 'prefix', message: `Prefixo: ${prefixProblem}` });
   const fade = Number.isInteger(settings.fade) ? settings.fade : parseDecimal(settings.fade);
   if (fade === null || Number.isNaN(fade) || fade < 0 || !Number.isInteger(fade)) {
     problems.push({ field: 'fade', message: 'O fade é um número inteiro de milissegundos, como 20.' });
   }
+  const joined = String(joinName ?? '').split(FILE_TOKEN).join(String(stem ?? '').trim() || prefix);
   if (join) {
-    const p = nameProblem(joinName);
+    const p = nameProblem(joined);
     if (p) problems.push({ field: 'joinName', message: `Nome do arquivo unido: ${p}` });
   } else {
     for (const index of selected) {
@@ -308,7 +317,7 @@ export function buildExportRequest({
     }
     const seen = new Map();
     exportFileNames({
-      selected, names, prefix, join, joinName, numbering,
+      selected, names, prefix, join, joinName: joined, numbering,
     }).forEach((n, pos) => {
       const key = n.toLowerCase();
       if (seen.has(key)) {
@@ -343,7 +352,7 @@ export function buildExportRequest({
       },
       items,
       join: Boolean(join),
-      joinName: join ? String(joinName ?? '').trim() : '',
+      joinName: join ? joined.trim() : '',
     },
   };
 }

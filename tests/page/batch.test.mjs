@@ -147,7 +147,8 @@ describe('a batch in the cut tab', () => {
 
   test('"Exportar todos" writes each ready file into its own subfolder and says what failed and why', async () => {
     await page.check('input[name=format][value=wav]', { force: true });
-    await page.fill('#exp-prefix', 'parte');
+    // A pattern of file names: a prefix typed for one file would name no other file's clips.
+    await page.fill('#exp-prefix', '{arquivo}-parte');
     const out = path.join(work, 'lote', 'novo');
     // A file where the second subfolder should go: that file fails, the other one is written.
     mkdirSync(out, { recursive: true });
@@ -160,7 +161,7 @@ describe('a batch in the cut tab', () => {
     const status = await page.textContent('#cut-batch-status');
     assert.match(status, /^1 arquivo exportado \(2 trechos salvos\) em subpastas de /);
     assert.match(status, /1 falhou:entrevista\.wav: exportar: /);
-    assert.deepEqual(readdirSync(path.join(out, 'entrevista')).sort(), ['abertura.wav', 'parte_002.wav']);
+    assert.deepEqual(readdirSync(path.join(out, 'entrevista')).sort(), ['abertura.wav', 'entrevista-parte_003.wav']);
 
     rmSync(path.join(out, 'entrevista (2)'));
     rmSync(path.join(out, 'entrevista'), { recursive: true });
@@ -170,11 +171,11 @@ describe('a batch in the cut tab', () => {
     assert.deepEqual(readdirSync(out).sort(), ['entrevista', 'entrevista (2)']);
     const expected = [
       ['entrevista', 'abertura.wav', firstReply.clips[0]],
-      ['entrevista', 'parte_002.wav', firstReply.clips[2]],
-      ['entrevista (2)', 'parte_001.wav', secondReply.clips[0]],
+      ['entrevista', 'entrevista-parte_003.wav', firstReply.clips[2]],
+      ['entrevista (2)', 'entrevista-parte_001.wav', secondReply.clips[0]],
       ['entrevista (2)', 'fim da conversa.wav', secondReply.clips[1]],
     ];
-    assert.deepEqual(readdirSync(path.join(out, 'entrevista (2)')).sort(), ['fim da conversa.wav', 'parte_001.wav']);
+    assert.deepEqual(readdirSync(path.join(out, 'entrevista (2)')).sort(), ['entrevista-parte_001.wav', 'fim da conversa.wav']);
     for (const [folder, file, clip] of expected) {
       const d = probeDuration(path.join(out, folder, file));
       assert.ok(Math.abs(d - clip.duration) < 0.05, `${folder}/${file}: ${d} s for a clip of ${clip.duration} s`);

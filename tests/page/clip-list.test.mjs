@@ -291,9 +291,9 @@ describe('5,000 clips', () => {
     await page.keyboard.press('Enter');
     await page.keyboard.press('End');
     await settle(page);
-    assert.equal(await page.getAttribute(`${row(4999)} .clip-name`, 'placeholder'), 'trecho_4999');
+    assert.equal(await page.getAttribute(`${row(4999)} .clip-name`, 'placeholder'), 'aula longa_4999');
     await page.selectOption('#exp-numbering', 'lista');
-    assert.equal(await page.getAttribute(`${row(4999)} .clip-name`, 'placeholder'), 'trecho_5000');
+    assert.equal(await page.getAttribute(`${row(4999)} .clip-name`, 'placeholder'), 'aula longa_5000');
     assert.equal(await page.textContent('#export-submit'), 'Exportar 4999 trechos');
   });
 
@@ -384,7 +384,7 @@ describe('results that match the input', () => {
 
   test('"no arquivo unido" is shown only on the clips that go into the joined file', async () => {
     await page.uncheck('.clip:nth-child(2) .clip-check');
-    assert.deepEqual(await placeholders(), ['trecho_001', 'não será exportado', 'trecho_003']);
+    assert.deepEqual(await placeholders(), ['entrevista_001', 'não será exportado', 'entrevista_003']);
     await page.check('#exp-join');
     assert.deepEqual(await placeholders(), ['no arquivo unido', 'não será exportado', 'no arquivo unido']);
     await page.check('.clip:nth-child(2) .clip-check');
@@ -437,5 +437,27 @@ describe('results that match the input', () => {
     assert.equal(await page.isHidden('#cut-empty'), true);
     assert.equal(await page.textContent('#cut-title'), 'entrevista.wav');
     assert.deepEqual(questions, []);
+  });
+
+  test('a prefix typed for one file does not name the next file\'s clips; a pattern of file names does', async () => {
+    const other = makeAudio(path.join(work, 'aula 3.wav'), STRETCHES);
+    await page.fill('#exp-prefix', 'entrevista-parte');
+    await page.check('#exp-join');
+    await page.fill('#exp-join-name', 'entrevista inteira');
+    await page.uncheck('#exp-join');
+    await cut(other);
+    await page.waitForFunction(() => document.getElementById('cut-title').textContent === 'aula 3.wav');
+    assert.equal(await page.inputValue('#exp-prefix'), '');
+    assert.equal(await page.getAttribute('#exp-prefix', 'placeholder'), 'aula 3');
+    assert.equal(await page.inputValue('#exp-join-name'), '');
+    assert.deepEqual(await placeholders(), ['aula 3_001', 'aula 3_002', 'aula 3_003']);
+
+    await page.fill('#exp-prefix', '{arquivo}_bloco');
+    await page.waitForFunction(() => document.querySelector('.clip-name').placeholder === 'aula 3_bloco_001');
+    await cut(audio);
+    await page.waitForFunction(() => document.getElementById('cut-title').textContent === 'entrevista.wav');
+    assert.equal(await page.inputValue('#exp-prefix'), '{arquivo}_bloco');
+    assert.deepEqual(await placeholders(), ['entrevista_bloco_001', 'entrevista_bloco_002', 'entrevista_bloco_003']);
+    await page.fill('#exp-prefix', '');
   });
 });

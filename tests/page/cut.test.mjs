@@ -237,11 +237,11 @@ describe('cutting a file', () => {
     await page.fill('.clip:nth-child(3) .clip-name', '  pergunta final ');
     // Blank names show what the file will be called: by the clip's place in the list, whatever
     // else is ticked, or by its place in the selection when the user asks for that.
-    assert.equal(await page.getAttribute('.clip:nth-child(2) .clip-name', 'placeholder'), 'trecho_002');
-    assert.equal(await page.getAttribute('.clip:nth-child(4) .clip-name', 'placeholder'), 'trecho_004');
+    assert.equal(await page.getAttribute('.clip:nth-child(2) .clip-name', 'placeholder'), 'Entrevista de teste_002');
+    assert.equal(await page.getAttribute('.clip:nth-child(4) .clip-name', 'placeholder'), 'Entrevista de teste_004');
     await page.selectOption('#exp-numbering', 'selecao');
-    assert.equal(await page.getAttribute('.clip:nth-child(2) .clip-name', 'placeholder'), 'trecho_001');
-    assert.equal(await page.getAttribute('.clip:nth-child(4) .clip-name', 'placeholder'), 'trecho_003');
+    assert.equal(await page.getAttribute('.clip:nth-child(2) .clip-name', 'placeholder'), 'Entrevista de teste_001');
+    assert.equal(await page.getAttribute('.clip:nth-child(4) .clip-name', 'placeholder'), 'Entrevista de teste_003');
     await page.selectOption('#exp-numbering', 'lista');
     await page.check('input[name=format][value=wav]', { force: true });
     assert.equal(await page.isDisabled('#exp-bitrate'), true, 'a WAV file has no bitrate');
@@ -253,8 +253,8 @@ describe('cutting a file', () => {
     assert.equal(await page.textContent('#export-done-text'), `3 arquivos salvos em ${body.pasta}`);
     assert.equal(path.resolve(body.pasta), path.resolve(out));
 
-    assert.deepEqual(readdirSync(out).sort(), ['pergunta final.wav', 'trecho_002.wav', 'trecho_004.wav']);
-    const expected = { 'trecho_002.wav': 1, 'pergunta final.wav': 2, 'trecho_004.wav': 3 };
+    assert.deepEqual(readdirSync(out).sort(), ['Entrevista de teste_002.wav', 'Entrevista de teste_004.wav', 'pergunta final.wav']);
+    const expected = { 'Entrevista de teste_002.wav': 1, 'pergunta final.wav': 2, 'Entrevista de teste_004.wav': 3 };
     for (const [file, index] of Object.entries(expected)) {
       const d = probeDuration(path.join(out, file));
       assert.ok(Math.abs(d - reply.clips[index].duration) < 0.05, `${file}: ${d} s for clip ${index + 1}`);

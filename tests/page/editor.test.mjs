@@ -324,7 +324,7 @@ describe('editing clips', () => {
     const edited = await lastReply(page, '/api/trechos');
     assert.equal(edited.error, undefined);
     assert.equal(await page.evaluate(async () => (await import('/store.js')).session.token), edited.token, 'the export used the new session');
-    for (const [i, file] of [[0, 'trecho_001.wav'], [1, 'trecho_002.wav']]) {
+    for (const [i, file] of [[0, 'Aula de teste_001.wav'], [1, 'Aula de teste_002.wav']]) {
       const d = probeDuration(path.join(out, file));
       const want = now[i].end - now[i].start;
       assert.ok(Math.abs(d - want) < 0.05, `${file}: ${d} s, the clip shows ${want} s`);
@@ -334,14 +334,14 @@ describe('editing clips', () => {
   });
 
   test('before replacing files the page asks; Cancelar writes nothing, Substituir writes; a bad folder stops it', async () => {
-    // trecho_001.wav and trecho_002.wav are there from the export above.
+    // Aula de teste_001.wav and Aula de teste_002.wav are there from the export above.
     const mtimes = () => readdirSync(out).map((f) => [f, statSync(path.join(out, f)).mtimeMs]);
     const was = mtimes();
     const exports = await countRequests(page, '/api/exportar');
     await page.click('#export-submit');
     await page.waitForSelector('#overwrite-dialog[open]');
     const listed = await page.$$eval('#overwrite-list li', (li) => li.map((n) => n.textContent));
-    assert.deepEqual(listed.sort(), ['trecho_001.wav', 'trecho_002.wav']);
+    assert.deepEqual(listed.sort(), ['Aula de teste_001.wav', 'Aula de teste_002.wav']);
     assert.equal(await page.evaluate(() => document.activeElement.id), 'overwrite-cancel', 'the safe answer has the focus');
     await screenshot(page, 'editor-overwrite.png');
     await page.click('#overwrite-cancel');
@@ -360,7 +360,7 @@ describe('editing clips', () => {
     for (const [f, t] of was) assert.ok(after.get(f) > t, `${f} was written again`);
 
     // A folder that is a file: the check fails with the service's words, and nothing is sent.
-    const notAFolder = path.join(out, 'trecho_001.wav');
+    const notAFolder = path.join(out, 'Aula de teste_001.wav');
     await page.fill('#exp-folder', notAFolder);
     const sent = await countRequests(page, '/api/exportar');
     await page.click('#export-submit');

@@ -209,8 +209,13 @@ test('an export is stopped before a file would replace another or land outside t
   }
 });
 
-test('export settings: an emptied prefix means the default, a bad fade or joined name is stopped', () => {
+test('export settings: an emptied prefix means the file\'s name, a bad fade or joined name is stopped', () => {
   assert.equal(request({ settings: { ...exportSettings, prefix: '  ' } }).body.config.prefix, 'trecho');
+  // The file's own name, or each file's in a pattern, for the clips and the joined file.
+  assert.equal(request({ settings: { ...exportSettings, prefix: '' }, stem: 'aula 3' }).body.config.prefix, 'aula 3');
+  assert.equal(request({ settings: { ...exportSettings, prefix: '{arquivo}_parte' }, stem: 'aula 3' }).body.config.prefix, 'aula 3_parte');
+  assert.equal(request({ join: true, joinName: '{arquivo} completo', stem: 'aula 3' }).body.joinName, 'aula 3 completo');
+  assert.deepEqual(request({ settings: { ...exportSettings, prefix: '' }, stem: 'aula 3', numbering: 'lista', selected: [1] }).body.items.map((i) => i.nome), ['aula 3_002']);
   assert.equal(request({ settings: { ...exportSettings, fade: '0' } }).body.config.fade, 0);
   for (const fade of ['', '-5', '2,5', 'x']) {
     assert.deepEqual(request({ settings: { ...exportSettings, fade } }).problems.map((p) => p.field), ['fade'], `fade ${fade}`);

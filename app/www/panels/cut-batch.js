@@ -4,12 +4,12 @@
 // file with the export panel's settings into a subfolder of its own.
 import { cancelRequest, errorText, postJson, uploadFile } from '../api.js';
 import {
-  addFiles, childPath, clearQueue as emptyQueue, counts, createQueue, moveTo, nextWaiting, removeEntry,
-  retryFailed,
+  addFiles, childPath, clearQueue as emptyQueue, counts, createQueue, fileStem, moveTo, nextWaiting, removeEntry,
+  retryFailed, safeName,
 } from '../batch.js';
 import { $, el } from '../dom.js';
 import {
-  buildExportRequest, newJobId, plural, uploadUrl,
+  buildExportRequest, isNamePattern, newJobId, plural, uploadUrl,
 } from '../format.js';
 import {
   hasUnsavedEdits, hasUnsavedNames, markExported, restoreChoices, session, startSession,
@@ -217,9 +217,11 @@ function exportSettings() {
     format: document.querySelector('#export-form input[name=format]:checked')?.value || 'mp3',
     bitrate: $('exp-bitrate').value,
     fade: $('exp-fade').value,
-    prefix: $('exp-prefix').value,
+    // What was typed for one file names no other file of the batch; a pattern of file names
+    // ("{arquivo}_parte") does.
+    prefix: isNamePattern($('exp-prefix').value) ? $('exp-prefix').value : '',
     join: $('exp-join').checked,
-    joinName: $('exp-join-name').value,
+    joinName: isNamePattern($('exp-join-name').value) ? $('exp-join-name').value : '',
     srt: $('exp-srt').checked,
     numbering: $('exp-numbering').value,
   };
@@ -268,6 +270,7 @@ async function exportAll() {
         joinName: s.joinName,
         srt: s.srt && reply.clips.some((c) => typeof c.text === 'string' && c.text.trim() !== ''),
         numbering: s.numbering,
+        stem: safeName(fileStem(entry.name)),
       });
       if (built.problems) {
         failed.push({ entry, message: built.problems.map((p) => p.message).join('\n') });

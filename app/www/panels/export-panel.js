@@ -3,8 +3,9 @@
 // (prefix and join) so that the list can show each clip's file name before anything is written.
 import { errorText, postJson, watchJob } from '../api.js';
 import { $, el } from '../dom.js';
+import { fileStem, safeName } from '../batch.js';
 import {
-  BITRATES, buildExportRequest, effectivePrefix, jobProgressText, newJobId, parseDecimal, plural,
+  BITRATES, buildExportRequest, effectivePrefix, isNamePattern, jobProgressText, newJobId, parseDecimal, plural,
 } from '../format.js';
 import { saveSettings, settings } from '../settings.js';
 import {
@@ -18,6 +19,7 @@ import { chooseFolder, openFolder, showDone } from './forms.js';
 import { confirmOverwrite } from './overwrite.js';
 
 let exportedTo = '';
+let shownFile = null; // the file whose clips the prefix and joined name were typed for
 let namingFrame = 0;
 let checkFrame = 0;
 
@@ -41,7 +43,9 @@ function rememberExportSettings() {
   s.bitrate = $('exp-bitrate').value;
   const fade = parseDecimal($('exp-fade').value);
   if (Number.isInteger(fade) && fade >= 0) s.fade = fade;
-  s.prefix = $('exp-prefix').value.trim();
+  // A prefix typed is this file's; only a pattern of file names is kept for the next ones.
+  const prefix = $('exp-prefix').value.trim();
+  s.prefix = isNamePattern(prefix) ? prefix : '';
   s.join = $('exp-join').checked;
   s.srt = $('exp-srt').checked;
   s.pasta = $('exp-folder').value.trim();
@@ -49,8 +53,13 @@ function rememberExportSettings() {
   saveSettings();
 }
 
+// The name of the file on view without its extension, as a file name: what its clips' files are
+// called by default.
+export const fileOnViewStem = () => (session.nome ? safeName(fileStem(session.nome)) : '');
+
 function publishNaming() {
-  setNaming({ join: $('exp-join').checked, prefix: effectivePrefix($('exp-prefix').value), numbering: $('exp-numbering').value });
+  setNaming({ join: $('exp-join').checked, prefix: effectivePrefix($('exp-prefix').value, fileOnViewStem()), numbering: $('exp-numbering').value });
+  $('exp-prefix').placeholder = fileOnViewStem() || 'trecho';
 }
 
 // Typing in the prefix renames every placeholder of the list; once per frame is enough.
@@ -75,6 +84,14 @@ function showSubmit() {
 }
 
 function showSession() {
+  // Another file: the prefix and joined name typed for the last one do not name its files,
+  // unless they are patterns of file names.
+  if (session.file !== shownFile && session.token) {
+    shownFile = session.file;
+    for (const id of ['exp-prefix', 'exp-join-name']) if (!isNamePattern($(id).value)) $(id).value = '';
+    rememberExportSettings();
+  }
+  publishNaming();
   $('srt-toggle').hidden = !session.hasText;
   $('export-done').hidden = true;
   form().hidden = session.clips.length === 0;
@@ -121,6 +138,7 @@ function currentRequest() {
     joinName: $('exp-join-name').value,
     srt: session.hasText && $('exp-srt').checked,
     numbering: $('exp-numbering').value,
+    stem: fileOnViewStem(),
   });
 }
 
