@@ -77,6 +77,11 @@ describe('a batch in the cut tab', () => {
   });
 
   test('one file shows no queue; three are cut one by one, and the damaged one fails alone', async () => {
+    // A file cut alone first: once the queue has a file ready, that one is on view instead.
+    await page.setInputFiles('#cut-file', second);
+    await page.click('#cut-submit');
+    await page.waitForFunction(() => document.getElementById('cut-title').textContent === 'entrevista.wav');
+    const alone = (await repliesTo(page, '/api/processar')).length;
     await page.setInputFiles('#cut-file', first);
     assert.equal(await page.textContent('#cut-file-name'), 'entrevista.mp3');
     assert.equal(await page.isHidden('#cut-batch'), true, 'a single file has no queue');
@@ -89,7 +94,7 @@ describe('a batch in the cut tab', () => {
 
     await page.click('#cut-submit');
     await settled(page, 'cut');
-    const replies = await repliesTo(page, '/api/processar');
+    const replies = (await repliesTo(page, '/api/processar')).slice(alone);
     assert.equal(replies.length, 3, 'one request per file');
     [firstReply, , secondReply] = replies;
     assert.equal(firstReply.error, undefined, `first: ${firstReply.error}`);
@@ -253,6 +258,21 @@ describe('a batch in the cut tab', () => {
     assert.equal(await page.evaluate(() => window.overlayText), 'Solte para pôr estes áudios na fila');
     assert.deepEqual((await rows(page, 'cut')).map((r) => [r.name, r.state]).slice(-2), [['solta 1.mp3', 'aguardando'], ['solta 2.mp3', 'aguardando']]);
     for (let i = 0; i < 2; i += 1) await page.click('#cut-batch-list .batch-item:last-child .batch-remove');
+    assert.equal((await rows(page, 'cut')).length, 3);
+  });
+
+  test('one file chosen beside a queue asks whether it joins the queue or is cut alone', async () => {
+    const single = { name: 'avulso.mp3', mimeType: 'audio/mpeg', buffer: Buffer.from('x') };
+    const dialog = page.locator('#queue-choice-dialog');
+    await page.setInputFiles('#cut-file', [single]);
+    await dialog.waitFor();
+    assert.match(await page.textContent('#queue-choice-text'), /^avulso\.mp3: adicionar à fila de 3 arquivos/);
+    await page.click('#queue-choice-cancel');
+    assert.equal((await rows(page, 'cut')).length, 3, 'Cancelar leaves the queue as it was');
+    await page.setInputFiles('#cut-file', [single]);
+    await page.click('#queue-choice-add');
+    assert.deepEqual((await rows(page, 'cut')).map((r) => r.name).slice(-1), ['avulso.mp3']);
+    await page.click('#cut-batch-list .batch-item:last-child .batch-remove');
     assert.equal((await rows(page, 'cut')).length, 3);
   });
 

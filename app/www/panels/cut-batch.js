@@ -133,14 +133,45 @@ function removeFromQueue(entry) {
   render();
 }
 
+// Empties the queue, asking first when it holds cut files; true once it is empty.
 function clearQueue() {
-  if (running || exporting) return;
-  if (counts(queue).ready > 0 && !window.confirm('Limpar a fila descarta os trechos dos arquivos prontos que não estão na tela. Continuar?')) return;
+  if (running || exporting) return false;
+  if (counts(queue).ready > 0 && !window.confirm('Limpar a fila descarta os trechos dos arquivos prontos que não estão na tela. Continuar?')) return false;
   emptyQueue(queue);
   shown = null;
   status('');
   render();
+  return true;
 }
+
+// One file chosen while a queue exists: the user says whether it joins the queue or is cut
+// alone (the queue then emptied); nothing happens on Cancelar. Resolves to 'add', 'alone' or
+// null.
+export function askQueueOrAlone(file) {
+  const dialog = $('queue-choice-dialog');
+  const before = document.activeElement;
+  $('queue-choice-text').textContent = `${file.name}: adicionar à fila de ${plural(queue.entries.length, 'arquivo', 'arquivos')}, ou cortar só este arquivo e deixar a fila de lado?`;
+  dialog.returnValue = '';
+  return new Promise((resolve) => {
+    dialog.addEventListener('close', () => {
+      if (before && before.isConnected) before.focus();
+      const answer = dialog.returnValue;
+      if (answer === 'add') {
+        addCutFiles([file]);
+        resolve('add');
+      } else if (answer === 'alone' && clearQueue()) {
+        resolve('alone');
+      } else {
+        resolve(null);
+      }
+    }, { once: true });
+    dialog.showModal();
+    $('queue-choice-add').focus();
+  });
+}
+
+// Whether the clips on view are those of a file of the queue.
+const viewIsOfQueue = () => Boolean(session.token) && queue.entries.some((e) => e.file === session.file);
 
 // Cuts one file; a failure stays with its entry and never stops the queue.
 async function cutEntry(entry, cfg, position, total) {
@@ -196,8 +227,9 @@ export async function runCutBatch() {
     for (let entry = nextWaiting(queue); entry && !cancelled; entry = nextWaiting(queue)) {
       const c = counts(queue);
       await cutEntry(entry, cfg, c.ready + c.failed + 1, c.total);
-      // The first file ready is shown at once, as a single cut would be.
-      if (entry.state === 'ready' && !session.token) openEntry(entry);
+      // The first file ready is shown at once, as a single cut would be, in place of a file cut
+      // alone before the queue was made.
+      if (entry.state === 'ready' && !viewIsOfQueue()) await openEntry(entry);
       render();
     }
   } finally {

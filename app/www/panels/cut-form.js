@@ -10,7 +10,9 @@ import {
   clearSession, hasUnsavedEdits, hasUnsavedNames, publish, session, startSession, subscribe,
 } from '../store.js';
 import { showError } from './banners.js';
-import { addCutFiles, batchLoaded, runCutBatch } from './cut-batch.js';
+import {
+  addCutFiles, askQueueOrAlone, batchLoaded, runCutBatch,
+} from './cut-batch.js';
 import { askForFile, fillLanguages, makeBusy, setFieldErrors, showFile } from './forms.js';
 import { keyStored, refreshKeyStatus } from './key-panel.js';
 
@@ -183,7 +185,8 @@ export function initCutForm() {
     const picked = [...(e.target.files || [])];
     // Emptied, so that the same files picked again still make a change.
     e.target.value = '';
-    if (picked.length > 1 || (picked.length && batchLoaded())) addCutFiles(picked);
+    if (picked.length > 1) addCutFiles(picked);
+    else if (picked.length && batchLoaded()) askQueueOrAlone(picked[0]).then((a) => { if (a === 'alone') setCutFile(picked[0]); });
     else if (picked.length) setCutFile(picked[0]);
   });
   f.addEventListener('submit', (e) => {

@@ -1,7 +1,7 @@
 // Files dropped anywhere on the window go to the form of the visible tab. Without this, a file
 // dropped outside a drop zone would make the view navigate to it and lose the page.
 import { $ } from '../dom.js';
-import { addCutFiles, batchLoaded } from './cut-batch.js';
+import { addCutFiles, askQueueOrAlone, batchLoaded } from './cut-batch.js';
 import { setCutFile } from './cut-form.js';
 import { addSubsFiles, subsBatchLoaded } from './subs-batch.js';
 import { setSubsFile } from './subtitles.js';
@@ -18,10 +18,13 @@ export function takeFile(f) {
 }
 
 // Several files dropped at once make a batch in the visible tab, and any file joins a batch
-// already there.
+// already there (in the cut tab, when the user says so).
 function takeFiles(files) {
   const cut = activeView() === 'cut';
-  if (files.length > 1 || (cut ? batchLoaded() : subsBatchLoaded())) {
+  if (cut && files.length === 1 && batchLoaded()) {
+    // One file beside a queue: joining it or cutting it alone is the user's call.
+    askQueueOrAlone(files[0]).then((answer) => { if (answer === 'alone') setCutFile(files[0]); });
+  } else if (files.length > 1 || (cut ? batchLoaded() : subsBatchLoaded())) {
     if (cut) addCutFiles(files);
     else addSubsFiles(files);
   } else if (files.length) {
