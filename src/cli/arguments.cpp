@@ -240,10 +240,11 @@ do arquivo (entrevista.mp3 -> PASTA/entrevista/); com um só, direto em PASTA.
   --juntar        um só arquivo com os trechos em sequência (NOME_unido.mp3), com um
                   capítulo por trecho (MP3, M4A, Opus)
   --nome-unido N  nome do arquivo unido, sem a extensão
-  --lista FORMAS  grava também a lista dos trechos: csv (NOME_trechos.csv), rotulos
-                  (faixa de rótulos, ARQUIVO_rotulos.txt), cue (folha CUE do arquivo unido),
-                  capitulos (marcas de tempo para a descrição de um vídeo, do arquivo
-                  unido), json; várias separadas por vírgula ou repetindo --lista
+  --lista FORMAS  grava também a lista dos trechos: csv (ARQUIVO_trechos.csv), rotulos
+                  (faixa de rótulos, ARQUIVO_rotulos.txt), cue (folha CUE do arquivo unido,
+                  NOME_unido.cue), capitulos (marcas de tempo do arquivo unido para a
+                  descrição de um vídeo, ARQUIVO_capitulos.txt), json (ARQUIVO_trechos.json);
+                  várias separadas por vírgula ou repetindo --lista
   --legenda srt|vtt  grava a legenda dos trechos (ARQUIVO.srt); precisa de --modo transcricao
 
 legendar: transcreve cada arquivo e grava a legenda em PASTA/ARQUIVO_legenda.srt (ou .vtt),

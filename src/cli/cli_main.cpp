@@ -97,7 +97,8 @@ int run_all(const cli::Run& run) {
         }
         if (run.json_lines)
             std::printf("%s\n", util::json_text(cli::outcome_json(outcome)).c_str());
-        else if (!run.quiet)
+        else if (!run.quiet && !bars)
+            // On a terminal the bar's last line says it already.
             std::printf("%s\n", summary(run, outcome).c_str());
         std::fflush(stdout);
     }
