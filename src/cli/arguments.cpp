@@ -9,6 +9,7 @@
 #include "config/cut_settings_record.h"
 #include "util/json_text.h"
 #include "util/numbers.h"
+#include "util/system_paths.h"
 #include "util/utf8.h"
 #include "util/utf8_path.h"
 
@@ -54,6 +55,13 @@ double number_of(const std::string& option, const std::string& value) {
         throw UsageError(option + ": \"" + value +
                          "\" não é um número (use um ponto decimal: 2.5)");
     return *n;
+}
+
+void check_file_name(const std::string& option, const std::string& value, const std::string& file) {
+    if (value == "." || value == ".." ||
+        value.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos ||
+        util::system_forbids_file_name(file))
+        throw UsageError(option + ": \"" + value + "\" não serve de nome de arquivo");
 }
 
 const ValueOption* find_option(std::string_view name, Command command) {
@@ -209,6 +217,11 @@ Run read_arguments(const std::vector<std::string>& args) {
             "--legenda precisa de --modo transcricao: só a transcrição dá o texto "
             "dos trechos");
     if (!run.join && !run.join_name.empty()) throw UsageError("--nome-unido só vale com --juntar");
+    // The names become files inside the folder, and nowhere else.
+    check_file_name("--prefixo", run.output.prefix,
+                    run.output.prefix + "_001." + run.output.format);
+    if (!run.join_name.empty())
+        check_file_name("--nome-unido", run.join_name, run.join_name + "." + run.output.format);
     return run;
 }
 

@@ -117,6 +117,20 @@ FileOutcome cut_one(const Run& run, const fs::path& input, const fs::path& folde
             (run.join_name.empty() ? audio::joined_name(out.prefix) : run.join_name) + "." +
             out.format;
 
+        // The lists are made before any audio is written, so that one the format refuses (a
+        // CUE sheet of more than 99 tracks) fails the file before the work of its export.
+        std::vector<std::pair<fs::path, std::string>> lists;
+        if (!run.lists.empty()) {
+            const audio::CutList list =
+                audio::cut_list(decoded, cut.clips, names, util::path_utf8(input.filename()),
+                                joined_file, out.format);
+            for (const audio::ListForm form : run.lists)
+                lists.emplace_back(folder / util::utf8_path(audio::list_file_name(
+                                                form, stem_of(input),
+                                                util::path_utf8(fs::path(joined_file).stem()))),
+                                   audio::list_text(form, list, audio::NATIVE_LINE_BREAK));
+        }
+
         job.begin_stage("exporting", kCutDoneAt, kExportDoneAt);
         if (run.join) {
             const fs::path target = folder / util::utf8_path(joined_file);
@@ -143,14 +157,8 @@ FileOutcome cut_one(const Run& run, const fs::path& input, const fs::path& folde
                 audio::escrever_srt(cut.clips, subtitles);
             outcome.written.push_back(subtitles);
         }
-        for (const audio::ListForm form : run.lists) {
-            const audio::CutList list =
-                audio::cut_list(decoded, cut.clips, names, util::path_utf8(input.filename()),
-                                joined_file, out.format);
-            const fs::path file =
-                folder / util::utf8_path(audio::list_file_name(
-                             form, stem_of(input), util::path_utf8(fs::path(joined_file).stem())));
-            audio::write_text_file(file, audio::list_text(form, list, audio::NATIVE_LINE_BREAK));
+        for (const auto& [file, text] : lists) {
+            audio::write_text_file(file, text);
             outcome.written.push_back(file);
         }
         job.throw_if_cancelled();
@@ -170,6 +178,14 @@ FileOutcome cut_one(const Run& run, const fs::path& input, const fs::path& folde
     } catch (const std::exception& e) {
         fail(outcome, &e, job);
     }
+    // The clips' files in the clips' order, whichever worker finished first; the others after
+    // them, as written.
+    const auto rank = [&](const fs::path& f) {
+        return std::find(outcome.clip_files.begin(), outcome.clip_files.end(), f) -
+               outcome.clip_files.begin();
+    };
+    std::stable_sort(outcome.written.begin(), outcome.written.end(),
+                     [&](const fs::path& a, const fs::path& b) { return rank(a) < rank(b); });
     job.finish();
     return outcome;
 }

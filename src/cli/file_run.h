@@ -25,7 +25,7 @@ struct FileOutcome {
     audio::Clips clips;   // cortar: the clips; legendar: the cues
     // The file each clip went to (a separate export), one a clip; empty when joined.
     std::vector<std::filesystem::path> clip_files;
-    // Every file written whole, in the order written.
+    // Every file written whole: the clips' in their order, then the others as written.
     std::vector<std::filesystem::path> written;
 };
 

@@ -106,6 +106,11 @@ TEST(Cli, BadUsageExitsWithTwoAndWritesNothing) {
         {{"cortar", in, "--saida", out, "--alvo", "5", "--alvo", "6"},
          "--alvo foi dada mais de uma vez"},
         {{"cortar", in, "--saida", out, "--json=sim"}, "--json não leva valor"},
+        {{"cortar", in, "--saida", out, "--prefixo", "../fora"},
+         "--prefixo: \"../fora\" não serve de nome de arquivo"},
+        {{"cortar", in, "--saida", out, "--juntar", "--nome-unido", "a/b"},
+         "--nome-unido: \"a/b\" não serve de nome de arquivo"},
+        {{"cortar", in, "--saida", out, "--nome-unido", "x"}, "--nome-unido só vale com --juntar"},
         {{"legendar", in, "--saida", out, "--formato", "txt"},
          "--formato: \"txt\" não é um formato de legenda (use srt ou vtt)"},
     };
