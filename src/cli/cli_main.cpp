@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "audio/clip_export.h"
@@ -26,7 +27,8 @@ namespace {
 using namespace marloft;
 namespace fs = std::filesystem;
 
-std::atomic<util::Job*> running_job{nullptr};
+std::mutex job_mutex;  // guards running_job, which the interrupt's thread reads
+util::Job* running_job = nullptr;
 std::atomic<int> interrupts{0};
 
 void interrupted() {
@@ -36,8 +38,26 @@ void interrupted() {
         std::fputs("\nmarloft-cli: interrompido.\n", stderr);
         std::quick_exit(cli::kExitInterrupted);
     }
-    if (util::Job* job = running_job.load()) job->cancel();
+    std::lock_guard lock(job_mutex);
+    if (running_job) running_job->cancel();
 }
+
+// The job that an interrupt cancels while the scope lasts.
+class RunningJob {
+  public:
+    explicit RunningJob(util::Job& job) {
+        std::lock_guard lock(job_mutex);
+        running_job = &job;
+        // A Ctrl+C that came before the job was published still stops it.
+        if (interrupts.load() > 0) job.cancel();
+    }
+    ~RunningJob() {
+        std::lock_guard lock(job_mutex);
+        running_job = nullptr;
+    }
+    RunningJob(const RunningJob&) = delete;
+    RunningJob& operator=(const RunningJob&) = delete;
+};
 
 std::string plural(std::size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -70,9 +90,6 @@ int run_all(const cli::Run& run) {
         if (interrupts.load() > 0) break;
         const fs::path& input = run.inputs[i];
         util::Job job;
-        running_job = &job;
-        // A Ctrl+C between the check above and the job's publication still stops this file.
-        if (interrupts.load() > 0) job.cancel();
         const std::string label = run.inputs.size() > 1
                                       ? "[" + std::to_string(i + 1) + "/" +
                                             std::to_string(run.inputs.size()) + "] " +
@@ -80,6 +97,7 @@ int run_all(const cli::Run& run) {
                                       : util::path_utf8(input.filename());
         cli::ProgressBar bar(label, job, bars);
         cli::FileOutcome outcome;
+        const RunningJob cancellable(job);
         if (run.command == cli::Command::subtitles) {
             outcome = cli::subtitles_one(run, input, stems[i], run.folder, job);
         } else {
@@ -87,7 +105,6 @@ int run_all(const cli::Run& run) {
                 run.inputs.size() > 1 ? run.folder / util::utf8_path(stems[i]) : run.folder;
             outcome = cli::cut_one(run, input, folder, job);
         }
-        running_job = nullptr;
         bar.finish(summary(run, outcome));
         if (!outcome.ok) {
             ++failed;
