@@ -2,7 +2,8 @@
 # after every target is defined.
 #
 # `cmake --install` lays out one flat folder, the same shape as the build folder on Linux:
-#   Marloft.exe, marloft-server.exe, ffmpeg.exe, ffprobe.exe, icon.png, app/www/...
+#   Marloft.exe, marloft-server.exe, marloft-cli.exe, ffmpeg.exe, ffprobe.exe, icon.png,
+#   app/www/...
 #   qtbase_pt_BR.qm, Qt's own texts in Portuguese
 #   Qt's DLLs, plugins, and WebEngine's QtWebEngineProcess.exe and resources (windeployqt)
 #   every other DLL those load (vcpkg's zlib, pcre2, harfbuzz, ...) and the MSVC runtime
@@ -22,7 +23,7 @@ set(MARLOFT_FFMPEG_DIR "${_marloft_ffmpeg_default}" CACHE PATH
   "Folder holding the Windows ffmpeg.exe and ffprobe.exe that are installed beside Marloft.exe")
 
 # ---- the programs ------------------------------------------------------------------------------
-install(TARGETS marloft-server RUNTIME DESTINATION .)
+install(TARGETS marloft-server marloft-cli RUNTIME DESTINATION .)
 if(TARGET marloft)
   # The windowed program: named as the user sees it, and built for the Windows subsystem so that
   # starting it opens no console. Qt links its WinMain, which calls main().

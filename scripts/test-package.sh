@@ -195,7 +195,7 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
-for program in marloft marloft-server; do
+for program in marloft marloft-server marloft-cli; do
   [ "$(in_root sh -c "command -v $program")" = "/usr/bin/$program" ] ||
     fail "$program is not on the search path"
   [ "$(readlink "$root/usr/bin/$program")" = "../lib/marloft/$program" ] ||
@@ -209,6 +209,7 @@ for f in /usr/lib/marloft/icon.png /usr/lib/marloft/app/www/index.html \
   [ -f "$root$f" ] || fail "$f is missing"
 done
 in_root ffmpeg -hide_banner -version >/dev/null || fail "ffmpeg does not run"
+in_root marloft-cli --help | grep -q "^Uso:" || fail "marloft-cli --help says no usage"
 echo "programs on the search path, libraries all found, menu entry, icons and ffmpeg present"
 
 # ---- the installed service, as a user who may not write the program's folder ------------------
@@ -275,7 +276,7 @@ phase_done "service checks"
 # ---- removal ------------------------------------------------------------------------------------
 echo "== removal"
 in_root env DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq marloft >/dev/null 2>&1
-for f in /usr/bin/marloft /usr/bin/marloft-server /usr/lib/marloft \
+for f in /usr/bin/marloft /usr/bin/marloft-server /usr/bin/marloft-cli /usr/lib/marloft \
   /usr/share/applications/marloft.desktop; do
   [ ! -e "$root$f" ] && [ ! -L "$root$f" ] || fail "$f is left after removal"
 done

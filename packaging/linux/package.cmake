@@ -13,7 +13,7 @@ set(pkg_out ${CMAKE_BINARY_DIR}/packaging)
 file(MAKE_DIRECTORY ${pkg_out}/bin)
 
 # ---- the application folder ----------------------------------------------------------------
-set(programs marloft-server)
+set(programs marloft-server marloft-cli)
 if(TARGET marloft)
   list(PREPEND programs marloft)
 endif()
@@ -104,7 +104,8 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "\n"
   "Its window shows a page served by a service inside the same program, on\n"
   "127.0.0.1 only; marloft-server runs that service without a window, for a\n"
-  "browser on the same machine. The audio work is done by ffmpeg.")
+  "browser on the same machine, and marloft-cli cuts and subtitles batches of\n"
+  "files from the command line. The audio work is done by ffmpeg.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${MARLOFT_DEB_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)

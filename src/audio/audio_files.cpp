@@ -18,6 +18,8 @@
 #include "audio/tools.h"
 #include "util/memory_file.h"
 #include "util/new_file.h"
+#include "util/private_temp.h"
+#include "util/uuid.h"
 
 namespace marloft::audio {
 namespace fs = std::filesystem;
@@ -91,15 +93,59 @@ namespace {
 // The encoded file goes from memory to its destination in blocks of this size.
 constexpr std::size_t kCopyBlock = 1 << 20;
 
-// ffmpeg encoding the audio from its stdin into `output`. -xerror: without it a write that fails
-// at the end of the file (the trailer, the last buffer) is reported and ffmpeg exits with 0,
-// leaving a file cut short.
+// The chapters of an encoded file in ffmpeg's metadata form, in a file of the process's private
+// temp folder for as long as the encoding needs it: ffmpeg's stdin carries the PCM, and a
+// command line would not hold the chapters of a long list on every system.
+class ChaptersFile {
+  public:
+    ChaptersFile(const std::vector<Chapter>& chapters, int sample_rate)
+        : path_(util::private_temp_dir() / ("capitulos-" + util::uuid4_hex() + ".txt")) {
+        const std::string text = ffmetadata_text(chapters, sample_rate);
+        errno = 0;
+        std::FILE* f = util::create_new_file(path_);
+        if (!f)
+            throw fs::filesystem_error(
+                "cannot create the chapters file", path_,
+                std::error_code(errno ? errno : EIO, std::generic_category()));
+        try {
+            write_all(f, text.data(), text.size(), path_);
+        } catch (...) {
+            std::fclose(f);
+            remove();
+            throw;
+        }
+        if (std::fclose(f) != 0) {
+            remove();
+            throw fs::filesystem_error("cannot write the chapters file", path_,
+                                       std::error_code(EIO, std::generic_category()));
+        }
+    }
+    ~ChaptersFile() { remove(); }
+    ChaptersFile(const ChaptersFile&) = delete;
+    ChaptersFile& operator=(const ChaptersFile&) = delete;
+    const fs::path& path() const { return path_; }
+
+  private:
+    void remove() noexcept {
+        std::error_code ec;
+        fs::remove(path_, ec);
+    }
+    fs::path path_;
+};
+
+// ffmpeg encoding the audio from its stdin into `output`, with the chapters of `chapters` when
+// given. -xerror: without it a write that fails at the end of the file (the trailer, the last
+// buffer) is reported and ffmpeg exits with 0, leaving a file cut short.
 util::ChildProcess encoder(const DecodedAudio& audio, std::string_view muxer,
                            const std::string& bitrate, const std::string& ffmpeg,
-                           std::string output) {
+                           std::string output, const ChaptersFile* chapters) {
     util::ChildProcess child;
     child.argv = {ffmpeg, "-hide_banner", "-nostdin", "-nostats", "-loglevel", "error", "-xerror"};
     for (auto& arg : pcm_input_arguments(audio)) child.argv.push_back(std::move(arg));
+    if (chapters)
+        child.argv.insert(child.argv.end(),
+                          {"-f", "ffmetadata", "-i", tool_path_argument(chapters->path()), "-map",
+                           "0:a", "-map_metadata", "1", "-map_chapters", "1"});
     child.argv.insert(child.argv.end(),
                       {"-b:a", bitrate, "-f", std::string(muxer), "-y", std::move(output)});
     child.stdin_source = pcm_feeder(audio);
@@ -121,7 +167,10 @@ void encode(util::ChildProcess child) {
 // write it could not finish its failure.
 void encode_with_ffmpeg(const DecodedAudio& audio, const fs::path& destination,
                         std::string_view muxer, const std::string& bitrate,
-                        const std::string& ffmpeg) {
+                        const std::string& ffmpeg, const std::vector<Chapter>& chapter_list) {
+    std::optional<ChaptersFile> chapters;
+    if (!chapter_list.empty()) chapters.emplace(chapter_list, audio.sample_rate());
+    const ChaptersFile* with = chapters ? &*chapters : nullptr;
     const std::string reopened = util::MemoryFile::child_stdout_path();
     std::optional<util::MemoryFile> encoded;
     if (!reopened.empty()) encoded = util::MemoryFile::create("marloft-encoded");
@@ -129,7 +178,7 @@ void encode_with_ffmpeg(const DecodedAudio& audio, const fs::path& destination,
         // The temp file is made before the encoding, so that an unwritable destination is
         // reported with the system's reason before any work.
         write_file_safely(destination, [&](std::FILE* file) {
-            util::ChildProcess child = encoder(audio, muxer, bitrate, ffmpeg, reopened);
+            util::ChildProcess child = encoder(audio, muxer, bitrate, ffmpeg, reopened, with);
             child.stdout_file = &*encoded;
             encode(std::move(child));
             for (std::uint64_t at = 0;;) {
@@ -154,7 +203,7 @@ void encode_with_ffmpeg(const DecodedAudio& audio, const fs::path& destination,
                 std::error_code(errno ? errno : EIO, std::generic_category()));
         std::fclose(claim);
     }
-    encode(encoder(audio, muxer, bitrate, ffmpeg, tool_path_argument(pending.temp_path())));
+    encode(encoder(audio, muxer, bitrate, ffmpeg, tool_path_argument(pending.temp_path()), with));
     pending.commit();
 }
 
@@ -171,16 +220,24 @@ void write_wav(const DecodedAudio& audio, const fs::path& destination) {
 }
 
 void write_mp3(const DecodedAudio& audio, const fs::path& destination, const std::string& bitrate,
-               const std::string& ffmpeg) {
-    encode_with_ffmpeg(audio, destination, "mp3", bitrate, ffmpeg);
+               const std::string& ffmpeg, const std::vector<Chapter>& chapters) {
+    encode_with_ffmpeg(audio, destination, "mp3", bitrate, ffmpeg, chapters);
+}
+
+bool is_audio_format(std::string_view fmt) {
+    return fmt == "mp3" || fmt == "wav" ||
+           std::ranges::any_of(kEncodedFormats,
+                               [fmt](const NamedFormat& f) { return f.name == fmt; });
 }
 
 void write_in_format(const DecodedAudio& audio, const fs::path& destination, const std::string& fmt,
-                     const std::string& bitrate, const std::string& ffmpeg) {
-    if (fmt == "mp3") return write_mp3(audio, destination, bitrate, ffmpeg);
+                     const std::string& bitrate, const std::string& ffmpeg,
+                     const std::vector<Chapter>& chapters) {
+    if (fmt == "mp3") return write_mp3(audio, destination, bitrate, ffmpeg, chapters);
     if (fmt == "wav") return write_wav(audio, destination);
     for (const auto& f : kEncodedFormats)
-        if (f.name == fmt) return encode_with_ffmpeg(audio, destination, f.muxer, bitrate, ffmpeg);
+        if (f.name == fmt)
+            return encode_with_ffmpeg(audio, destination, f.muxer, bitrate, ffmpeg, chapters);
     throw AudioError("Formato de áudio não suportado: " + fmt);
 }
 

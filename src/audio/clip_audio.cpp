@@ -127,9 +127,26 @@ DecodedAudio juntar_trechos(const DecodedAudio& audio, const std::vector<Clip>& 
     return DecodedAudio(audio.sample_rate(), audio.channels(), std::move(joined));
 }
 
+std::vector<JoinedSpan> joined_frames(const DecodedAudio& audio, const std::vector<Clip>& clips) {
+    std::vector<JoinedSpan> spans;
+    spans.reserve(clips.size());
+    std::int64_t at = 0;
+    const auto channels = static_cast<std::int64_t>(audio.channels());
+    for (const Clip& c : clips) {
+        const auto frames =
+            static_cast<std::int64_t>(
+                audio.span_ms(seconds_to_ms(c.start), seconds_to_ms(c.end)).size()) /
+            channels;
+        spans.push_back({at, at + frames});
+        at += frames;
+    }
+    return spans;
+}
+
 void exportar_formato(const DecodedAudio& audio, const fs::path& destination,
-                      const std::string& fmt, const std::string& bitrate) {
-    write_in_format(audio, destination, fmt, bitrate, converter_path());
+                      const std::string& fmt, const std::string& bitrate,
+                      const std::vector<Chapter>& chapters) {
+    write_in_format(audio, destination, fmt, bitrate, converter_path(), chapters);
 }
 
 }  // namespace marloft::audio

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio/clip.h"
+#include "audio/cut_lists.h"
 #include "audio/decoded_audio.h"
 #include "audio/millis.h"
 
@@ -53,8 +54,18 @@ std::filesystem::path exportar(const DecodedAudio& audio, const Clip& clip,
 // Throws std::invalid_argument for an empty list, AudioError for a time that is not finite.
 DecodedAudio juntar_trechos(const DecodedAudio& audio, const std::vector<Clip>& clips);
 
-// Writes audio in the named format through the converter path (write_in_format).
+// Where each clip lies in juntar_trechos(audio, clips): the frame of the joined audio where it
+// starts and the frame after its last, by the same spans the join copies.
+struct JoinedSpan {
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+};
+std::vector<JoinedSpan> joined_frames(const DecodedAudio& audio, const std::vector<Clip>& clips);
+
+// Writes audio in the named format through the converter path (write_in_format), with
+// `chapters` in the file where its format holds them.
 void exportar_formato(const DecodedAudio& audio, const std::filesystem::path& destination,
-                      const std::string& fmt, const std::string& bitrate);
+                      const std::string& fmt, const std::string& bitrate,
+                      const std::vector<Chapter>& chapters = {});
 
 }  // namespace marloft::audio

@@ -5,16 +5,11 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "audio/cut_lists.h"
 #include "audio/output_file.h"
 
 namespace marloft::audio {
 namespace {
-
-#ifdef _WIN32
-constexpr std::string_view kNativeLineBreak = "\r\n";
-#else
-constexpr std::string_view kNativeLineBreak = "\n";
-#endif
 
 // Round half to even, decided on the exact value of the double: 1000.5 goes to 1000, while the
 // product for 2.0005 s lies slightly above 2000.5 and goes to 2001.
@@ -80,7 +75,7 @@ std::string srt_text(const Clips& clips, std::string_view line_break) {
 
 void escrever_srt(const Clips& clips, const std::filesystem::path& destination) {
     // Formatted whole before the file is touched, so a bad time leaves nothing behind.
-    const std::string text = srt_text(clips, kNativeLineBreak);
+    const std::string text = srt_text(clips, NATIVE_LINE_BREAK);
     write_file_safely(destination,
                       [&](std::FILE* f) { write_all(f, text.data(), text.size(), destination); });
 }
@@ -128,7 +123,7 @@ std::string vtt_text(const Clips& clips, std::string_view line_break) {
 }
 
 void escrever_vtt(const Clips& clips, const std::filesystem::path& destination) {
-    const std::string text = vtt_text(clips, kNativeLineBreak);
+    const std::string text = vtt_text(clips, NATIVE_LINE_BREAK);
     write_file_safely(destination,
                       [&](std::FILE* f) { write_all(f, text.data(), text.size(), destination); });
 }

@@ -1,6 +1,7 @@
 #include "util/system_error_text.h"
 
 #include <cerrno>
+#include <new>
 
 #include "util/utf8.h"
 #include "util/utf8_path.h"
@@ -60,6 +61,16 @@ std::string system_error_text(const std::error_code& code, const std::filesystem
     if (path.empty()) return system_error_text(code);
     return "não foi possível usar \"" + to_valid_utf8(path_utf8(path)) +
            "\": " + system_error_text(code);
+}
+
+std::string failure_text(const std::exception& e) {
+    if (const auto* fs_error = dynamic_cast<const std::filesystem::filesystem_error*>(&e))
+        return system_error_text(fs_error->code(), fs_error->path1());
+    if (const auto* system_error = dynamic_cast<const std::system_error*>(&e))
+        return system_error_text(system_error->code());
+    if (dynamic_cast<const std::bad_alloc*>(&e))
+        return system_error_text(std::make_error_code(std::errc::not_enough_memory));
+    return to_valid_utf8(e.what());
 }
 
 }  // namespace marloft::util

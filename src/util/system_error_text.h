@@ -3,6 +3,7 @@
 // Pure; any thread.
 #pragma once
 
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -16,5 +17,10 @@ std::string system_error_text(const std::error_code& code);
 
 // The same, naming the file or folder involved: "não foi possível usar \"/a/b\": <text>".
 std::string system_error_text(const std::error_code& code, const std::filesystem::path& path);
+
+// The user-facing text of any failure: the engine's own Portuguese message where it has one,
+// the texts above for the system's errors (the standard library's own are English and name its
+// internals), and a lack of memory said as such.
+std::string failure_text(const std::exception& e);
 
 }  // namespace marloft::util

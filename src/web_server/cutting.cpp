@@ -6,33 +6,9 @@
 #include <stdexcept>
 
 #include "audio/clip_audio.h"
-#include "config/config.h"
-#include "util/json_values.h"
-#include "web_server/settings.h"
+#include "audio/cut_file.h"
 
 namespace marloft::web_server {
-
-util::Json cut_setting(const util::Json& cfg, std::string_view key) {
-    return value_or(cfg, key, config::default_of(config::DEFAULT_CONFIG(), key));
-}
-
-std::optional<double> cut_number(const util::Json& cfg, std::string_view key) {
-    return optional_number(cut_setting(cfg, key), key);
-}
-
-bool cut_flag(const util::Json& cfg, std::string_view key) {
-    return !is_blank(cut_setting(cfg, key));
-}
-
-audio::SilenceLevel cut_silence_level(const util::Json& cfg) {
-    const util::Json value = cut_setting(cfg, "silence_thresh");
-    if (value.is_string()) {
-        if (value.get<std::string>() == "auto") return {std::nullopt, true};
-        throw std::invalid_argument("valor inválido para \"silence_thresh\": " +
-                                    util::json_text(value));
-    }
-    return {optional_number(value, "silence_thresh"), false};
-}
 
 util::Json findings_json(const audio::PauseFindings& f, std::size_t clips,
                          double duration_seconds) {
@@ -48,42 +24,6 @@ util::Json findings_json(const audio::PauseFindings& f, std::size_t clips,
     const auto reason = audio::unreliable_reason(f, static_cast<int>(clips), duration_seconds);
     out["aviso"] = reason ? util::Json(*reason) : util::Json(nullptr);
     return out;
-}
-
-double cut_padding(const util::Json& cfg) {
-    const util::Json value = cut_setting(cfg, "padding");
-    const std::optional<double> padding = optional_number(value, "padding");
-    if (!padding) return 0.0;
-    if (!(*padding >= 0.0 && *padding <= kMaxPadding))
-        throw std::invalid_argument("valor inválido para \"padding\": " + util::json_text(value));
-    return *padding;
-}
-
-audio::Clips pad_clips(const audio::Clips& clips, double padding, double audio_end) {
-    audio::Clips padded = clips;
-    if (!(padding > 0.0)) return padded;
-    for (std::size_t i = 0; i < clips.size(); ++i) {
-        const audio::Clip& c = clips[i];
-        // Before the clip: the audio's start, or the gap after the clip before it, shared.
-        if (i == 0) {
-            padded[i].start = std::min(c.start, std::max(0.0, c.start - padding));
-        } else if (const double gap = c.start - clips[i - 1].end; gap > 0.0) {
-            padded[i].start = gap <= 2 * padding ? clips[i - 1].end + gap / 2 : c.start - padding;
-            // Never into the clip before, whatever the rounding of the sums.
-            padded[i].start = std::max(padded[i].start, padded[i - 1].end);
-        }
-        if (i + 1 == clips.size()) {
-            padded[i].end = std::max(c.end, std::min(audio_end, c.end + padding));
-        } else if (const double gap = clips[i + 1].start - c.end; gap > 0.0) {
-            // The same middle as the next clip's start above, computed the same way.
-            padded[i].end = gap <= 2 * padding ? c.end + gap / 2 : c.end + padding;
-        }
-    }
-    return padded;
-}
-
-double audio_end_seconds(const audio::DecodedAudio& audio) {
-    return static_cast<double>(audio.length_ms()) / 1000.0;
 }
 
 std::vector<std::vector<double>> clip_envelopes(const audio::DecodedAudio& audio,
@@ -115,7 +55,7 @@ util::Json cut_reply(const std::string& token, const Session& session,
     out["nome"] = session.nome;
     if (session.findings)
         out["deteccao"] = findings_json(*session.findings, session.clips.size(),
-                                        audio_end_seconds(*session.audio));
+                                        audio::audio_end_seconds(*session.audio));
     return out;
 }
 

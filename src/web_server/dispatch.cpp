@@ -48,12 +48,13 @@ Response do_POST(Request& request) {
         Route route;
         bool json_body;  // false: an upload, streamed to disk
     };
-    static constexpr std::array<Entry, 11> kRoutes = {{
+    static constexpr std::array<Entry, 12> kRoutes = {{
         {"/api/processar", _processar, false},
         {"/api/recortar", _recortar, true},
         {"/api/trechos", _trechos, true},
         {"/api/exportar", _exportar, true},
         {"/api/existentes", _existentes, true},
+        {"/api/lista", _lista, true},
         {"/api/legenda", _legenda, false},
         {"/api/exportar_srt", _exportar_srt, true},
         {"/api/groq/set", _save_key, true},

@@ -13,10 +13,12 @@
 #include "audio/assembly.h"
 #include "audio/clip_audio.h"
 #include "audio/clip_limits.h"
+#include "audio/cut_file.h"
 #include "audio/fixed_split.h"
 #include "audio/grouping.h"
 #include "audio/long_transcription.h"
 #include "config/config.h"
+#include "config/cut_settings_record.h"
 #include "credentials/key_store.h"
 #include "util/json_values.h"
 #include "util/numbers.h"
@@ -84,61 +86,47 @@ struct Cut {
 // The pause mode runs the detector on the PCM in memory; the fixed mode needs only the length;
 // the transcription mode groups the stored sentences, or transcribes the PCM once when there are
 // none.
-Cut cut_again(const Session& session, const Json& cfg, util::Job& job) {
-    const Json mode = value_or(cfg, "mode", nullptr);  // throws when cfg is not an object
-    const auto number = [&cfg](std::string_view key) { return cut_number(cfg, key); };
-    const auto flag = [&cfg](std::string_view key) { return cut_flag(cfg, key); };
+Cut cut_again(const Session& session, const audio::CutSettings& s, util::Job& job) {
     const audio::DecodedAudio& decoded = *session.audio;
     Cut cut{{}, session.sentences, session.silences, std::nullopt};
     // The processing took its times from the probed duration; a cut bounded by the same one
     // gives the same clips, to the millisecond.
     const std::optional<double> duration = session.probed_duration;
 
-    if (mode == "whisper") {
-        const auto language =
-            optional_text(value_or(cfg, "whisper_language", nullptr), "whisper_language");
-        const auto target = number("target_duration");
-        const auto min_dur = number("min_duration");
-        const auto max_dur = number("max_duration");
-        const bool keep_short = flag("keep_short");
+    if (s.mode == audio::CutMode::transcription) {
         if (!cut.sentences) {
             job.begin_stage("transcribing", 0, kCutAt);
-            cut.sentences = audio::transcribe_pcm(decoded, credentials::_groq_key(), language);
+            cut.sentences = audio::transcribe_pcm(decoded, credentials::_groq_key(), s.language);
         }
-        cut.clips = audio::agrupar_trechos(*cut.sentences, target, min_dur, max_dur, keep_short);
+        cut.clips = audio::agrupar_trechos(*cut.sentences, s.target_duration, s.min_duration,
+                                           s.max_duration, s.keep_short);
         return cut;
     }
-    if (mode == "fixed") {
-        const auto target = number("target_duration");
+    if (s.mode == audio::CutMode::fixed) {
         job.begin_stage("analysing", 0, 0);
         // Whole milliseconds, truncated, as the processing takes the probed duration.
         const audio::Millis total = duration
                                         ? audio::seconds_to_ms(*duration)
                                         : static_cast<audio::Millis>(decoded.frames()) * 1000 /
                                               static_cast<audio::Millis>(decoded.sample_rate());
-        cut.clips = audio::fixed_blocks(total, target);
+        cut.clips = audio::fixed_blocks(total, s.target_duration);
         return cut;
     }
-    const auto min_pause = number("min_pause");
-    const auto min_dur = number("min_duration");
-    const auto max_dur = number("max_duration");
-    const bool keep_short = flag("keep_short");
-    const audio::SilenceLevel level = cut_silence_level(cfg);
-    const auto target = number("target_duration");
     job.begin_stage("analysing", 0, kCutAt);
     const auto on_progress = [&job](double share) { job.set_stage_done(share); };
-    if (level.automatic) {
+    if (s.level.automatic) {
         audio::DetectedCut found = audio::split_at_detected_pauses(
-            decoded, duration.value_or(audio::pcm_duration(decoded)), min_pause, min_dur, max_dur,
-            keep_short, target, on_progress);
+            decoded, duration.value_or(audio::pcm_duration(decoded)), s.min_pause, s.min_duration,
+            s.max_duration, s.keep_short, s.target_duration, on_progress);
         cut.clips = std::move(found.clips);
         cut.silences = std::move(found.silences);
         cut.findings = found.findings;
         return cut;
     }
     audio::SpeechAndSilences found =
-        audio::detect_speech_in_pcm(decoded, min_pause, level.db, duration, on_progress);
-    cut.clips = audio::_montar_clips(found.blocks, min_dur, max_dur, keep_short, target);
+        audio::detect_speech_in_pcm(decoded, s.min_pause, s.level.db, duration, on_progress);
+    cut.clips = audio::_montar_clips(found.blocks, s.min_duration, s.max_duration, s.keep_short,
+                                     s.target_duration);
     cut.silences = std::move(found.silences);
     return cut;
 }
@@ -186,7 +174,7 @@ audio::Clips read_clips(const Json* list, const audio::DecodedAudio& decoded) {
     if (list->size() > audio::kMaxClips)
         throw BadClips("são " + std::to_string(list->size()) + " trechos, e o limite é " +
                        std::to_string(audio::kMaxClips) + ".");
-    const double end_of_audio = audio_end_seconds(decoded);
+    const double end_of_audio = audio::audio_end_seconds(decoded);
     audio::Clips clips;
     clips.reserve(list->size());
     for (std::size_t i = 0; i < list->size(); ++i) {
@@ -291,15 +279,14 @@ Response _recortar(Request& request) {
         const auto session = find_session(token_of(body));
         if (!session) return expired_reply();
         if (!session->audio) throw std::runtime_error(kNoAudio);
-        Json cfg = value_or(body, "cfg", Json::object());
         // Read before the cut runs, so that a bad value fails at once.
-        value_or(cfg, "mode", nullptr);  // throws when cfg is not an object
-        const double padding = cut_padding(cfg);
-        Cut cut = cut_again(*session, cfg, job.job());
+        const audio::CutSettings settings =
+            config::read_cut_settings(value_or(body, "cfg", Json::object()));
+        Cut cut = cut_again(*session, settings, job.job());
         audio::check_clip_count(cut.clips.size());
         const audio::DecodedAudio& decoded = *session->audio;
-        audio::Clips clips =
-            pad_clips(audio::fit_to_audio(cut.clips, decoded), padding, audio_end_seconds(decoded));
+        audio::Clips clips = audio::pad_clips(audio::fit_to_audio(cut.clips, decoded),
+                                              settings.padding, audio::audio_end_seconds(decoded));
         return store_new(
             Session{session->audio, std::move(clips), session->nome, std::move(cut.sentences),
                     std::move(cut.silences), session->probed_duration, cut.findings},
@@ -342,7 +329,7 @@ Response _visao_geral(Request& request) {
     if (!session) return expired_reply();
     try {
         if (!session->audio) throw BadOverview(kNoAudio);
-        const double duration = audio_end_seconds(*session->audio);
+        const double duration = audio::audio_end_seconds(*session->audio);
         const double start =
             std::clamp(query_seconds(fields, "inicio").value_or(0.0), 0.0, duration);
         const double end =

@@ -1,16 +1,8 @@
 // POST /api/processar: upload, split in the chosen mode, decode once, 40-bar envelopes, and a
 // new session. Runs on the request's thread as a job (jobs.h) that the client may watch and
 // cancel; LOCK is taken only to store the session.
-#include <functional>
-#include <future>
-
-#include "audio/assembly.h"
-#include "audio/clip_audio.h"
-#include "audio/clip_limits.h"
-#include "audio/fixed_split.h"
-#include "audio/grouping.h"
-#include "audio/long_transcription.h"
-#include "config/config.h"
+#include "audio/cut_file.h"
+#include "config/cut_settings_record.h"
 #include "credentials/key_store.h"
 #include "util/job.h"
 #include "web_server/cutting.h"
@@ -29,120 +21,6 @@ namespace {
 // the envelopes are quick beside reading the file.
 constexpr double kReceivedAt = 0.10;
 constexpr double kDecodedAt = 0.97;
-
-// The split of the chosen mode with its settings already read, and how it gets the decoded
-// audio. Reading the settings (and, for the transcription mode, the stored key) before any
-// child process starts means that a settings record that is not an object, a value of the
-// wrong type or a missing key fails at once, instead of after a decode of the whole file.
-struct Split {
-    audio::ClipsAndAudio cut;
-    std::optional<audio::Clips> sentences;    // the transcription mode's
-    std::optional<audio::Silences> silences;  // the split at pauses'
-};
-struct SplitPlan {
-    // The clips and the decoded audio, reporting through the calling thread's job.
-    std::function<Split(util::Job&)> run;
-};
-
-// The decoding of the whole file as one stage of the job; `probed`, the file's duration when
-// known, lets a long file be decoded in two parts at once.
-std::shared_ptr<const audio::DecodedAudio> decode_stage(
-    const std::filesystem::path& file, util::Job& job, double from,
-    std::optional<double> probed = std::nullopt) {
-    job.begin_stage("decoding", from, kDecodedAt);
-    return audio::audio_carregado(
-        file, session_budget(), [&job](double share) { job.set_stage_done(share); }, probed);
-}
-
-SplitPlan plan_split(const Json& cfg, const std::filesystem::path& file) {
-    const Json mode = value_or(cfg, "mode", nullptr);  // throws when cfg is not an object
-    const auto number = [&cfg](std::string_view key) { return cut_number(cfg, key); };
-    const auto flag = [&cfg](std::string_view key) { return cut_flag(cfg, key); };
-
-    if (mode == "whisper") {
-        auto language =
-            optional_text(value_or(cfg, "whisper_language", nullptr), "whisper_language");
-        std::string key = credentials::_groq_key();
-        // Without a key the client fails before touching the file or the network: then nothing
-        // is decoded beside it.
-        const bool overlap = !key.empty();
-        return {[file, number, flag, overlap, language = std::move(language),
-                 key = std::move(key)](util::Job& job) -> Split {
-            job.begin_stage("transcribing", kReceivedAt, kDecodedAt);
-            // The transcription waits on the network: the decoding runs beside it, for the
-            // same job. The transcription's failure is reported first, as if they had run one
-            // after the other.
-            std::future<std::shared_ptr<const audio::DecodedAudio>> decoding;
-            if (overlap)
-                decoding = std::async(std::launch::async, [&file, &job] {
-                    const util::JobScope scope(&job);
-                    return audio::audio_carregado(file, session_budget());
-                });
-            audio::Clips clips;
-            audio::Clips sentences;
-            try {
-                sentences = audio::transcrever_arquivo(file, key, language);
-                // Read after the transcription, as the grouping needs them only then.
-                clips = audio::agrupar_trechos(sentences, number("target_duration"),
-                                               number("min_duration"), number("max_duration"),
-                                               flag("keep_short"));
-                // A split asking for more clips than any reply should hold stops here, before
-                // the decoding that it would otherwise wait for.
-                audio::check_clip_count(clips.size());
-            } catch (...) {
-                if (decoding.valid()) decoding.wait();
-                throw;
-            }
-            if (decoding.valid()) {
-                job.begin_stage("decoding", kReceivedAt, kDecodedAt);
-                return {{std::move(clips), decoding.get(), {}, std::nullopt, std::nullopt},
-                        std::move(sentences),
-                        std::nullopt};
-            }
-            return {{std::move(clips),
-                     decode_stage(file, job, kReceivedAt),
-                     {},
-                     std::nullopt,
-                     std::nullopt},
-                    std::move(sentences),
-                    std::nullopt};
-        }};
-    }
-    if (mode == "fixed") {
-        // The fixed split only probes the duration, and a bad block length fails before that;
-        // then one decode.
-        const auto target = number("target_duration");
-        return {[file, target](util::Job& job) -> Split {
-            job.begin_stage("analysing", kReceivedAt, kReceivedAt);
-            double probed = 0;
-            audio::Clips clips = audio::dividir_por_duracao(file, target, &probed);
-            // Too many clips stop here, before the decoding.
-            audio::check_clip_count(clips.size());
-            return {{std::move(clips),
-                     decode_stage(file, job, kReceivedAt, probed),
-                     {},
-                     probed,
-                     std::nullopt},
-                    std::nullopt,
-                    std::nullopt};
-        }};
-    }
-    const auto min_pause = number("min_pause");
-    const auto min_dur = number("min_duration");
-    const auto max_dur = number("max_duration");
-    const bool keep_short = flag("keep_short");
-    const audio::SilenceLevel level = cut_silence_level(cfg);
-    const auto target = number("target_duration");
-    return {[=](util::Job& job) -> Split {
-        // The silence detector watches the decode itself: the file is decoded once.
-        job.begin_stage("decoding", kReceivedAt, kDecodedAt);
-        audio::ClipsAndAudio cut = audio::split_at_pauses_and_decode(
-            file, min_pause, min_dur, max_dur, keep_short, level, target, session_budget(),
-            [&job](double share) { job.set_stage_done(share); });
-        std::optional<audio::Silences> silences = std::move(cut.silences);
-        return {std::move(cut), std::nullopt, std::move(silences)};
-    }};
-}
 
 }  // namespace
 
@@ -163,23 +41,23 @@ Response _processar(Request& request) {
     const std::filesystem::path file = upload.copy->path();
 
     try {
-        const SplitPlan plan = plan_split(upload.cfg, file);
-        // Read before the split runs, so that a bad value fails at once.
-        const double padding = cut_padding(upload.cfg);
-        Split split = plan.run(job.job());
-        // The modes that know their clips before the decode has stopped there already; the
-        // split at pauses knows them only with the audio.
-        audio::check_clip_count(split.cut.clips.size());
-        const audio::DecodedAudio& decoded = *split.cut.audio;
-        audio::Clips clips = pad_clips(audio::fit_to_audio(split.cut.clips, decoded), padding,
-                                       audio_end_seconds(decoded));
+        // The settings (and, for the transcription mode, the stored key) are read before any
+        // child process starts: a settings record that is not an object, a value of the wrong
+        // type or a missing key fails at once, instead of after a decode of the whole file.
+        const audio::CutSettings settings = config::read_cut_settings(upload.cfg);
+        const std::string key =
+            settings.mode == audio::CutMode::transcription ? credentials::_groq_key() : "";
+        audio::FileCut cut = audio::cut_file(file, settings, key, session_budget(), job.job(),
+                                             kReceivedAt, kDecodedAt);
+        const audio::DecodedAudio& decoded = *cut.audio;
+        audio::Clips& clips = cut.clips;
 
         job->begin_stage("drawing", kDecodedAt, 1.0);
         const auto waveforms = clip_envelopes(decoded, clips);
 
-        Session session{std::move(split.cut.audio), std::move(clips),          upload.nome,
-                        std::move(split.sentences), std::move(split.silences), split.cut.duration,
-                        split.cut.findings};
+        Session session{
+            std::move(cut.audio),    std::move(clips),    upload.nome, std::move(cut.sentences),
+            std::move(cut.silences), cut.probed_duration, cut.findings};
         Json body = cut_reply(upload.token, session, waveforms);
         upload.copy.reset();  // the temp copy goes before the session is published
         store_session(upload.token, std::move(session));

@@ -44,15 +44,7 @@ std::filesystem::path file_in(const std::filesystem::path& folder, const std::st
 }
 
 std::string failure_message(const std::exception& e) {
-    // The standard library's own texts are English and name its internals; the user gets what
-    // went wrong and what to do.
-    if (const auto* fs_error = dynamic_cast<const std::filesystem::filesystem_error*>(&e))
-        return util::system_error_text(fs_error->code(), fs_error->path1());
-    if (const auto* system_error = dynamic_cast<const std::system_error*>(&e))
-        return util::system_error_text(system_error->code());
-    if (dynamic_cast<const std::bad_alloc*>(&e))
-        return util::system_error_text(std::make_error_code(std::errc::not_enough_memory));
-    return util::to_valid_utf8(e.what());
+    return util::failure_text(e);
 }
 
 const char* failure_kind(const std::exception& e) {

@@ -26,6 +26,7 @@ Response _visao_geral(Request& request);   // GET /api/visao_geral
 Response _silencios(Request& request);     // GET /api/silencios
 Response _exportar(Request& request);      // POST /api/exportar
 Response _existentes(Request& request);    // POST /api/existentes
+Response _lista(Request& request);         // POST /api/lista
 Response _legenda(Request& request);       // POST /api/legenda
 Response _exportar_srt(Request& request);  // POST /api/exportar_srt
 Response _save_key(Request& request);      // POST /api/groq/set

@@ -162,6 +162,47 @@ TEST(Exportar, JoinsTheSelectionInItsOrder) {
               (std::set<std::string>{"trecho_unido.mp3", "trecho_unido.wav", "Juntos.wav"}));
 }
 
+// A chapter a clip at its place in the joined file, as ffprobe reads them back: ID3v2 CHAP frames
+// in the MP3, the chapter track in M4A; the clips lie end to end in the order asked.
+TEST(Exportar, JoinedFileCarriesAChapterAClip) {
+    const auto s = three_clip_cut();
+    const TempDir out;
+    const double lengths[] = {2.5, 3.0, 2.0};  // clips 2, 1 and 3 as asked below
+    for (const std::string format : {"mp3", "m4a"}) {
+        SCOPED_TRACE(format);
+        Json items = Json::array({item(s.clips[1]), item(s.clips[0]), item(s.clips[2])});
+        items[0]["nome"] = "Meio = dois; #2";
+        items[2]["nome"] = " Fim ";
+        const Json reply = exportar({{"token", s.token},
+                                     {"pasta", out.path().string()},
+                                     {"config", {{"format", format}, {"bitrate", "64k"}}},
+                                     {"items", items},
+                                     {"join", true}});
+        ASSERT_EQ(reply.value("total", 0), 1) << util::json_text(reply);
+        const auto chapters = probe_chapters(out / ("trecho_unido." + format));
+        ASSERT_EQ(chapters.size(), 3u);
+        // Unnamed clips take the name a separate export would give them.
+        const std::string titles[] = {"Meio = dois; #2", "trecho_002", "Fim"};
+        double at = 0;
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(chapters[i].title, titles[i]);
+            EXPECT_NEAR(chapters[i].start, at, 0.002);
+            at += lengths[i];
+            EXPECT_NEAR(chapters[i].end, at, 0.002);
+        }
+    }
+    // A WAV is written without ffmpeg and holds none; the file is whole all the same.
+    const Json wav = exportar({{"token", s.token},
+                               {"pasta", out.path().string()},
+                               {"config", {{"format", "wav"}}},
+                               {"join", true}});
+    ASSERT_EQ(wav.value("total", 0), 1) << util::json_text(wav);
+    EXPECT_TRUE(probe_chapters(out / "trecho_unido.wav").empty());
+    EXPECT_NEAR(probe(out / "trecho_unido.wav").duration, 7.5, 0.015);
+    EXPECT_TRUE(temp_copies().empty());
+}
+
 TEST(Exportar, FadesShapeEachSeparateClip) {
     const auto s = three_clip_cut();
     const TempDir out;

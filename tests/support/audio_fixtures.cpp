@@ -6,6 +6,7 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "util/json_text.h"
 #include "util/launcher.h"
 #include "util/numbers.h"
 #include "util/utf8.h"
@@ -152,6 +153,21 @@ ProbeInfo probe(const std::filesystem::path& path) {
             info.channels = static_cast<int>(util::parse_integer(value).value_or(0));
     }
     return info;
+}
+
+std::vector<ProbedChapter> probe_chapters(const std::filesystem::path& path) {
+    const auto r = util::run_captured(
+        {"ffprobe", "-v", "error", "-show_chapters", "-of", "json", path.string()}, true);
+    if (r.exit_code != 0) throw std::runtime_error("ffprobe failed on " + path.string());
+    std::vector<ProbedChapter> chapters;
+    for (const auto& c : util::Json::parse(r.out).value("chapters", util::Json::array())) {
+        const auto seconds = [&](const char* key) {
+            return util::parse_double(c.value(key, "")).value_or(-1.0);
+        };
+        chapters.push_back({seconds("start_time"), seconds("end_time"),
+                            c.value("tags", util::Json::object()).value("title", "")});
+    }
+    return chapters;
 }
 
 }  // namespace marloft::testing

@@ -58,4 +58,12 @@ struct ProbeInfo {
 };
 ProbeInfo probe(const std::filesystem::path& path);
 
+// The chapters ffprobe reads in a file (-show_chapters): times in seconds and titles, in order.
+struct ProbedChapter {
+    double start = 0;
+    double end = 0;
+    std::string title;
+};
+std::vector<ProbedChapter> probe_chapters(const std::filesystem::path& path);
+
 }  // namespace marloft::testing

@@ -1,9 +1,9 @@
-// Reading the page's settings records. See settings.h.
-#include "web_server/settings.h"
+// Reading settings records. See settings_record.h.
+#include "config/settings_record.h"
 
 #include <stdexcept>
 
-namespace marloft::web_server {
+namespace marloft::config {
 
 const Json* member(const Json& record, std::string_view key) {
     if (!record.is_object()) throw std::invalid_argument("as configurações não são um objeto JSON");
@@ -34,4 +34,4 @@ std::optional<std::string> optional_text(const Json& v, std::string_view key) {
     return text(v, key);
 }
 
-}  // namespace marloft::web_server
+}  // namespace marloft::config
