@@ -124,22 +124,49 @@ export function removeAt(items, i) {
   return out;
 }
 
+// How much of [a, b] and [c, d] is shared, in seconds.
+const overlap = (x, y) => Math.max(0, Math.min(x.end, y.end) - Math.max(x.start, y.start));
+
 // A new cut of the same audio (`clips` as the service gives them, `waves` their envelopes) as
-// items: a clip with the same start and end as one of `old` keeps its identity, name and
-// choice; every other clip is new and chosen. Both lists are in time order, so one walk along
-// both finds the clips that stayed.
+// items. A new clip that shares at least half of the shorter of the two with an old clip takes
+// that clip's name and choice (a margin added or a pause found a little off moves the edges,
+// not what the clip is); an old clip gives them to one new clip only, the one it shares most
+// with, so that no two files get one name. A clip with the same start and end as before also
+// keeps its identity and what it was exported as. Every other clip is new and chosen. Both
+// lists are in time order, so one walk along both finds the pairs.
 export function carryOver(old, clips, waves) {
+  const best = new Array(clips.length).fill(-1); // by new clip: the old clip it takes after
+  const taken = new Map(); // old clip -> [new clip, shared seconds]
   let j = 0;
+  clips.forEach((c, i) => {
+    while (j < old.length && old[j].end <= c.start) j += 1;
+    let pick = -1;
+    let most = 0;
+    for (let k = j; k < old.length && old[k].start < c.end; k += 1) {
+      const shared = overlap(old[k], c);
+      const shorter = Math.min(old[k].end - old[k].start, c.end - c.start);
+      if (shared > most && shared >= shorter / 2) {
+        pick = k;
+        most = shared;
+      }
+    }
+    if (pick < 0) return;
+    const had = taken.get(pick);
+    if (had && had[1] >= most) return;
+    if (had) best[had[0]] = -1;
+    taken.set(pick, [i, most]);
+    best[i] = pick;
+  });
   return clips.map((c, i) => {
-    const start = roundTime(c.start);
-    const end = roundTime(c.end);
-    while (j < old.length && roundTime(old[j].start) < start) j += 1;
-    const o = old[j];
     const base = {
       start: c.start, end: c.end, duration: c.duration, text: typeof c.text === 'string' ? c.text : '', wave: isBars(waves?.[i]) ? waves[i] : null,
     };
-    if (o && roundTime(o.start) === start && roundTime(o.end) === end) return { ...base, id: o.id, name: o.name, checked: o.checked, exported: o.exported };
-    return { ...base, id: newClipId(), name: '', checked: true, exported: undefined };
+    const o = best[i] >= 0 ? old[best[i]] : null;
+    if (!o) return { ...base, id: newClipId(), name: '', checked: true, exported: undefined };
+    const same = roundTime(o.start) === roundTime(c.start) && roundTime(o.end) === roundTime(c.end);
+    return {
+      ...base, id: same ? o.id : newClipId(), name: o.name, checked: o.checked, exported: same ? o.exported : undefined,
+    };
   });
 }
 

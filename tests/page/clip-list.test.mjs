@@ -421,21 +421,23 @@ describe('results that match the input', () => {
     assert.deepEqual(questions, []);
   });
 
-  test('a failed cut of another file takes the clips of the previous one off the view', async () => {
+  test('a failed cut of another file keeps the clips on view, and says which file failed', async () => {
+    await page.fill('.clip:nth-child(2) .clip-name', 'meio da conversa');
+    answer = 'accept';
     const reply = await cut(broken);
+    answer = 'dismiss';
+    assert.match(questions.pop(), /^Cortar outro arquivo descarta os nomes que você digitou/);
     assert.match(reply.error, /^Falha no processamento/);
-    await page.locator('.banner', { hasText: 'Não foi possível cortar o áudio' }).waitFor();
-    assert.equal(await page.isHidden('#cut-results'), true, 'the clips of entrevista.wav are gone');
-    assert.equal(await page.isVisible('#cut-empty'), true);
-    assert.equal(await page.locator('.clip').count(), 0);
-    assert.equal(await page.textContent('#cut-file-name'), 'gravação danificada.mp3');
-    await screenshot(page, 'failed-cut-of-another-file.png');
-
-    // The good file again: its clips come back.
-    await cut(audio);
-    await page.waitForSelector('.clip');
-    assert.equal(await page.isHidden('#cut-empty'), true);
+    const banner = page.locator('.banner', { hasText: 'Não foi possível cortar gravação danificada.mp3' });
+    await banner.waitFor();
+    // Nothing the user had is lost: the clips, the name typed, and their file in the drop zone.
     assert.equal(await page.textContent('#cut-title'), 'entrevista.wav');
+    assert.equal(await page.locator('.clip').count(), 3);
+    assert.equal(await page.inputValue('.clip:nth-child(2) .clip-name'), 'meio da conversa');
+    assert.equal(await page.textContent('#cut-file-name'), 'entrevista.wav');
+    await screenshot(page, 'failed-cut-of-another-file.png');
+    await banner.locator('button[aria-label="Fechar aviso"]').click();
+    await page.fill('.clip:nth-child(2) .clip-name', '');
     assert.deepEqual(questions, []);
   });
 

@@ -102,16 +102,26 @@ test('the clip under a time, the next one from a gap, and the clips in a span', 
   assert.deepEqual(clipsForService(list)[0], { start: 1, end: 4, text: 'um' });
 });
 
-test('a new cut keeps names and choices of the clips with the same start and end', () => {
+test('a new cut keeps the names and choices of the clips that stay mostly where they were', () => {
   const old = items();
-  const clips = [{ start: 1, end: 4.0000001, text: 'um' }, { start: 5, end: 7 }, { start: 8, end: 10, text: '' }];
-  const out = carryOver(old, clips, [[9], [8], null]);
-  // The first ends the same to the millisecond; the second changed; the third is the same.
-  assert.deepEqual(out.map((c) => [c.id, c.name, c.checked]), [['a', 'abertura', true], [out[1].id, '', true], ['c', 'fim', true]]);
-  assert.ok(!['a', 'b', 'c'].includes(out[1].id), 'a changed clip is a new one');
-  assert.equal(out[0].exported, 'abertura');
-  assert.deepEqual(out.map((c) => c.wave), [[9], [8], null]);
-  assert.equal(out[1].name, '', 'a changed clip starts unnamed');
+  const same = carryOver(old, [{ start: 1, end: 4.0000001, text: 'um' }, { start: 8, end: 10, text: '' }], [[9], null]);
+  // The same to the millisecond: the same clip, its identity and exported name too.
+  assert.deepEqual(same.map((c) => [c.id, c.name, c.checked, c.exported]), [['a', 'abertura', true, 'abertura'], ['c', 'fim', true, undefined]]);
+  assert.deepEqual(same.map((c) => c.wave), [[9], null]);
+
+  const cases = [
+    // [what, new clips, expected [name, checked] of each]
+    ['a margin of 0.3 s added around each', [[0.7, 4.3], [4.7, 8.3], [8.3, 10.3]], [['abertura', true], ['', false], ['fim', true]]],
+    ['a clip cut in two: the larger part keeps the name', [[1, 2.2], [2.2, 4]], [['', true], ['abertura', true]]],
+    ['a clip that shares less than half of the shorter one', [[3.5, 6]], [['', true]]],
+    ['two old clips joined: the one it shares most with names it', [[5, 10]], [['', false]]],
+  ];
+  for (const [what, spans, expected] of cases) {
+    const out = carryOver(old, spans.map(([start, end]) => ({ start, end })), []);
+    assert.deepEqual(out.map((c) => [c.name, c.checked]), expected, what);
+    // Moved edges make a new clip: its file, written under the name before, is another one now.
+    for (const c of out) assert.ok(!['a', 'b', 'c'].includes(c.id) && c.exported === undefined, `${what}: ${c.id}`);
+  }
 });
 
 test('undoing brings back the list, with names typed since', () => {

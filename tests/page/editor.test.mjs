@@ -333,7 +333,7 @@ describe('editing clips', () => {
     await page.check('.clip:nth-child(4) .clip-check');
   });
 
-  test('before replacing files the page asks; Cancelar writes nothing, Substituir writes; a bad folder stops it', async () => {
+  test('before replacing files the page asks; Cancelar writes nothing, Substituir writes, Manter os dois writes copies beside; a bad folder stops it', async () => {
     // Aula de teste_001.wav and Aula de teste_002.wav are there from the export above.
     const mtimes = () => readdirSync(out).map((f) => [f, statSync(path.join(out, f)).mtimeMs]);
     const was = mtimes();
@@ -359,6 +359,24 @@ describe('editing clips', () => {
     const after = new Map(mtimes());
     for (const [f, t] of was) assert.ok(after.get(f) > t, `${f} was written again`);
 
+    // Manter os dois: the new files go beside the old ones as "nome (2)", then "nome (3)".
+    const written = new Map(mtimes());
+    for (const copy of [2, 3]) {
+      await page.click('#export-submit');
+      await page.waitForSelector('#overwrite-dialog[open]');
+      const kept = await replyTo(page, '/api/exportar', () => page.click('#overwrite-keep'));
+      assert.equal(kept.error, undefined);
+      assert.equal(kept.total, 4);
+      await page.waitForFunction(() => !document.getElementById('export-submit').dataset.busy);
+    }
+    const names = readdirSync(out).sort();
+    assert.equal(names.length, 12);
+    for (const n of [1, 2, 3, 4]) {
+      for (const suffix of ['', ' (2)', ' (3)']) assert.ok(names.includes(`Aula de teste_00${n}${suffix}.wav`), `${n}${suffix}: ${names}`);
+    }
+    for (const [f, t] of written) assert.equal(statSync(path.join(out, f)).mtimeMs, t, `${f} was kept as it was`);
+    for (const f of names.filter((x) => / \([23]\)\.wav$/.test(x))) rmSync(path.join(out, f));
+
     // A folder that is a file: the check fails with the service's words, and nothing is sent.
     const notAFolder = path.join(out, 'Aula de teste_001.wav');
     await page.fill('#exp-folder', notAFolder);
@@ -374,7 +392,7 @@ describe('editing clips', () => {
     await page.fill('#exp-folder', out);
   });
 
-  test('a changed setting offers a re-cut that uploads nothing and keeps the names of clips that did not change', async () => {
+  test('a changed setting offers a re-cut that uploads nothing and keeps the names of clips that stay mostly where they were', async () => {
     const uploads = await countRequests(page, '/api/processar');
     const before = await sessionClips(page);
     await page.fill('.clip:nth-child(1) .clip-name', 'abertura');
@@ -396,8 +414,16 @@ describe('editing clips', () => {
     const names = (await shownClips(page)).map((c) => c.name);
     const kept = reply.clips.findIndex((c) => Math.abs(c.start - before[2].start) < 1e-3 && Math.abs(c.end - before[2].end) < 1e-3);
     assert.ok(kept >= 0, 'the 2 s clip is cut the same');
-    assert.deepEqual(names, reply.clips.map((_, i) => (i === kept ? 'meio' : '')), 'only the clip that did not change keeps its name');
-    assert.deepEqual((await shownClips(page)).map((c) => c.checked), reply.clips.map((_, i) => i !== kept), 'and its choice');
+    // Each name goes to one new clip, the one that lies most inside the clip it named.
+    assert.deepEqual(names.filter(Boolean), ['abertura', 'meio', 'final']);
+    assert.equal(names[kept], 'meio');
+    const shared = (a, b) => Math.max(0, Math.min(a.end, b.end) - Math.max(a.start, b.start));
+    for (const [name, old] of [['abertura', before[0]], ['final', before[3]]]) {
+      const c = reply.clips[names.indexOf(name)];
+      assert.ok(shared(c, old) >= Math.min(c.end - c.start, old.end - old.start) / 2, `${name} lies mostly in its old clip`);
+    }
+    assert.deepEqual((await shownClips(page)).map((c) => c.checked), reply.clips.map((_, i) => i !== kept), 'and the unticked clip stays unticked');
+    assert.match(await page.textContent('#edit-status'), /; 3 mantiveram o nome\./);
     await assertExportCount(page, 'a re-cut');
     assert.equal(await page.evaluate(async () => (await import('/store.js')).session.token), reply.token);
     // Undo brings the previous clips back with their names.
@@ -534,6 +560,24 @@ describe('an hour of audio in 600 clips', () => {
     });
     await screenshot(page, 'timeline-600-clips.png');
     assert.ok(share > 0.8, `the envelope shows in ${Math.round(share * 100)}% of the columns`);
+  });
+
+  test('an export of 600 clips can be cancelled: the files written whole stay, and no part of one', async () => {
+    const folder = path.join(work, 'cancelada');
+    await page.check('input[name=format][value=mp3]', { force: true });
+    await page.fill('#exp-folder', folder);
+    await page.click('#export-submit');
+    await page.waitForFunction(() => /^Exportando… \d+%/.test(document.getElementById('export-submit').textContent), null, { timeout: 60000 });
+    const reply = await replyTo(page, '/api/exportar', () => page.click('#export-cancel'));
+    assert.equal(reply.cancelado, true, JSON.stringify(reply));
+    await page.waitForSelector('#export-done:not([hidden])');
+    assert.equal(await page.textContent('#export-done-text'), reply.error);
+    assert.match(reply.error, /^Exportação cancelada: \d+ de 600 arquivos foram gravados inteiros\.$/);
+    const files = existsSync(folder) ? readdirSync(folder) : [];
+    assert.equal(files.length, reply.total, files.join(', '));
+    assert.ok(files.every((f) => f.endsWith('.mp3')), 'no temp file is left');
+    assert.equal(await page.isHidden('#export-cancel'), true);
+    assert.equal(await page.isEnabled('#export-submit'), true);
   });
 
   test('time of an edit and its undo on 600 clips, to the next frame', async () => {

@@ -7,7 +7,7 @@ import {
 } from '../format.js';
 import { saveSettings, settings } from '../settings.js';
 import {
-  clearSession, hasUnsavedEdits, hasUnsavedNames, publish, session, startSession, subscribe,
+  hasUnsavedEdits, hasUnsavedNames, publish, session, startSession, subscribe,
 } from '../store.js';
 import { showError } from './banners.js';
 import {
@@ -137,10 +137,13 @@ export async function runCut() {
   request = req;
   publish('cutting', true);
   label.textContent = 'Cortando…';
-  // The clips of another file must not stay on view, as if they were this one's.
+  // A failed cut of another file takes nothing away: the clips on view stay, and so does their
+  // file in the drop zone; the banner says which file failed, and trying again cuts that one.
   const failed = (message, kind) => {
-    if (!sameFile(session.file, sending)) clearSession();
-    showError(message, { title: 'Não foi possível cortar o áudio', kind, retry: runCut });
+    const other = Boolean(session.token && session.file) && !sameFile(session.file, sending);
+    if (other) setCutFile(session.file);
+    const retry = other ? () => { setCutFile(sending); runCut(); } : runCut;
+    showError(message, { title: other ? `Não foi possível cortar ${sending.name}` : 'Não foi possível cortar o áudio', kind, retry });
   };
   try {
     const reply = await req.promise;

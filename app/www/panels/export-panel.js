@@ -5,7 +5,7 @@ import { errorText, postJson, watchJob } from '../api.js';
 import { $, el } from '../dom.js';
 import { fileStem, safeName } from '../batch.js';
 import {
-  BITRATES, buildExportRequest, effectivePrefix, isNamePattern, jobProgressText, newJobId, parseDecimal, plural,
+  BITRATES, buildExportRequest, effectivePrefix, exportFileNames, isNamePattern, jobProgressText, newJobId, parseDecimal, plural,
 } from '../format.js';
 import { saveSettings, settings } from '../settings.js';
 import {
@@ -204,7 +204,12 @@ async function runExport(e) {
     return;
   }
   clearErrors(CHECK_TITLE);
-  if (!(await whileBusy(() => confirmOverwrite(built.body)))) return;
+  const names = exportFileNames({
+    selected, names: session.clips.map((c) => c.name), prefix: built.body.config.prefix, join: built.body.join,
+    joinName: built.body.joinName, numbering: $('exp-numbering').value,
+  });
+  const body = await whileBusy(() => confirmOverwrite(built.body, names));
+  if (!body) return;
   submit.dataset.busy = '1';
   submit.disabled = true;
   submit.textContent = 'Exportando…';
@@ -216,20 +221,35 @@ async function runExport(e) {
     const { pct, left } = jobProgressText(p);
     submit.textContent = left ? `Exportando… ${pct}% · ${left}` : `Exportando… ${pct}%`;
   });
+  // Any export can be stopped: the files written whole stay, the one being written goes.
+  const cancel = $('export-cancel');
+  cancel.hidden = false;
+  cancel.onclick = () => {
+    cancel.disabled = true;
+    postJson(`/api/cancelar?job=${encodeURIComponent(job)}`).catch(() => {});
+  };
   try {
-    const r = await postJson(`/api/exportar?job=${encodeURIComponent(job)}`, built.body);
-    if (r.error) {
+    const r = await postJson(`/api/exportar?job=${encodeURIComponent(job)}`, body);
+    if (r.cancelado) {
+      $('export-done-text').textContent = r.error;
+      $('export-done').hidden = false;
+    } else if (r.error) {
       showError(r.error, { title: 'Não foi possível exportar', kind: r.kind, retry: runCut });
     } else {
       // The names as sent: one typed while the export ran is not written yet.
-      markExported(generation, built.body.join ? [] : selected.map((index, pos) => ({ index, nome: built.body.items[pos].nome })));
+      // The names as typed count as written, also when a copy of the file was kept beside one
+      // already there ("nome (2)").
+      markExported(generation, body.join ? [] : selected.map((index, pos) => ({ index, nome: built.body.items[pos].nome })));
       exportedTo = r.pasta;
-      showDone('export', r.pasta, `${savedText(r, built.body)} em `);
+      showDone('export', r.pasta, `${savedText(r, body)} em `);
     }
   } catch (ex) {
     showError(errorText(ex), { title: 'Não foi possível exportar' });
   } finally {
     stopWatching();
+    cancel.hidden = true;
+    cancel.disabled = false;
+    cancel.onclick = null;
     delete submit.dataset.busy;
     showSubmit();
   }

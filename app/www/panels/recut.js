@@ -1,8 +1,8 @@
 // Cutting the same audio again when a setting changes: once a file is cut, a change to the
 // cutting settings shows, above the cut button, an offer to cut again at once through the
-// re-cut route, which takes the audio the service already holds (no upload). Clips whose start
-// and end did not change keep their names and choices; the new list is an edit like any other,
-// so undo brings the previous one back.
+// re-cut route, which takes the audio the service already holds (no upload). Clips that stay
+// mostly where they were keep their names and choices (editing.js, carryOver); the new list is
+// an edit like any other, so undo brings the previous one back.
 import { cancelRequest, errorText, postJson, watchJob } from '../api.js';
 import { $ } from '../dom.js';
 import { carryOver } from '../editing.js';
