@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "audio/output_file.h"
+#include "util/atomic_file.h"
 #include "support/audio_fixtures.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
@@ -287,7 +287,7 @@ TEST(ServerProgram, KilledMidExportTakesItsEncoderWithItAndTheNextExportClearsTh
     for (const auto& e : fs::directory_iterator(out)) left.push_back(e.path());
     ASSERT_EQ(left.size(), 1u);
     ASSERT_TRUE(left[0].filename().string().starts_with(".marloft-")) << left[0];
-    const auto long_ago = fs::file_time_type::clock::now() - 2 * audio::kStaleTempAge;
+    const auto long_ago = fs::file_time_type::clock::now() - 2 * util::kStaleTempAge;
     fs::last_write_time(left[0], long_ago);
     const std::vector<std::string> kept = {".marloft-0123456789abcdef.part",
                                            ".marloft-fedcba9876543210.part", ".marloft-x.part",
