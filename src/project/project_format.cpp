@@ -69,7 +69,15 @@ struct Member {
     bool optional(Shape s) const { return !present || shape == Shape::null || shape == s; }
 };
 
-bool is_blank_text(const std::string& text) {
+bool is_blank_text(std::string_view text) {
+    // Most names begin with a letter: only one that begins with white space (or with other
+    // than ASCII) is decoded to be judged.
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x80) break;
+        const bool space = (b >= 0x09 && b <= 0x0D) || (b >= 0x1C && b <= 0x20);
+        if (!space) return false;
+    }
     return util::trim(text).empty();
 }
 
@@ -79,6 +87,10 @@ bool is_blank_text(const std::string& text) {
 // decides first whether the rest can be judged at all.
 class EnvelopeReader : public util::JsonScanReader {
   public:
+    // Never moved: a frame's key may be a view into the frame's own decoded_key, and the scan
+    // opens no more than kMaxProjectDepth containers.
+    EnvelopeReader() { stack_.reserve(kMaxProjectDepth + 1); }
+
     bool begin_object() override { return begin(Shape::object); }
     bool begin_array() override { return begin(Shape::array); }
     bool end_object() override { return end(); }
@@ -88,8 +100,12 @@ class EnvelopeReader : public util::JsonScanReader {
         Frame& f = stack_.back();
         if (f.role == Role::root || f.role == Role::file || f.role == Role::clip) {
             // A member name written with escapes means what it decodes to.
-            f.key = raw.find('\\') == std::string_view::npos ? std::string(raw)
-                                                             : util::json_unescape(raw);
+            if (raw.find('\\') == std::string_view::npos) {
+                f.key = raw;  // a view into the text, which outlives the scan
+            } else {
+                f.decoded_key = util::json_unescape(raw);
+                f.key = f.decoded_key;
+            }
         }
         return true;
     }
@@ -184,11 +200,12 @@ class EnvelopeReader : public util::JsonScanReader {
     enum class Role { root, file, clips, clip, counted, other };
     struct Frame {
         Role role;
-        std::string key;     // the member being read, in roles root, file and clip
-        bool named = false;  // clip: its "nome" is a text that is not blank
+        std::string_view key{};     // the member being read, in roles root, file and clip
+        std::string decoded_key{};  // its text when it was written with escapes
+        bool named = false;       // clip: its "nome" is a text that is not blank
     };
 
-    Member& member_of_file(const std::string& key) {
+    Member& member_of_file(std::string_view key) {
         if (key == "nome") return name_;
         if (key == "tamanho") return size_;
         if (key == "modificado") return modified_;
@@ -198,7 +215,7 @@ class EnvelopeReader : public util::JsonScanReader {
         return ignored_;
     }
 
-    Member& member_of_root(const std::string& key) {
+    Member& member_of_root(std::string_view key) {
         if (key == "versao") return version_;
         if (key == "alterado") return changed_;
         if (key == "arquivo") return file_;
@@ -243,10 +260,10 @@ class EnvelopeReader : public util::JsonScanReader {
                 return Role::other;
             case Role::clip:
                 if (f.key == "nome")
-                    f.named = shape == Shape::string &&
-                              !is_blank_text(raw.find('\\') == std::string_view::npos
-                                                 ? std::string(raw)
-                                                 : util::json_unescape(raw));
+                    f.named =
+                        shape == Shape::string && !(raw.find('\\') == std::string_view::npos
+                                                        ? is_blank_text(raw)
+                                                        : is_blank_text(util::json_unescape(raw)));
                 return Role::other;
             case Role::counted:
                 ++*counter_;
@@ -263,13 +280,13 @@ class EnvelopeReader : public util::JsonScanReader {
                 not_object_ = true;
                 return false;
             }
-            stack_.push_back({Role::root, {}, false});
+            stack_.push_back(Frame{Role::root});
             return true;
         }
         const Role role = begin_value(shape);
         // The depth of everything else is the scan's to bound; the envelope needs no frame
         // for it, but the frames must pair with the ends.
-        stack_.push_back({role, {}, false});
+        stack_.push_back(Frame{role});
         return true;
     }
 

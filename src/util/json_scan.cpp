@@ -1,6 +1,7 @@
 // Checking JSON text in one pass. See json_scan.h.
 #include "util/json_scan.h"
 
+#include <array>
 #include <vector>
 
 #include "util/utf8.h"
@@ -25,6 +26,14 @@ int hex_value(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
+
+// The bytes a string may hold as they are, with nothing to check: printable ASCII but the
+// quote and the backslash.
+constexpr auto kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return plain;
+}();
 
 class Scanner {
   public:
@@ -129,35 +138,41 @@ class Scanner {
     // At the opening quote; leaves pos_ after the closing one.
     Error string(std::string_view& raw) {
         const std::size_t start = ++pos_;
-        bool wide = false;  // some byte is not ASCII
         for (;;) {
+            // Most of a project is the text of strings: the bytes that need no look are
+            // skipped by a table before any of the rules below is asked.
+            // On locals: a member would be stored and loaded again at each byte, as a write
+            // through a char could change it.
+            const char* at = text_.data() + pos_;
+            const char* const end = text_.data() + text_.size();
+            while (at != end && kPlain[static_cast<unsigned char>(*at)]) ++at;
+            pos_ = static_cast<std::size_t>(at - text_.data());
             if (pos_ >= text_.size()) return Error::syntax;
             const auto c = static_cast<unsigned char>(text_[pos_]);
             if (c == '"') break;
             if (c < 0x20) return Error::syntax;
             if (c >= 0x80) {
-                wide = true;
-            } else if (c == '\\') {
-                if (++pos_ >= text_.size()) return Error::syntax;
-                const char e = text_[pos_];
-                if (e == 'u') {
-                    for (int k = 1; k <= 4; ++k)
-                        if (pos_ + k >= text_.size() || hex_value(text_[pos_ + k]) < 0)
-                            return Error::syntax;
-                    pos_ += 4;
-                } else if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' &&
-                           e != 'r' && e != 't') {
-                    return Error::syntax;
-                }
+                const std::size_t length = utf8_sequence_length(text_, pos_);
+                if (length == 0) return Error::not_utf8;
+                pos_ += length;
+                continue;
+            }
+            // A backslash.
+            if (++pos_ >= text_.size()) return Error::syntax;
+            const char e = text_[pos_];
+            if (e == 'u') {
+                for (int k = 1; k <= 4; ++k)
+                    if (pos_ + k >= text_.size() || hex_value(text_[pos_ + k]) < 0)
+                        return Error::syntax;
+                pos_ += 4;
+            } else if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' &&
+                       e != 'r' && e != 't') {
+                return Error::syntax;
             }
             ++pos_;
         }
         raw = text_.substr(start, pos_ - start);
         ++pos_;
-        if (wide && !is_valid_utf8(raw)) {
-            pos_ = start;
-            return Error::not_utf8;
-        }
         return Error::none;
     }
 

@@ -121,7 +121,7 @@ TEST(JsonScan, BoundsTheNestingAndSaysWhereItStopped) {
     EXPECT_EQ(syntax.offset, 6u);
     const JsonScanResult utf8 = scan_json("[\"ok\", \"b\xFF\"]", r);
     EXPECT_EQ(utf8.error, Error::not_utf8);
-    EXPECT_EQ(utf8.offset, 8u);
+    EXPECT_EQ(utf8.offset, 9u);
 }
 
 TEST(JsonScan, StopsWhenTheReaderSaysSo) {
