@@ -4,6 +4,7 @@
 // POST /api/projeto/salvar_como / POST /api/projeto/abrir (a project file where the user chose).
 // A project passes through as the page wrote it: its text is checked (project_format.h), stored
 // and sent back byte for byte, never parsed into values here. Request threads.
+#include <optional>
 #include <string>
 
 #include "project/project_store.h"
@@ -176,18 +177,19 @@ Response _procurar_projeto(Request& request) {
 Response _salvar_projeto_como(Request& request) {
     if (too_large_for_a_project(request)) return too_large_reply();
     try {
+        // Decoded as UTF-8, with what is ill-formed replaced.
         const auto fields = parse_query(request.query);
         const auto field = [&fields](const char* name) {
             const auto it = fields.find(name);
-            return it == fields.end() ? Json(nullptr) : Json(it->second);
+            return it == fields.end() ? std::optional<std::string>() : it->second;
         };
         const std::string text = _ler_corpo(request);
         // Checked before the folder is made, so that a text that is no project makes nothing.
         const project::Summary summary = project::read_project(text);
-        const Json pasta = field("pasta");
+        const auto pasta_text = field("pasta");
+        const Json pasta = pasta_text ? Json(*pasta_text) : Json(nullptr);
         const std::filesystem::path folder = destination_folder(&pasta, "projetos");
-        std::string name = util::trim(util::to_valid_utf8(
-            field("nome").is_string() ? field("nome").get<std::string>() : std::string()));
+        std::string name = util::trim(field("nome").value_or(""));
         if (name.empty()) name = name_stem(summary.name);
         const std::string_view extension = project::PROJECT_EXTENSION;
         if (!(name.size() > extension.size() &&
