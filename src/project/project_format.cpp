@@ -202,7 +202,7 @@ class EnvelopeReader : public util::JsonScanReader {
         Role role;
         std::string_view key{};     // the member being read, in roles root, file and clip
         std::string decoded_key{};  // its text when it was written with escapes
-        bool named = false;       // clip: its "nome" is a text that is not blank
+        bool named = false;         // clip: its "nome" is a text that is not blank
     };
 
     Member& member_of_file(std::string_view key) {

@@ -218,8 +218,7 @@ TEST_F(Projects, TheLimitOf200DropsTheProjectChangedLongestAgo) {
     const auto saved_ids = [] {
         std::set<std::string> ids;
         const Json listed = json_of(client().get("/api/projetos"));
-        for (const auto& p : listed["projetos"])
-            ids.insert(p["id"].get<std::string>());
+        for (const auto& p : listed["projetos"]) ids.insert(p["id"].get<std::string>());
         return ids;
     };
     std::set<std::string> expected;
