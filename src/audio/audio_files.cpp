@@ -13,9 +13,9 @@
 
 #include "audio/error.h"
 #include "audio/ffmpeg_child.h"
-#include "audio/output_file.h"
 #include "audio/pcm_pipe.h"
 #include "audio/tools.h"
+#include "util/atomic_file.h"
 #include "util/memory_file.h"
 #include "util/new_file.h"
 #include "util/private_temp.h"
@@ -108,7 +108,7 @@ class ChaptersFile {
                 "cannot create the chapters file", path_,
                 std::error_code(errno ? errno : EIO, std::generic_category()));
         try {
-            write_all(f, text.data(), text.size(), path_);
+            util::write_all(f, text.data(), text.size(), path_);
         } catch (...) {
             std::fclose(f);
             remove();
@@ -177,13 +177,13 @@ void encode_with_ffmpeg(const DecodedAudio& audio, const fs::path& destination,
     if (encoded) {
         // The temp file is made before the encoding, so that an unwritable destination is
         // reported with the system's reason before any work.
-        write_file_safely(destination, [&](std::FILE* file) {
+        util::write_file_safely(destination, [&](std::FILE* file) {
             util::ChildProcess child = encoder(audio, muxer, bitrate, ffmpeg, reopened, with);
             child.stdout_file = &*encoded;
             encode(std::move(child));
             for (std::uint64_t at = 0;;) {
                 const std::string block = encoded->read(at, kCopyBlock);
-                write_all(file, block.data(), block.size(), destination);
+                util::write_all(file, block.data(), block.size(), destination);
                 if (block.size() < kCopyBlock) break;
                 at += block.size();
             }
@@ -191,7 +191,7 @@ void encode_with_ffmpeg(const DecodedAudio& audio, const fs::path& destination,
         return;
     }
 
-    PendingFile pending(destination);
+    util::PendingFile pending(destination);
     {
         // Claiming the temp name ourselves reports an unwritable destination with the system's
         // reason before any encoding, and keeps ffmpeg off any file it did not get from us.
@@ -213,9 +213,9 @@ void write_wav(const DecodedAudio& audio, const fs::path& destination) {
     const auto& samples = audio.samples();
     const std::uint64_t data_bytes = samples.size() * sizeof(std::int16_t);
     const std::string header = wav_header(audio.sample_rate(), audio.channels(), data_bytes);
-    write_file_safely(destination, [&](std::FILE* f) {
-        write_all(f, header.data(), header.size(), destination);
-        write_all(f, samples.data(), data_bytes, destination);
+    util::write_file_safely(destination, [&](std::FILE* f) {
+        util::write_all(f, header.data(), header.size(), destination);
+        util::write_all(f, samples.data(), data_bytes, destination);
     });
 }
 

@@ -1,6 +1,6 @@
 // Writing decoded audio to files: WAV written directly, MP3 and the other formats encoded by
 // ffmpeg fed raw PCM on its stdin. Every writer replaces a file at the destination only once the
-// new one is complete (output_file.h): a failure, a disk that fills up included, leaves no
+// new one is complete (util/atomic_file.h): a failure, a disk that fills up included, leaves no
 // partial file and the old one intact. Any thread.
 #pragma once
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "audio/clip_audio.h"
-#include "audio/output_file.h"
+#include "util/atomic_file.h"
 
 namespace marloft::audio {
 
@@ -108,8 +108,8 @@ void export_joined(const DecodedAudio& audio, const std::vector<Clip>& clips,
 }
 
 void write_text_file(const std::filesystem::path& destination, std::string_view text) {
-    write_file_safely(destination, [&](std::FILE* file) {
-        write_all(file, text.data(), text.size(), destination);
+    util::write_file_safely(destination, [&](std::FILE* file) {
+        util::write_all(file, text.data(), text.size(), destination);
     });
 }
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "audio/cut_lists.h"
-#include "audio/output_file.h"
+#include "util/atomic_file.h"
 
 namespace marloft::audio {
 namespace {
@@ -76,8 +76,9 @@ std::string srt_text(const Clips& clips, std::string_view line_break) {
 void escrever_srt(const Clips& clips, const std::filesystem::path& destination) {
     // Formatted whole before the file is touched, so a bad time leaves nothing behind.
     const std::string text = srt_text(clips, NATIVE_LINE_BREAK);
-    write_file_safely(destination,
-                      [&](std::FILE* f) { write_all(f, text.data(), text.size(), destination); });
+    util::write_file_safely(destination, [&](std::FILE* f) {
+        util::write_all(f, text.data(), text.size(), destination);
+    });
 }
 
 std::string vtt_text(const Clips& clips, std::string_view line_break) {
@@ -124,8 +125,9 @@ std::string vtt_text(const Clips& clips, std::string_view line_break) {
 
 void escrever_vtt(const Clips& clips, const std::filesystem::path& destination) {
     const std::string text = vtt_text(clips, NATIVE_LINE_BREAK);
-    write_file_safely(destination,
-                      [&](std::FILE* f) { write_all(f, text.data(), text.size(), destination); });
+    util::write_file_safely(destination, [&](std::FILE* f) {
+        util::write_all(f, text.data(), text.size(), destination);
+    });
 }
 
 }  // namespace marloft::audio

@@ -11,12 +11,12 @@
 #include "audio/cut_lists.h"
 #include "audio/grouping.h"
 #include "audio/long_transcription.h"
-#include "audio/output_file.h"
 #include "audio/readable_cues.h"
 #include "audio/srt.h"
 #include "config/config.h"
 #include "config/settings_record.h"
 #include "credentials/key_store.h"
+#include "util/atomic_file.h"
 #include "util/system_error_text.h"
 #include "util/system_memory.h"
 #include "util/system_paths.h"
@@ -108,7 +108,7 @@ FileOutcome cut_one(const Run& run, const fs::path& input, const fs::path& folde
         // Nothing is made in the folder before the cut succeeded.
         make_folder(folder);
         // What a run killed mid-write left there.
-        audio::remove_stale_temp_files(folder);
+        util::remove_stale_temp_files(folder);
         const audio::ExportSettings& out = run.output;
         std::vector<std::string> names;
         for (std::size_t i = 0; i < cut.clips.size(); ++i)

@@ -1,6 +1,7 @@
 // Where the program lives. See app_paths.h.
 #include "util/app_paths.h"
 
+#include <cstdlib>
 #include <system_error>
 
 #include "util/private_temp.h"
@@ -47,6 +48,15 @@ std::filesystem::path app_root() {
     auto root = application_dir() / "app";
     auto resolved = std::filesystem::weakly_canonical(root, ec);
     return ec ? root : resolved;
+}
+
+std::filesystem::path user_data_folder() {
+    if (auto appdata = appdata_folder()) return *appdata / "Marloft";
+    // The XDG rules say an empty or relative value is to be ignored.
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data && std::filesystem::path(data).is_absolute())
+        return std::filesystem::path(data) / "Marloft";
+    return home_folder() / ".local" / "share" / "Marloft";
 }
 
 }  // namespace marloft::util

@@ -1,7 +1,7 @@
-// Where the program lives. The application folder is the folder of the executable; the build
-// tree mirrors the installed layout (executables, icon.png and app/www side by side).
-// remember_program_argument() is called once at start-up, before other threads exist; the
-// readers may then be called from any thread.
+// Where the program lives, and where the user's own data of it lives. The application folder is the
+// folder of the executable; the build tree mirrors the installed layout (executables, icon.png and
+// app/www side by side). remember_program_argument() is called once at start-up, before other
+// threads exist; the readers may then be called from any thread.
 #pragma once
 
 #include <filesystem>
@@ -27,5 +27,11 @@ void prepare_process(int argc, char** argv);
 
 // The service's own folder (application folder / "app"), links resolved.
 std::filesystem::path app_root();
+
+// The user's own folder of the program's data (saved projects; the error log when the
+// application folder cannot be written): "Marloft" under APPDATA when that is set, else under
+// XDG_DATA_HOME when that names an absolute folder, else under ~/.local/share. Asked anew at
+// each call; not created here.
+std::filesystem::path user_data_folder();
 
 }  // namespace marloft::util

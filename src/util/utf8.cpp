@@ -64,6 +64,12 @@ bool is_valid_utf8(std::string_view s) {
     return true;
 }
 
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at) {
+    char32_t cp;
+    std::size_t bad;
+    return sequence_at(bytes, at, cp, bad);
+}
+
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));

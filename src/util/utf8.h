@@ -13,6 +13,9 @@ namespace marloft::util {
 
 // True when `bytes` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
+// The length of the well-formed sequence that begins at `bytes[at]` (1 to 4), or 0 when none
+// does there. `at` must be inside `bytes`.
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at);
 
 // Copy of `bytes` where every maximal ill-formed subsequence becomes U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);

@@ -79,13 +79,7 @@ std::string new_access_key() {
 }
 
 bool valid_access_key(std::string_view key) {
-    if (key.size() < kMinGivenKey || key.size() > kMaxGivenKey) return false;
-    for (const char c : key) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                        (c >= '0' && c <= '9') || c == '-' || c == '_';
-        if (!ok) return false;
-    }
-    return true;
+    return util::is_token(key, kMinGivenKey, kMaxGivenKey);
 }
 
 std::string access_key_cookie(int port) {

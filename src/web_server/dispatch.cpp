@@ -38,6 +38,8 @@ Response do_GET(Request& request) {
     if (request.path == "/api/progresso") return _job_progress(request);
     if (request.path == "/api/visao_geral") return _visao_geral(request);
     if (request.path == "/api/silencios") return _silencios(request);
+    if (request.path == "/api/projetos") return _projetos(request);
+    if (request.path == "/api/projeto") return _ler_projeto(request);
     return _send_static(request);
 }
 
@@ -46,9 +48,11 @@ Response do_POST(Request& request) {
     struct Entry {
         std::string_view path;
         Route route;
-        bool json_body;  // false: an upload, streamed to disk
+        // false: the route reads its body itself (an upload streamed to disk, a project with
+        // its own limit)
+        bool json_body;
     };
-    static constexpr std::array<Entry, 12> kRoutes = {{
+    static constexpr std::array<Entry, 17> kRoutes = {{
         {"/api/processar", _processar, false},
         {"/api/recortar", _recortar, true},
         {"/api/trechos", _trechos, true},
@@ -61,6 +65,11 @@ Response do_POST(Request& request) {
         {"/api/pasta", _pasta, true},
         {"/api/abrir", _abrir, true},
         {"/api/cancelar", _cancel_job, true},
+        {"/api/projeto", _salvar_projeto, false},
+        {"/api/projeto/apagar", _apagar_projeto, true},
+        {"/api/projeto/procurar", _procurar_projeto, true},
+        {"/api/projeto/salvar_como", _salvar_projeto_como, false},
+        {"/api/projeto/abrir", _abrir_projeto, true},
     }};
     for (const auto& entry : kRoutes) {
         if (request.path != entry.path) continue;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include "util/app_paths.h"
 #include "util/read_file.h"
 #include "util/system_paths.h"
 #include "util/utf8.h"
@@ -116,12 +117,7 @@ bool may_create_files_in(const std::filesystem::path& folder) {
 }  // namespace
 
 std::filesystem::path user_log_folder() {
-    if (auto appdata = util::appdata_folder()) return *appdata / "Marloft";
-    // The XDG rules say an empty or relative value is to be ignored.
-    const char* data = std::getenv("XDG_DATA_HOME");
-    if (data && std::filesystem::path(data).is_absolute())
-        return std::filesystem::path(data) / "Marloft";
-    return util::home_folder() / ".local" / "share" / "Marloft";
+    return util::user_data_folder();
 }
 
 std::filesystem::path error_log_path() {

@@ -16,9 +16,9 @@ namespace marloft::web_server {
 
 inline constexpr std::string_view ERROR_LOG_NAME = "erros_servidor.log";
 
-// The per-user folder that takes the log when ROOT cannot be written: "Marloft" under APPDATA
-// when that is set (the same per-user folder as the key file's), else under XDG_DATA_HOME when
-// that names an absolute folder, else under ~/.local/share. Not created here.
+// The per-user folder that takes the log when ROOT cannot be written: util::user_data_folder()
+// ("Marloft" under APPDATA when that is set, the same per-user folder as the key file's, else
+// under XDG_DATA_HOME or ~/.local/share), where the saved projects live too. Not created here.
 std::filesystem::path user_log_folder();
 
 // ROOT / ERROR_LOG_NAME while this process may create files in ROOT, else

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "util/ascii.h"
 #include "web_server/query.h"
 #include "web_server/routes.h"
 
@@ -25,13 +26,7 @@ JobTable& table() {
 }
 
 bool valid_id(std::string_view id) {
-    if (id.empty() || id.size() > kMaxJobIdLength) return false;
-    for (const char c : id) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                        (c >= '0' && c <= '9') || c == '-' || c == '_';
-        if (!ok) return false;
-    }
-    return true;
+    return util::is_token(id, 1, kMaxJobIdLength);
 }
 
 // Marks `id` as ended and forgets the oldest ended jobs past the limit. Caller holds the lock.

@@ -7,8 +7,8 @@
 #include <set>
 
 #include "audio/clip_export.h"
-#include "audio/output_file.h"
 #include "audio/srt.h"
+#include "util/atomic_file.h"
 #include "util/job.h"
 #include "util/utf8_path.h"
 #include "web_server/export_plan.h"
@@ -43,7 +43,7 @@ Response _exportar(Request& request) {
         const ExportPlan& plan = *planned.plan;
         const Session& session = *plan.session;
         // What an export of an earlier run left when the program was killed mid-write.
-        audio::remove_stale_temp_files(plan.folder);
+        util::remove_stale_temp_files(plan.folder);
 
         std::size_t total = 0;
         const std::size_t asked = plan.joined ? 1 : plan.targets.size();

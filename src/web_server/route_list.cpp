@@ -7,7 +7,7 @@
 
 #include "audio/clip_export.h"
 #include "audio/cut_lists.h"
-#include "audio/output_file.h"
+#include "util/atomic_file.h"
 #include "web_server/export_plan.h"
 #include "web_server/route_support.h"
 #include "web_server/routes.h"
@@ -33,7 +33,7 @@ Response _lista(Request& request) {
         const Session& session = *plan.session;
         if (!session.audio) throw std::runtime_error("áudio indisponível nesta sessão");
         // What an export of an earlier run left when the program was killed mid-write.
-        audio::remove_stale_temp_files(plan.folder);
+        util::remove_stale_temp_files(plan.folder);
 
         const audio::CutList list =
             audio::cut_list(*session.audio, plan.clips, plan.names, session.nome, plan.joined_file,

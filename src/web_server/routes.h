@@ -14,26 +14,33 @@ Response handle_request(Request& request);
 Response do_GET(Request& request);
 Response do_POST(Request& request);
 
-Response _send_static(Request& request);   // GET any other path
-Response _error_log(Request& request);     // GET /api/erros_srv
-Response _key_status(Request& request);    // GET /api/groq/status
-Response _preview(Request& request);       // GET /api/preview/TOKEN/INDEX
-Response _opened_file(Request& request);   // GET /api/arquivo/TOKEN
-Response _processar(Request& request);     // POST /api/processar
-Response _recortar(Request& request);      // POST /api/recortar
-Response _trechos(Request& request);       // POST /api/trechos
-Response _visao_geral(Request& request);   // GET /api/visao_geral
-Response _silencios(Request& request);     // GET /api/silencios
-Response _exportar(Request& request);      // POST /api/exportar
-Response _existentes(Request& request);    // POST /api/existentes
-Response _lista(Request& request);         // POST /api/lista
-Response _legenda(Request& request);       // POST /api/legenda
-Response _exportar_srt(Request& request);  // POST /api/exportar_srt
-Response _save_key(Request& request);      // POST /api/groq/set
-Response _pasta(Request& request);         // POST /api/pasta
-Response _abrir(Request& request);         // POST /api/abrir
-Response _job_progress(Request& request);  // GET /api/progresso?job=ID (jobs.h)
-Response _cancel_job(Request& request);    // POST /api/cancelar?job=ID (jobs.h)
+Response _send_static(Request& request);          // GET any other path
+Response _error_log(Request& request);            // GET /api/erros_srv
+Response _key_status(Request& request);           // GET /api/groq/status
+Response _preview(Request& request);              // GET /api/preview/TOKEN/INDEX
+Response _opened_file(Request& request);          // GET /api/arquivo/TOKEN
+Response _processar(Request& request);            // POST /api/processar
+Response _recortar(Request& request);             // POST /api/recortar
+Response _trechos(Request& request);              // POST /api/trechos
+Response _visao_geral(Request& request);          // GET /api/visao_geral
+Response _silencios(Request& request);            // GET /api/silencios
+Response _exportar(Request& request);             // POST /api/exportar
+Response _existentes(Request& request);           // POST /api/existentes
+Response _lista(Request& request);                // POST /api/lista
+Response _legenda(Request& request);              // POST /api/legenda
+Response _exportar_srt(Request& request);         // POST /api/exportar_srt
+Response _save_key(Request& request);             // POST /api/groq/set
+Response _pasta(Request& request);                // POST /api/pasta
+Response _abrir(Request& request);                // POST /api/abrir
+Response _job_progress(Request& request);         // GET /api/progresso?job=ID (jobs.h)
+Response _cancel_job(Request& request);           // POST /api/cancelar?job=ID (jobs.h)
+Response _projetos(Request& request);             // GET /api/projetos
+Response _ler_projeto(Request& request);          // GET /api/projeto?id=ID
+Response _salvar_projeto(Request& request);       // POST /api/projeto
+Response _apagar_projeto(Request& request);       // POST /api/projeto/apagar?id=ID
+Response _procurar_projeto(Request& request);     // POST /api/projeto/procurar
+Response _salvar_projeto_como(Request& request);  // POST /api/projeto/salvar_como?pasta=&nome=
+Response _abrir_projeto(Request& request);        // POST /api/projeto/abrir
 // POST /api/acesso, which sets the access cookie, is the transport's own (access.h).
 
 }  // namespace marloft::web_server

@@ -2,13 +2,16 @@
 // it prints its address, and a generated recording goes the whole road over real HTTP through
 // the system's ffmpeg (the Windows ffmpeg.exe under Wine): processing into clips at the pauses,
 // then an MP3 export of one clip; and a program killed mid-export, which takes its ffmpeg with
-// it, and whose leftover temp file the next run's export clears.
+// it, and whose leftover temp file the next run's export clears; and a program killed again and
+// again while it saves a large project, which leaves every time the old project or the new one
+// whole.
 #include <gtest/gtest.h>
 #ifdef __linux__
 #include <signal.h>
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -19,10 +22,11 @@
 #include <string>
 #include <thread>
 
-#include "audio/output_file.h"
 #include "support/audio_fixtures.h"
 #include "support/http_client.h"
+#include "support/projects.h"
 #include "support/temp_dir.h"
+#include "util/atomic_file.h"
 #include "util/job.h"
 #include "util/json_text.h"
 #include "util/launcher.h"
@@ -196,13 +200,22 @@ bool running(int pid) {
 }
 
 template <typename F>
-bool within(std::chrono::seconds limit, F condition) {
+bool within(std::chrono::seconds limit, F condition,
+            std::chrono::microseconds poll = std::chrono::milliseconds(50)) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(poll);
     }
     return true;
+}
+
+// The pid of the marloft-server that this process started last.
+int program_pid() {
+    int program = 0;
+    for (const auto& [pid, name] : children_of(::getpid()))
+        if (name == "marloft-server") program = std::max(program, pid);
+    return program;
 }
 
 // A session of `speech` on `server`: its token and first clip.
@@ -251,10 +264,7 @@ TEST(ServerProgram, KilledMidExportTakesItsEncoderWithItAndTheNextExportClearsTh
         const auto port = server.port();
         util::set_environment_variable("MARLOFT_FFMPEG", std::nullopt);
         ASSERT_TRUE(port) << server.output();
-        const auto programs = children_of(::getpid());
-        int program = 0;
-        for (const auto& [pid, name] : programs)
-            if (name == "marloft-server") program = pid;
+        const int program = program_pid();
         ASSERT_NE(program, 0);
         const HttpClient client(*port, 120s, std::string(kKey));
         const util::Json session = first_clip(client, speech);
@@ -287,7 +297,7 @@ TEST(ServerProgram, KilledMidExportTakesItsEncoderWithItAndTheNextExportClearsTh
     for (const auto& e : fs::directory_iterator(out)) left.push_back(e.path());
     ASSERT_EQ(left.size(), 1u);
     ASSERT_TRUE(left[0].filename().string().starts_with(".marloft-")) << left[0];
-    const auto long_ago = fs::file_time_type::clock::now() - 2 * audio::kStaleTempAge;
+    const auto long_ago = fs::file_time_type::clock::now() - 2 * util::kStaleTempAge;
     fs::last_write_time(left[0], long_ago);
     const std::vector<std::string> kept = {".marloft-0123456789abcdef.part",
                                            ".marloft-fedcba9876543210.part", ".marloft-x.part",
@@ -311,6 +321,98 @@ TEST(ServerProgram, KilledMidExportTakesItsEncoderWithItAndTheNextExportClearsTh
     EXPECT_FALSE(fs::exists(left[0]));
     for (const auto& name : kept) EXPECT_TRUE(fs::exists(out / name)) << name;
     EXPECT_TRUE(fs::exists(out / "Primeiro.mp3"));
+}
+
+TEST(ServerProgram, KilledWhileSavingAProjectLeavesTheOldOrTheNewOneWhole) {
+    constexpr int kKills = 10;
+    TempDir dir;
+    const auto appdata_before = util::environment_variable("APPDATA");
+    util::set_environment_variable("APPDATA", util::path_utf8(dir / "appdata"));
+    struct Restore {
+        std::optional<std::string> value;
+        ~Restore() { util::set_environment_variable("APPDATA", value); }
+    } restore{appdata_before};
+    const fs::path folder = dir / "appdata" / "Marloft" / "projetos";
+    const std::string id = fingerprint(25);
+    const fs::path file = folder / (id + ".json");
+    // About 10 MB each: long enough to write that a kill lands inside the write.
+    std::vector<std::string> versions;
+    for (int k = 0; k <= kKills; ++k)
+        versions.push_back(large_project_text(id, 1714585200000.0 + k, 20000, 400));
+    const auto saves_to = [](int port) { return HttpClient(port, 120s, std::string(kKey)); };
+    const auto temp_file_there = [&folder] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec))
+            if (e.path().filename().string().starts_with(".marloft-")) return true;
+        return false;
+    };
+    // One whole save, timed: the kills below come at points spread over that time.
+    std::chrono::microseconds whole_save{};
+    {
+        ServerProgram server;
+        const auto port = server.port();
+        ASSERT_TRUE(port) << server.output();
+        const auto start = std::chrono::steady_clock::now();
+        const HttpReply saved = saves_to(*port).post("/api/projeto", versions[0]);
+        whole_save = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - start);
+        ASSERT_EQ(util::Json::parse(saved.body).value("ok", false), true) << saved.body;
+    }
+
+    int whole = 0;         // the version the file holds
+    int in_the_write = 0;  // kills that came while the save's temp file was there
+    for (int k = 1; k <= kKills; ++k) {
+        SCOPED_TRACE("kill " + std::to_string(k));
+        ServerProgram server;
+        const auto port = server.port();
+        ASSERT_TRUE(port) << server.output();
+        const int program = program_pid();
+        ASSERT_NE(program, 0);
+        std::atomic<bool> answered{false};
+        bool said_ok = false;
+        std::thread saving([&] {
+            try {
+                const HttpReply reply = saves_to(*port).post("/api/projeto", versions[k]);
+                said_ok =
+                    reply.status == 200 && util::Json::parse(reply.body).value("ok", false) == true;
+            } catch (...) {
+                // The program is killed under it.
+            }
+            answered = true;
+        });
+        // Every other kill comes at a point of the whole save's time (while the body arrives,
+        // while it is checked, most while it is written), whatever way of writing it takes; the
+        // others once the save's temp file shows, from at once to a few milliseconds into it.
+        bool temp_seen = false;
+        if (k % 2) {
+            // 55%, 65%... 95%: the writing is at the end.
+            std::this_thread::sleep_for(whole_save * (50 + 5 * k) / 100);
+            temp_seen = temp_file_there();
+        } else {
+            within(
+                30s, [&] { return answered || (temp_seen = temp_file_there()); }, 100us);
+            std::this_thread::sleep_for(std::chrono::microseconds(500 * (k % 6)));
+        }
+        const bool answered_before = answered;
+        ::kill(program, SIGKILL);
+        saving.join();
+
+        const std::string now = read_file(file);
+        if (now == versions[k]) {
+            whole = k;
+        } else {
+            EXPECT_TRUE(now == versions[whole])
+                << "the file holds " << now.size() << " bytes, neither version " << whole << " ("
+                << versions[whole].size() << ") nor " << k << " (" << versions[k].size() << ")";
+            EXPECT_FALSE(said_ok) << "the save said ok, and the file does not hold it";
+        }
+        if (temp_seen && !answered_before) ++in_the_write;
+    }
+    EXPECT_GT(in_the_write, 0) << "no kill came while a temp file was written";
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        EXPECT_TRUE(name == id + ".json" || name.starts_with(".marloft-")) << name;
+    }
 }
 #endif
 

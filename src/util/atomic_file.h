@@ -1,7 +1,8 @@
-// Files written so that a failure never leaves a half-written file at the destination: the
-// bytes go to a fresh temp file beside it, which replaces the destination only once complete.
-// A file already at the destination stays as it was until then. Any thread; each object is
-// used by one thread.
+// The one way the program writes the user's files (exported clips, subtitles, projects): the
+// bytes go to a fresh temp file beside the destination, are flushed to the disk, and the temp
+// file then replaces the destination by a rename. A failure, a killed program or a power cut
+// leaves either the old file whole or the new one whole, never a mix or a cut-off file. Any
+// thread; each PendingFile is used by one thread.
 #pragma once
 
 #include <chrono>
@@ -9,7 +10,7 @@
 #include <filesystem>
 #include <functional>
 
-namespace marloft::audio {
+namespace marloft::util {
 
 class PendingFile {
   public:
@@ -24,11 +25,13 @@ class PendingFile {
     const std::filesystem::path& temp_path() const { return temp_; }
 
     // Creates the temp file for binary writing and marks it in use while it stays open
-    // (util::hold_file); nullptr with errno set when it cannot be created.
+    // (hold_file); nullptr with errno set when it cannot be created.
     std::FILE* create();
 
-    // Moves the finished temp file over the destination (replacing a file there). Throws
-    // std::filesystem::filesystem_error when that fails; the temp file is then removed.
+    // Flushes the finished temp file, closed by now, to the disk (util::sync_file), moves it
+    // over the destination (replacing a file there), then flushes the folder's entry. Throws
+    // std::filesystem::filesystem_error when the flush or the move fails; the temp file is then
+    // removed and a file at the destination stays as it was.
     void commit();
 
   private:
@@ -44,13 +47,13 @@ inline constexpr std::chrono::seconds kStaleTempAge{60};
 
 // Removes from `folder` the temp files that PendingFile leaves behind when the program dies
 // mid-write (".marloft-" + 16 hex digits + ".part"; nothing else): the regular files among
-// them that no PendingFile of this process has, that no one holds (util::file_is_held), and
+// them that no PendingFile of this process has, that no one holds (file_is_held), and
 // that were last written kStaleTempAge ago or more, so that a concurrent export's file, here
 // or in another run of the program, stays. Best effort: what cannot be removed is left.
 // Returns how many were removed.
 std::size_t remove_stale_temp_files(const std::filesystem::path& folder) noexcept;
 
-// Creates the temp file, lets `fill` write it, checks every write, then commits. Throws
+// Creates the temp file, lets `fill` write it, checks every write, closes it, then commits. Throws
 // std::filesystem::filesystem_error (with the system's reason) when the file cannot be created,
 // written or moved into place; exceptions from `fill` propagate. Nothing is left behind on
 // failure.
@@ -61,4 +64,4 @@ void write_file_safely(const std::filesystem::path& destination,
 void write_all(std::FILE* file, const void* data, std::size_t size,
                const std::filesystem::path& path_for_errors);
 
-}  // namespace marloft::audio
+}  // namespace marloft::util

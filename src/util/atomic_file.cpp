@@ -1,5 +1,5 @@
-// Temp-then-rename output files. See output_file.h.
-#include "audio/output_file.h"
+// Temp-then-rename files. See atomic_file.h.
+#include "util/atomic_file.h"
 
 #include <cerrno>
 #include <memory>
@@ -8,10 +8,11 @@
 #include <set>
 #include <system_error>
 
+#include "util/file_sync.h"
 #include "util/new_file.h"
 #include "util/uuid.h"
 
-namespace marloft::audio {
+namespace marloft::util {
 namespace fs = std::filesystem;
 
 namespace {
@@ -31,7 +32,7 @@ PendingFile::PendingFile(fs::path destination) : destination_(std::move(destinat
     // Same folder as the destination, so that the final rename never crosses file systems; a
     // leading dot keeps the unfinished file out of the user's sight in file managers. The name
     // is short whatever the destination's, which may already be as long as names can be.
-    const std::string name = ".marloft-" + util::uuid4_hex().substr(0, 16) + ".part";
+    const std::string name = ".marloft-" + uuid4_hex().substr(0, 16) + ".part";
     temp_ = destination_.parent_path() / name;
     const std::lock_guard lock(live_lock);
     live_temps.insert(temp_.filename().string());
@@ -47,8 +48,8 @@ PendingFile::~PendingFile() {
 }
 
 std::FILE* PendingFile::create() {
-    std::FILE* file = util::create_new_file(temp_);
-    util::hold_file(file);
+    std::FILE* file = create_new_file(temp_);
+    hold_file(file);
     return file;
 }
 
@@ -70,7 +71,7 @@ std::size_t remove_stale_temp_files(const fs::path& folder) noexcept {
             }
             const auto written = fs::last_write_time(path, status_ec);
             if (status_ec || now - written < kStaleTempAge) continue;
-            if (util::file_is_held(path)) continue;
+            if (file_is_held(path)) continue;
             if (fs::remove(path, status_ec)) ++removed;
         }
     } catch (...) {
@@ -80,14 +81,21 @@ std::size_t remove_stale_temp_files(const fs::path& folder) noexcept {
 }
 
 void PendingFile::commit() {
-    std::error_code ec;
-    fs::rename(temp_, destination_, ec);
+    // Renamed before its bytes reach the disk, the new name could survive a power cut with no
+    // bytes behind it, the old file already gone.
+    std::error_code ec = sync_file(temp_);
+    const char* what = "cannot write the file";
+    if (!ec) {
+        fs::rename(temp_, destination_, ec);
+        what = "cannot replace the file";
+    }
     if (ec) {
         std::error_code ignored;
         fs::remove(temp_, ignored);
-        fail("cannot replace the file", destination_, ec.value());
+        throw fs::filesystem_error(what, destination_, ec);
     }
     committed_ = true;
+    sync_folder(destination_.parent_path());
 }
 
 void write_all(std::FILE* file, const void* data, std::size_t size,
@@ -118,4 +126,4 @@ void write_file_safely(const fs::path& destination, const std::function<void(std
     pending.commit();
 }
 
-}  // namespace marloft::audio
+}  // namespace marloft::util
