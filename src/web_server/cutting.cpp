@@ -8,9 +8,30 @@
 #include "audio/clip_audio.h"
 #include "config/config.h"
 #include "util/json_values.h"
+#include "util/numbers.h"
 #include "web_server/settings.h"
 
 namespace marloft::web_server {
+namespace {
+
+// A bound as the page writes numbers: a decimal comma.
+std::string decimal_text(double value) {
+    std::string text = util::format_general6(value);
+    std::replace(text.begin(), text.end(), '.', ',');
+    return text;
+}
+
+// Refuses `number`, read from `value` of `key`, with the range it must lie in unless it lies
+// there.
+void check_within(const util::Json& value, std::string_view key, double number, double low,
+                  double high, std::string_view unit) {
+    if (number >= low && number <= high) return;
+    throw std::invalid_argument("valor inválido para \"" + std::string(key) + "\": " +
+                                util::json_text(value) + " (use um valor de " + decimal_text(low) +
+                                " a " + decimal_text(high) + " " + std::string(unit) + ")");
+}
+
+}  // namespace
 
 util::Json cut_setting(const util::Json& cfg, std::string_view key) {
     return value_or(cfg, key, config::default_of(config::DEFAULT_CONFIG(), key));
@@ -31,7 +52,16 @@ audio::SilenceLevel cut_silence_level(const util::Json& cfg) {
         throw std::invalid_argument("valor inválido para \"silence_thresh\": " +
                                     util::json_text(value));
     }
-    return {optional_number(value, "silence_thresh"), false};
+    std::optional<double> db = optional_number(value, "silence_thresh");
+    if (db) check_within(value, "silence_thresh", *db, kMinSilenceDb, kMaxSilenceDb, "dB");
+    return {db, false};
+}
+
+std::optional<double> cut_min_pause(const util::Json& cfg) {
+    const util::Json value = cut_setting(cfg, "min_pause");
+    std::optional<double> seconds = optional_number(value, "min_pause");
+    if (seconds) check_within(value, "min_pause", *seconds, kMinMinPause, kMaxMinPause, "segundos");
+    return seconds;
 }
 
 util::Json findings_json(const audio::PauseFindings& f, std::size_t clips,

@@ -23,6 +23,17 @@ namespace marloft::web_server {
 inline constexpr int kClipBars = 40;
 // The largest padding a settings record may ask for, in seconds.
 inline constexpr double kMaxPadding = 2.0;
+// The levels a numeric "silence_thresh" may take, in dB. At -200 dB only digital silence counts
+// as silence in every sample format (the smallest step of 32-bit audio is -186 dB), and at 40 dB
+// every sample does, even float audio a hundred times past full scale: a value beyond either
+// means nothing more, and one far beyond (1e308) makes a filter that ffmpeg cannot read.
+inline constexpr double kMinSilenceDb = -200.0;
+inline constexpr double kMaxSilenceDb = 40.0;
+// The shortest pause a settings record may ask for, from 1 ms (shorter than any pause of speech,
+// and ffmpeg cannot read a shorter one as the filter's text gives it) to an hour (a longer one
+// would cut nothing, and past a million seconds the filter cannot be made).
+inline constexpr double kMinMinPause = 0.001;
+inline constexpr double kMaxMinPause = 3600.0;
 
 // A key of a settings record: its value, or the defaults table's (config.h) when absent.
 // Throws std::invalid_argument when `cfg` is not an object.
@@ -31,10 +42,15 @@ util::Json cut_setting(const util::Json& cfg, std::string_view key);
 std::optional<double> cut_number(const util::Json& cfg, std::string_view key);
 bool cut_flag(const util::Json& cfg, std::string_view key);
 
-// "silence_thresh": the text "auto" asks for the automatic detector; a number is a level in dB
-// used as given, and null (or an absent key) the detection's own fallback level. Any other value
-// throws std::invalid_argument, as for the other settings.
+// "silence_thresh": the text "auto" asks for the automatic detector; a number from kMinSilenceDb
+// to kMaxSilenceDb is a level in dB used as given, and null (or an absent key) the detection's
+// own fallback level. Any other value throws std::invalid_argument, as for the other settings.
 audio::SilenceLevel cut_silence_level(const util::Json& cfg);
+
+// "min_pause" in seconds (its default when absent; null gives nothing, which the detection
+// refuses). Throws std::invalid_argument, as for the other numbers, for a value that is not a
+// number or lies outside kMinMinPause to kMaxMinPause.
+std::optional<double> cut_min_pause(const util::Json& cfg);
 
 // What the automatic detector found, as a reply carries it: {"ruido_db", "limiar_db", "fala_db",
 // "pausas", "cortes_forcados", "fundo_variavel", "aviso"}; "aviso" is null when the result looks

@@ -62,12 +62,7 @@ Json token_of(const Json& body) {
 
 // The request's body as JSON; a body that is not JSON fails with the user's message.
 Json read_body(Request& request) {
-    const std::string text = _ler_corpo(request);
-    try {
-        return parse_json_body(text);
-    } catch (const Json::parse_error&) {
-        throw std::invalid_argument("o pedido não é um JSON válido.");
-    }
+    return parse_json_body(_ler_corpo(request));
 }
 
 // ---- a new cut ----
@@ -119,7 +114,7 @@ Cut cut_again(const Session& session, const Json& cfg, util::Job& job) {
         cut.clips = audio::fixed_blocks(total, target);
         return cut;
     }
-    const auto min_pause = number("min_pause");
+    const auto min_pause = cut_min_pause(cfg);
     const auto min_dur = number("min_duration");
     const auto max_dur = number("max_duration");
     const bool keep_short = flag("keep_short");

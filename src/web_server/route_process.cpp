@@ -127,7 +127,7 @@ SplitPlan plan_split(const Json& cfg, const std::filesystem::path& file) {
                     std::nullopt};
         }};
     }
-    const auto min_pause = number("min_pause");
+    const auto min_pause = cut_min_pause(cfg);
     const auto min_dur = number("min_duration");
     const auto max_dur = number("max_duration");
     const bool keep_short = flag("keep_short");
