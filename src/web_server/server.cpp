@@ -47,7 +47,8 @@ constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 // a connection forever.
 constexpr auto kHeadDeadline = std::chrono::seconds(30);
 // Open connections of every kind: waiting for their head, answered and draining, or served.
-// Beyond this many the descriptors could run out for the connections served, so a new
+// Beyond this many the descriptors could run out for the connections served (and Windows'
+// select() reactor watches at most 1024 sockets on the server thread), so a new
 // connection takes the place of the oldest one that has not sent a whole head (an answered one
 // first): a client without the key that opens connections and sends nothing only pushes out its
 // own older ones, while the page's requests, whose heads come at once, are admitted in between.
@@ -78,6 +79,7 @@ constexpr auto kDrainTotal = std::chrono::seconds(10);
 constexpr std::size_t kHeadBlock = 4 * 1024;
 constexpr std::size_t kDrainBlock = 64 * 1024;
 
+// In the order of Lane.
 constexpr std::array<int, LANE_COUNT> kLaneLimits = {kMaxKeyedAtOnce, kMaxControlAtOnce,
                                                      kMaxOpenAtOnce};
 
