@@ -6,6 +6,7 @@
 
 #include "config/config.h"
 #include "config/settings_record.h"
+#include "util/numbers.h"
 
 namespace marloft::config {
 namespace {
@@ -19,6 +20,23 @@ std::optional<double> number(const Json& record, std::string_view key) {
     return optional_number(setting(record, key), key);
 }
 
+// A bound as the page writes numbers: a decimal comma.
+std::string decimal_text(double value) {
+    std::string text = util::format_general6(value);
+    std::replace(text.begin(), text.end(), '.', ',');
+    return text;
+}
+
+// Refuses `number`, read from `value` of `key`, with the range it must lie in unless it lies
+// there.
+void check_within(const Json& value, std::string_view key, double number, double low, double high,
+                  std::string_view unit) {
+    if (number >= low && number <= high) return;
+    throw std::invalid_argument("valor inválido para \"" + std::string(key) + "\": " +
+                                util::json_text(value) + " (use um valor de " + decimal_text(low) +
+                                " a " + decimal_text(high) + " " + std::string(unit) + ")");
+}
+
 audio::SilenceLevel silence_level(const Json& record) {
     const Json value = setting(record, "silence_thresh");
     if (value.is_string()) {
@@ -26,7 +44,16 @@ audio::SilenceLevel silence_level(const Json& record) {
         throw std::invalid_argument("valor inválido para \"silence_thresh\": " +
                                     util::json_text(value));
     }
-    return {optional_number(value, "silence_thresh"), false};
+    const std::optional<double> db = optional_number(value, "silence_thresh");
+    if (db) check_within(value, "silence_thresh", *db, kMinSilenceDb, kMaxSilenceDb, "dB");
+    return {db, false};
+}
+
+std::optional<double> min_pause(const Json& record) {
+    const Json value = setting(record, "min_pause");
+    const std::optional<double> seconds = optional_number(value, "min_pause");
+    if (seconds) check_within(value, "min_pause", *seconds, kMinMinPause, kMaxMinPause, "segundos");
+    return seconds;
 }
 
 double padding(const Json& record) {
@@ -55,7 +82,7 @@ audio::CutSettings read_cut_settings(const Json& cfg) {
         s.target_duration = number(cfg, "target_duration");
     } else {
         s.mode = audio::CutMode::pauses;
-        s.min_pause = number(cfg, "min_pause");
+        s.min_pause = min_pause(cfg);
         s.min_duration = number(cfg, "min_duration");
         s.max_duration = number(cfg, "max_duration");
         s.keep_short = !is_blank(setting(cfg, "keep_short"));

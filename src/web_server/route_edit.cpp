@@ -64,12 +64,7 @@ Json token_of(const Json& body) {
 
 // The request's body as JSON; a body that is not JSON fails with the user's message.
 Json read_body(Request& request) {
-    const std::string text = _ler_corpo(request);
-    try {
-        return parse_json_body(text);
-    } catch (const Json::parse_error&) {
-        throw std::invalid_argument("o pedido não é um JSON válido.");
-    }
+    return parse_json_body(_ler_corpo(request));
 }
 
 // ---- a new cut ----

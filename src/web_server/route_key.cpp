@@ -32,8 +32,9 @@ std::string key_from_body(const std::string& body) {
         data = util::parse_json(body);
     } catch (const util::JsonTooDeep&) {
         throw BadKeyRequest("Dados inválidos: o corpo da requisição não é um objeto com a chave.");
-    } catch (const Json::parse_error&) {
-        // The parser's own message quotes the text around the fault, which may be the key.
+    } catch (const Json::exception&) {
+        // The parser's own message quotes the text around the fault, which may be the key; a
+        // number past the range of a double ("1e999") is its own kind of failure there.
         throw BadKeyRequest("Dados inválidos: o corpo da requisição não é JSON.");
     }
     if (!data.is_object()) {

@@ -1,10 +1,12 @@
-// GET /api/arquivo/TOKEN: the bytes of a file the window registered (see offered_files.h).
-// Runs on the request's thread.
+// GET /api/arquivo/TOKEN: the bytes of a file the window registered (see offered_files.h),
+// streamed from the file in blocks. Runs on the request's thread; offer_file on any thread.
 #include <map>
+#include <memory>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
-#include "util/read_file.h"
+#include "util/regular_file.h"
 #include "util/uuid.h"
 #include "web_server/offered_files.h"
 #include "web_server/routes.h"
@@ -12,11 +14,25 @@
 namespace marloft::web_server {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::string_view kPrefix = "/api/arquivo/";
+// The file goes out in blocks of this size: one block is all a request holds in memory, however
+// large the recording.
+constexpr std::size_t kServeBlock = 256 * 1024;
+
+struct Offer {
+    std::filesystem::path given;   // as the window named it
+    std::filesystem::path opened;  // the same with every link resolved at the offer
+    // The file the name led to at the offer; none when it led to no regular file then.
+    std::optional<util::FileIdentity> identity;
+    int uses_left;
+    Clock::time_point until;
+};
 
 struct Registry {
-    std::mutex mutex;                                    // guards files
-    std::map<std::string, std::filesystem::path> files;  // token -> file
+    std::mutex mutex;                     // guards offers
+    std::map<std::string, Offer> offers;  // token -> offer
 };
 
 // Never destroyed: request threads may still read it while the process exits.
@@ -25,50 +41,103 @@ Registry& registry() {
     return *r;
 }
 
-std::string cannot_open(const std::filesystem::path& file, const std::error_code& why) {
-    std::string reason;
-    if (why == std::errc::no_such_file_or_directory) {
-        reason = "o arquivo não foi encontrado";
-    } else if (why == std::errc::is_a_directory) {
-        // What the reader reports for anything but a plain file: a folder, a pipe or a device,
-        // which would hang or never end.
-        reason = "não é um arquivo";
-    } else {
-        reason = why.message();
-    }
-    return "Não foi possível abrir \"" + file.filename().string() + "\": " + reason + ".";
+Response cannot_open(const std::filesystem::path& file, const std::string& reason) {
+    return _json(
+        {{"error", "Não foi possível abrir \"" + file.filename().string() + "\": " + reason + "."}},
+        404);
+}
+
+const char* const kChanged =
+    "o arquivo foi trocado ou alterado depois que o Marloft o recebeu. Arraste-o para a janela";
+
+std::string open_failure(const std::system_error& e) {
+    if (e.code() == std::errc::no_such_file_or_directory) return "o arquivo não foi encontrado";
+    // A folder, a pipe or a device: one would never end, another hang the request.
+    if (e.code() == std::errc::is_a_directory) return "não é um arquivo";
+    // The name that led to a file now leads through a link, to whatever it points to.
+    if (e.code() == std::errc::too_many_symbolic_link_levels) return kChanged;
+    return e.code().message();
+}
+
+// Takes one use of the offer under `token`: the offer as it stands, or nullopt when there is
+// none; `spent` tells an offer whose uses or time have run out.
+std::optional<Offer> take_use(const std::string& token, bool& spent) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    const auto it = r.offers.find(token);
+    if (it == r.offers.end()) return std::nullopt;
+    Offer& offer = it->second;
+    spent = offer.uses_left <= 0 || Clock::now() >= offer.until;
+    if (!spent) --offer.uses_left;
+    return offer;
 }
 
 }  // namespace
 
-std::string offer_file(const std::filesystem::path& file) {
+std::string offer_file(const std::filesystem::path& file, OfferBounds bounds) {
+    Offer offer{file, file, std::nullopt, bounds.uses, Clock::now() + bounds.lifetime};
+    // The user's own name may pass through links; what is served later is the file they led to
+    // now, reached without links.
+    std::error_code ec;
+    const auto resolved = std::filesystem::canonical(file, ec);
+    if (!ec) offer.opened = resolved;
+    try {
+        offer.identity = util::RegularFile::open(offer.opened).identity();
+    } catch (const std::system_error&) {
+        // Reported when the page asks, as it would be then.
+    }
     std::string token = util::uuid4_hex();
     auto& r = registry();
     std::lock_guard lock(r.mutex);
-    r.files.emplace(token, file);
+    r.offers.emplace(token, std::move(offer));
     return token;
 }
 
 std::optional<std::filesystem::path> offered_file(const std::string& token) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
-    const auto it = r.files.find(token);
-    if (it == r.files.end()) return std::nullopt;
-    return it->second;
+    const auto it = r.offers.find(token);
+    if (it == r.offers.end()) return std::nullopt;
+    return it->second.given;
 }
 
 Response _opened_file(Request& request) {
-    const auto file = offered_file(request.path.substr(kPrefix.size()));
-    if (!file) return error_page(404);
-    Response response;
+    bool spent = false;
+    const auto offer = take_use(request.path.substr(kPrefix.size()), spent);
+    if (!offer) return error_page(404);
+    if (spent)
+        return cannot_open(offer->given,
+                           "este endereço do arquivo já não vale. Arraste o arquivo para a janela");
+
+    std::shared_ptr<util::RegularFile> file;
     try {
-        response.body = util::read_file(*file);
+        file = std::make_shared<util::RegularFile>(util::RegularFile::open(offer->opened));
     } catch (const std::system_error& e) {
-        return _json({{"error", cannot_open(*file, e.code())}}, 404);
+        return cannot_open(offer->given, open_failure(e));
     }
+    // The same file, unchanged: not another one put in its place, nor this one written to since.
+    if (!offer->identity || file->identity() != *offer->identity)
+        return cannot_open(offer->given, kChanged);
+
+    const std::uint64_t size = file->identity().size;
+    Response response;
     response.headers = {{"Content-Type", "application/octet-stream"},
-                        {"Content-Length", std::to_string(response.body.size())},
+                        {"Content-Length", std::to_string(size)},
                         {"Cache-Control", "no-store"}};
+    response.stream = [file, size](const BodyWriter& out) {
+        std::vector<char> block(
+            static_cast<std::size_t>(std::min<std::uint64_t>(size, kServeBlock)));
+        for (std::uint64_t left = size; left > 0;) {
+            const std::size_t got =
+                file->read(block.data(),
+                           static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size())));
+            // Cut short since it was opened: the reply ends short of its length, which the
+            // client sees as the failure it is.
+            if (got == 0) throw std::runtime_error("the offered file shrank while it was sent");
+            out(std::string_view(block.data(), got));
+            left -= got;
+        }
+    };
     return response;
 }
 

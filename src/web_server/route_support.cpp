@@ -79,7 +79,16 @@ util::Json parse_json_body(const std::string& body) {
     if (!util::is_valid_utf8(body)) throw std::invalid_argument("o corpo não é UTF-8 válido");
     // The nesting is bounded before the parser sees the text: what is built from a value nested
     // a hundred thousand deep is walked recursively, past the end of a request thread's stack.
-    return util::parse_json(body);
+    try {
+        return util::parse_json(body);
+    } catch (const util::Json::parse_error&) {
+        // The parser's own text is English and quotes the body.
+        throw std::invalid_argument("o pedido não é um JSON válido.");
+    } catch (const util::Json::exception&) {
+        // A number past the range of a double ("1e999") is refused by the reader apart from the
+        // syntax errors.
+        throw std::invalid_argument("o pedido não é um JSON válido (número fora do limite).");
+    }
 }
 
 }  // namespace marloft::web_server

@@ -49,7 +49,8 @@ util::Json error_reply(const std::string& message, const char* kind);
 // being the failure's own or KIND_FAILURE.
 util::Json failure_reply(const std::string& prefix, const std::exception& e);
 
-// The body parsed as a JSON value: valid UTF-8 required. Throws on anything else.
+// The body parsed as a JSON value: valid UTF-8 required. Throws std::invalid_argument with the
+// user's message on anything else (JSON nested too deep, not JSON, a number out of range).
 util::Json parse_json_body(const std::string& body);
 
 }  // namespace marloft::web_server

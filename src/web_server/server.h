@@ -1,6 +1,7 @@
-// The local HTTP service: bound to 127.0.0.1 only, one detached thread per connection,
-// HTTP/1.0. run_server() blocks the calling thread for as long as the service runs. The
-// service's folders are in service_folders.h.
+// The local HTTP service: bound to 127.0.0.1 only, HTTP/1.0. Request heads are read and
+// checked on the thread that runs run_server(), which it blocks for as long as the service
+// runs; each request admitted is served on a detached thread of its own. The service's folders
+// are in service_folders.h.
 #pragma once
 
 #include <filesystem>

@@ -231,6 +231,27 @@ TEST_F(Edit, BadSettingsFailAsTheProcessingFails) {
         {R"({"padding": 2.5})", R"(valor inválido para "padding": 2.5)"},
         {R"({"padding": -0.1})", R"(valor inválido para "padding": -0.1)"},
         {R"({"padding": "1"})", R"(valor inválido para "padding": "1")"},
+        // Numbers past any useful level or pause, refused before ffmpeg is asked to use them.
+        {R"({"silence_thresh": 1e308})",
+         R"(valor inválido para "silence_thresh": 1e+308 (use um valor de -200 a 40 dB))"},
+        {R"({"silence_thresh": -1e308})",
+         R"(valor inválido para "silence_thresh": -1e+308 (use um valor de -200 a 40 dB))"},
+        {R"({"silence_thresh": 40.5})",
+         R"(valor inválido para "silence_thresh": 40.5 (use um valor de -200 a 40 dB))"},
+        {R"({"silence_thresh": -201})",
+         R"(valor inválido para "silence_thresh": -201 (use um valor de -200 a 40 dB))"},
+        {R"({"min_pause": 1e9})",
+         R"(valor inválido para "min_pause": 1000000000.0 (use um valor de 0,001 a 3600 segundos))"},
+        {R"({"min_pause": 1e9, "silence_thresh": "auto"})",
+         R"(valor inválido para "min_pause": 1000000000.0 (use um valor de 0,001 a 3600 segundos))"},
+        {R"({"min_pause": 3601})",
+         R"(valor inválido para "min_pause": 3601 (use um valor de 0,001 a 3600 segundos))"},
+        {R"({"min_pause": 0.00001})",
+         R"(valor inválido para "min_pause": 1e-05 (use um valor de 0,001 a 3600 segundos))"},
+        {R"({"min_pause": 0})",
+         R"(valor inválido para "min_pause": 0 (use um valor de 0,001 a 3600 segundos))"},
+        {R"({"min_pause": -1})",
+         R"(valor inválido para "min_pause": -1 (use um valor de 0,001 a 3600 segundos))"},
     };
     for (const auto& c : cases) {
         const Json fresh = json_of(upload(read_file(route_service().speech), "x.wav", c.cfg));
@@ -242,6 +263,11 @@ TEST_F(Edit, BadSettingsFailAsTheProcessingFails) {
     }
     EXPECT_EQ(json_of(post_json("/api/recortar", "{")).value("error", ""),
               "Falha no processamento: o pedido não é um JSON válido.");
+    EXPECT_EQ(json_of(post_json("/api/recortar", "1e999")).value("error", ""),
+              "Falha no processamento: o pedido não é um JSON válido (número fora do limite).");
+    EXPECT_EQ(json_of(post_json("/api/trechos", R"({"token": "x", "clips": [{"start": 1e999}]})"))
+                  .value("error", ""),
+              "Trechos inválidos: o pedido não é um JSON válido (número fora do limite).");
     // The session is still there to cut.
     EXPECT_EQ(recortar(token, kThreeClips)["clips"].size(), 3u);
 }

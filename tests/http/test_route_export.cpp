@@ -268,8 +268,12 @@ TEST(Exportar, FailureReplies) {
         {"{}", "Sessão expirada. Processe novamente."},
         {"{\"token\": null}", "Sessão expirada. Processe novamente."},
         {"{\"token\": 5}", "Sessão expirada. Processe novamente."},
-        {"", "exportar: "},
-        {"não é json", "exportar: "},
+        {"", "exportar: o pedido não é um JSON válido."},
+        {"não é json", "exportar: o pedido não é um JSON válido."},
+        // A number past a double's range is refused by the reader apart from syntax errors.
+        {"1e999", "exportar: o pedido não é um JSON válido (número fora do limite)."},
+        {"{" + t + ", \"config\": {\"fade\": -1e999}}",
+         "exportar: o pedido não é um JSON válido (número fora do limite)."},
         {"[\"" + s.token + "\"]", "exportar: "},
         {"{\"token\": \"\xff\xfe\"}", "exportar: "},
         {"{" + t + ", \"config\": [1]}", "exportar: "},
@@ -291,7 +295,7 @@ TEST(Exportar, FailureReplies) {
         const Json reply = json_of(post_json("/api/exportar", c.body));
         // An expired session and a failure carry their kind beside the message.
         const std::string kind = c.error.starts_with("Sessão expirada") ? "session_expired"
-                                 : c.error.ends_with(": ")              ? "failure"
+                                 : c.error.starts_with("exportar: ")    ? "failure"
                                                                         : "";
         ASSERT_EQ(reply.size(), kind.empty() ? 1u : 2u)
             << c.body << " -> " << util::json_text(reply);

@@ -1,13 +1,17 @@
 // GET /api/arquivo/TOKEN against a real client on loopback: the bytes of a file the window
-// registered, a clear error for one that cannot be read, and nothing at all for any other path
-// or token, so that the service serves no local file it was not given.
+// registered, a clear error for one that cannot be read or was swapped since, a token that
+// serves a few times only, and nothing at all for any other path or token, so that the service
+// serves no local file it was not given.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/http_client.h"
@@ -63,6 +67,14 @@ TEST(OpenedFileRoute, SendsTheBytesOfAnOfferedFile) {
         {"every byte value", "gravação.wav", all_byte_values()},
         {"a name with spaces and signs", "a & b = c + d #1.mp3", "ID3 not really"},
         {"an empty file", "vazio.ogg", ""},
+        {"a file of many blocks", "longo.flac",
+         [] {
+             std::string bytes;
+             // No block repeats the one before it.
+             for (std::uint32_t i = 0; i < 3 * 1024 * 1024 + 17; ++i)
+                 bytes.push_back(static_cast<char>((i * 31 + i / 4099) & 0xFF));
+             return bytes;
+         }()},
     };
     for (const auto& c : cases) {
         const fs::path file = dir / c.name;
@@ -73,7 +85,9 @@ TEST(OpenedFileRoute, SendsTheBytesOfAnOfferedFile) {
 
         const HttpReply reply = client().get("/api/arquivo/" + token);
         ASSERT_EQ(reply.status, 200) << c.what << ": " << reply.status_line;
-        EXPECT_EQ(reply.body, c.bytes) << c.what;
+        // Compared whole, not printed: a diff of megabytes helps no one.
+        EXPECT_EQ(reply.body.size(), c.bytes.size()) << c.what;
+        EXPECT_TRUE(reply.body == c.bytes) << c.what;
         EXPECT_EQ(reply.header("Content-Type"), "application/octet-stream") << c.what;
         EXPECT_EQ(reply.header("Content-Length"), std::to_string(c.bytes.size())) << c.what;
         EXPECT_EQ(reply.header("Cache-Control"), "no-store") << c.what;
@@ -111,6 +125,116 @@ TEST(OpenedFileRoute, ExplainsWhyAnOfferedFileCannotBeSent) {
         EXPECT_EQ(reply.header("Content-Type"), "application/json; charset=utf-8") << c.what;
         EXPECT_EQ(util::Json::parse(reply.body).value("error", ""), c.error) << c.what;
     }
+}
+
+// What is sent is the file the name led to when it was offered, or nothing: whatever was put in
+// its place since, or written into it, is refused, and a pipe never holds the request.
+TEST(OpenedFileRoute, AFileSwappedOrChangedSinceItWasOfferedIsRefused) {
+    testing::TempDir dir;
+    const fs::path secret = dir / "segredo.txt";
+    write_file(secret, "SEGREDO de outro arquivo");
+    const fs::path pipe = dir / "fila";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string changed =
+        "o arquivo foi trocado ou alterado depois que o Marloft o recebeu. Arraste-o para a "
+        "janela.";
+    const std::string not_a_file = "não é um arquivo.";
+
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> swap;
+        std::string reason;  // after "Não foi possível abrir \"gravação.wav\": "
+    };
+    const std::vector<Case> cases = {
+        {"a link to another file put in its place",
+         [&](const fs::path& f) {
+             fs::remove(f);
+             fs::create_symlink(secret, f);
+         },
+         changed},
+        {"a link to a pipe put in its place",
+         [&](const fs::path& f) {
+             fs::remove(f);
+             fs::create_symlink(pipe, f);
+         },
+         changed},
+        {"a pipe put in its place",
+         [](const fs::path& f) {
+             fs::remove(f);
+             ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
+         },
+         not_a_file},
+        {"a folder put in its place",
+         [](const fs::path& f) {
+             fs::remove(f);
+             fs::create_directory(f);
+         },
+         not_a_file},
+        {"another file renamed over it",
+         [&](const fs::path& f) {
+             const fs::path other = f.parent_path() / "outro.wav";
+             write_file(other, "SEGREDO com o mesmo tamanho");
+             fs::rename(other, f);
+         },
+         changed},
+        {"written again in place, at the same size",
+         [](const fs::path& f) {
+             const auto written = fs::last_write_time(f);
+             std::ofstream(f, std::ios::binary | std::ios::in) << "SEGREDO";
+             fs::last_write_time(f, written + 2s);
+         },
+         changed},
+        {"grown since", [](const fs::path& f) { std::ofstream(f, std::ios::app) << "SEGREDO"; },
+         changed},
+    };
+    for (const auto& c : cases) {
+        const fs::path folder = dir / std::to_string(&c - cases.data());
+        fs::create_directory(folder);
+        const fs::path file = folder / "gravação.wav";
+        write_file(file, "RIFF do arquivo oferecido");
+        const std::string token = offer_file(file);
+        c.swap(file);
+        const HttpReply reply = client().get("/api/arquivo/" + token);
+        ASSERT_FALSE(reply.timed_out) << c.what;
+        EXPECT_EQ(reply.status, 404) << c.what;
+        EXPECT_EQ(util::Json::parse(reply.body).value("error", ""),
+                  "Não foi possível abrir \"gravação.wav\": " + c.reason)
+            << c.what;
+        EXPECT_EQ(reply.body.find("SEGREDO"), std::string::npos) << c.what;
+    }
+
+    // A name the user gave through a link of their own leads to the file it named then.
+    const fs::path real = dir / "real.wav";
+    write_file(real, "RIFF real");
+    const fs::path link = dir / "atalho.wav";
+    fs::create_symlink(real, link);
+    const std::string token = offer_file(link);
+    fs::remove(link);
+    fs::create_symlink(secret, link);
+    EXPECT_EQ(client().get("/api/arquivo/" + token).body, "RIFF real");
+}
+
+TEST(OpenedFileRoute, ATokenServesAFewTimesAndForAWhileOnly) {
+    testing::TempDir dir;
+    const fs::path file = dir / "fala.mp3";
+    write_file(file, "ID3 fala");
+    const std::string spent =
+        "Não foi possível abrir \"fala.mp3\": este endereço do arquivo já não vale. Arraste o "
+        "arquivo para a janela.";
+
+    const std::string token = offer_file(file);
+    for (int use = 0; use < OFFERED_FILE_USES; ++use)
+        EXPECT_EQ(client().get("/api/arquivo/" + token).body, "ID3 fala") << "use " << use;
+    const HttpReply past = client().get("/api/arquivo/" + token);
+    EXPECT_EQ(past.status, 404);
+    EXPECT_EQ(util::Json::parse(past.body).value("error", ""), spent);
+
+    const std::string brief = offer_file(file, {OFFERED_FILE_USES, 300ms});
+    EXPECT_EQ(client().get("/api/arquivo/" + brief).status, 200);
+    std::this_thread::sleep_for(400ms);
+    const HttpReply late = client().get("/api/arquivo/" + brief);
+    EXPECT_EQ(late.status, 404);
+    EXPECT_EQ(util::Json::parse(late.body).value("error", ""), spent);
 }
 
 TEST(OpenedFileRoute, ServesNothingButWhatWasOffered) {

@@ -1,6 +1,6 @@
 // The processing, preview and export routes under concurrent requests over real HTTP: uploads side
 // by side, and previews and exports of one session and of several at once. Each reply must be whole
-// and its own.
+// and its own. Also progress and Cancel beside as many uploads as the service serves at once.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using util::Json;
+using namespace std::chrono_literals;
 
 constexpr int kThreads = 6;
 
@@ -109,6 +110,58 @@ TEST(RoutesConcurrency, ExportsOfOneSessionAndOfSeveralAtOnce) {
             EXPECT_NEAR(probe(folder / (prefix + "_002.wav")).duration, 2.5, 0.015);
         }
     }
+}
+
+// Sixty-four uploads under way fill the serving threads of requests with the key; the progress
+// of each and a Cancel still get through, a Cancel stops its upload, and the others go on.
+TEST(RoutesConcurrency, ProgressAndCancelGetThroughDuringSixtyFourUploads) {
+    constexpr int kUploads = 64;  // the serving threads of requests with the key
+    const std::string bytes = read_file(route_service().speech);
+    const HttpClient http = client();
+    const auto job = [](int i) { return "envio-" + std::to_string(i); };
+    const auto head = [&](const std::string& id) {
+        return "POST /api/processar?nome=fala.wav&cfg=" + url_encode(kThreeClips) + "&job=" + id +
+               " HTTP/1.0\r\n" + http.standard_headers() +
+               "Content-Length: " + std::to_string(bytes.size()) + "\r\n\r\n";
+    };
+    constexpr std::size_t kFirstPart = 1000;
+    std::vector<std::unique_ptr<RawConnection>> uploads;
+    for (int i = 0; i < kUploads; ++i) {
+        uploads.push_back(std::make_unique<RawConnection>(route_service().port));
+        uploads.back()->send(head(job(i)) + bytes.substr(0, kFirstPart));
+    }
+    const auto stage = [&](int i) {
+        const HttpReply reply = http.get("/api/progresso?job=" + job(i));
+        return reply.status == 200 ? Json::parse(reply.body).value("stage", "") : std::string();
+    };
+    for (int i = 0; i < kUploads; ++i) {
+        bool receiving = false;
+        for (int tries = 0; tries < 500 && !receiving; ++tries) {
+            receiving = stage(i) == "receiving";
+            if (!receiving) std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(receiving) << job(i);
+    }
+    // One more upload finds no thread free.
+    EXPECT_EQ(http.post("/api/processar?nome=x.wav", bytes).status, 503);
+
+    EXPECT_EQ(http.post("/api/cancelar?job=" + job(0)).body, R"({"ok": true})");
+    uploads[0]->send(bytes.substr(kFirstPart));
+    const HttpReply cancelled = uploads[0]->read_reply();
+    EXPECT_EQ(cancelled.body, R"({"error": "Processamento cancelado.", "cancelado": true})");
+    uploads[1]->send(bytes.substr(kFirstPart));
+    const Json processed = json_of(uploads[1]->read_reply());
+    EXPECT_EQ(processed["clips"].size(), 3u) << util::json_text(processed);
+    EXPECT_EQ(stage(2), "receiving");
+
+    // The rest go away mid-upload: no reply, and no temp copy left.
+    uploads.clear();
+    bool cleared = false;
+    for (int tries = 0; tries < 500 && !cleared; ++tries) {
+        cleared = temp_copies().empty();
+        if (!cleared) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(cleared);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -59,7 +60,8 @@ Response bytes_reply(std::string body) {
 Response echo(Request& request) {
     ++g_routes_called;
     if (request.path == "/throw") throw std::runtime_error("route failed");
-    if (request.path == "/body") return bytes_reply(_ler_corpo(request));
+    if (request.path == "/body" || request.query == "corpo")
+        return bytes_reply(_ler_corpo(request));
     util::Json headers = util::Json::array();
     for (const auto& h : request.headers) headers.push_back({h.name, h.value});
     return _json({{"method", request.method},
@@ -493,66 +495,165 @@ int thread_count() {
     return n;
 }
 
-TEST(Connections, IdleOnesCostNoThreadAndThoseBeyondTheLimitGet503AtOnce) {
+// A head that was begun and will never end.
+std::unique_ptr<RawConnection> idle_connection() {
+    auto c = std::make_unique<RawConnection>(service().port);
+    c->send("GET /idle HTTP/1.0\r\n");
+    return c;
+}
+
+TEST(Connections, IdleOnesCostNoThreadAndTheOldestGiveWayToNewOnes) {
     constexpr int kLimit = 512;  // open connections the server holds
     constexpr int kExtra = 40;
     EXPECT_EQ(client().get("/warm").status, 200);
     const int threads_before = thread_count();
     std::vector<std::unique_ptr<RawConnection>> idle;
-    for (int i = 0; i < kLimit + kExtra; ++i) {
-        idle.push_back(std::make_unique<RawConnection>(service().port));
-        idle.back()->send("GET /idle HTTP/1.0\r\n");  // a head that never ends
+    for (int i = 0; i < kLimit + kExtra; ++i) idle.push_back(idle_connection());
+    // The oldest ones were told the service is busy and closed, to make room for the newer.
+    for (int i = 0; i < kExtra; ++i) {
+        const HttpReply reply = idle[i]->read_reply(kPromptly);
+        EXPECT_EQ(reply.status, 503) << "connection " << i;
+        EXPECT_FALSE(reply.timed_out) << "connection " << i;
     }
-    int refused = 0, held = 0;
-    for (auto& c : idle) {
-        // The first ones are surely settled by the time the later ones are looked at.
-        if (c->silent_for(held == 0 ? 500ms : 5ms)) {
-            ++held;
-        } else if (c->read_reply(kPromptly).status == 503) {
-            ++refused;
-        }
-    }
-    EXPECT_EQ(held, kLimit);
-    EXPECT_EQ(refused, kExtra);
+    for (int i = kExtra; i < kLimit + kExtra; ++i)
+        ASSERT_TRUE(idle[i]->silent_for(i == kExtra ? 500ms : 1ms)) << "connection " << i;
     EXPECT_LE(thread_count(), threads_before + 2) << "idle connections must not hold threads";
 
-    idle.clear();
-    // Once they are gone the service answers again.
-    bool served = false;
-    for (int i = 0; i < 100 && !served; ++i) {
-        served = client().get("/after").status == 200;
-        if (!served) std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_TRUE(served);
+    // With every place taken by a client without the key, a request with it is served in the
+    // place of the oldest idle one, and then others in the place it leaves.
+    EXPECT_EQ(client().get("/api/x").status, 200);
+    EXPECT_EQ(idle[kExtra]->read_reply(kPromptly).status, 503);
+    EXPECT_EQ(client().get("/x").status, 200);
+    EXPECT_EQ(client().get("/api/y").status, 200);
+    for (int i = kExtra + 1; i < kLimit + kExtra; ++i)
+        ASSERT_TRUE(idle[i]->silent_for(1ms)) << "connection " << i;
 }
 
-TEST(Connections, RequestsBeyondSixtyFourServedAtOnceGet503) {
-    constexpr int kServed = 64;
-    // Each of these is served: its head is whole, and its route waits for the body.
-    std::vector<std::unique_ptr<RawConnection>> busy;
-    for (int i = 0; i < kServed; ++i) {
-        busy.push_back(std::make_unique<RawConnection>(service().port));
-        busy.back()->send("POST /body HTTP/1.0\r\nHost: " + host() +
-                          "\r\nContent-Length: 4\r\n\r\nab");
+// Requests that hold a serving thread of their lane: a whole head, and half the body its route
+// waits for. Sent one after another; each then has its thread once the server has read it.
+struct Held {
+    std::vector<std::unique_ptr<RawConnection>> connections;
+
+    Held(int n, const std::string& head) {
+        for (int i = 0; i < n; ++i) {
+            connections.push_back(std::make_unique<RawConnection>(service().port));
+            connections.back()->send(head + "Content-Length: 4\r\n\r\nab");
+        }
     }
-    bool saw_503 = false;
-    for (int i = 0; i < 200 && !saw_503; ++i) {
-        saw_503 = client().get("/one-more").status == 503;
-        if (!saw_503) std::this_thread::sleep_for(10ms);
+    // Each is answered once the rest of its body comes.
+    void release() {
+        for (auto& c : connections) {
+            c->send("cd");
+            c->shutdown_write();  // nothing more: the server need not wait to see that
+        }
+        for (auto& c : connections) EXPECT_EQ(c->read_reply(kPromptly).body, "abcd");
     }
-    EXPECT_TRUE(saw_503);
-    const HttpReply refused = client().get("/one-more");
-    EXPECT_EQ(refused.status, 503);
-    EXPECT_NE(refused.body.find("Tente de novo em instantes"), std::string::npos);
-    // The served ones are answered once their bodies arrive, and then others are served again.
-    for (auto& c : busy) c->send("cd");
-    for (auto& c : busy) EXPECT_EQ(c->read_reply(kPromptly).body, "abcd");
-    bool served = false;
-    for (int i = 0; i < 200 && !served; ++i) {
-        served = client().get("/after").status == 200;
-        if (!served) std::this_thread::sleep_for(10ms);
+};
+
+// Polls until `request` is answered 503, as the lane's threads start after the server has read
+// their heads.
+bool refused_busy(const std::function<HttpReply()>& request) {
+    for (int i = 0; i < 200; ++i) {
+        const HttpReply reply = request();
+        if (reply.status == 503) {
+            EXPECT_NE(reply.body.find("Tente de novo em instantes"), std::string::npos);
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
     }
-    EXPECT_TRUE(served);
+    return false;
+}
+
+TEST(Connections, EachLaneHasServingThreadsOfItsOwn) {
+    const std::string key = "X-Marloft-Key: " + std::string(testing::kTestAccessKey) + "\r\n";
+    const std::string with_host = "HTTP/1.0\r\nHost: " + host() + "\r\n";
+    const HttpClient keyed = client();
+    const HttpClient unkeyed = client().with_key("");
+    using Requests = std::vector<std::function<HttpReply()>>;
+    struct Lane {
+        const char* what;
+        int threads;
+        std::string held_head;  // a request of the lane that waits for its body
+        Requests more;          // other requests of the lane
+    };
+    const std::vector<Lane> lanes = {
+        {"requests with the key",
+         64,
+         "POST /body " + with_host + key,
+         {[&] { return keyed.get("/api/x"); }, [&] { return keyed.post("/api/exportar"); },
+          [&] { return keyed.get("/x"); }}},
+        {"progress and Cancel",
+         16,
+         "POST /api/cancelar?corpo " + with_host + key,
+         {[&] { return keyed.get("/api/progresso?job=a"); },
+          [&] { return keyed.post("/api/cancelar?job=a"); }}},
+        {"requests without the key", 16, "POST /body " + with_host,
+         Requests{[&] { return unkeyed.get("/x"); }}},
+    };
+    for (const auto& lane : lanes) {
+        Held held(lane.threads, lane.held_head);
+        EXPECT_TRUE(refused_busy(lane.more.front())) << lane.what;
+        for (const auto& request : lane.more) EXPECT_EQ(request().status, 503) << lane.what;
+        // The other lanes are served meanwhile: the page's files, its requests, and the
+        // progress and Cancel of its work.
+        for (const auto& other : lanes) {
+            if (&other == &lane) continue;
+            for (const auto& request : other.more)
+                EXPECT_EQ(request().status, 200) << other.what << " while " << lane.what << " wait";
+        }
+        held.release();
+        bool served = false;
+        for (int i = 0; i < 200 && !served; ++i) {
+            served = lane.more.front()().status == 200;
+            if (!served) std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_TRUE(served) << lane.what;
+    }
+}
+
+// Clients without the key that open uploads and trickle their bodies, to /api/ routes (refused
+// on the head alone) or to others (which the lane without the key serves), and go on sending
+// while a request with the key comes.
+TEST(Connections, TricklingClientsWithoutTheKeyDoNotStopRequestsWithIt) {
+    constexpr int kEach = 64;
+    EXPECT_EQ(client().get("/warm").status, 200);
+    const int threads_before = thread_count();
+    const std::string head = " HTTP/1.0\r\nHost: " + host() + "\r\nContent-Length: 100000\r\n\r\nx";
+    std::vector<std::unique_ptr<RawConnection>> api, other;
+    for (int i = 0; i < kEach; ++i) {
+        api.push_back(std::make_unique<RawConnection>(service().port));
+        api.back()->send("POST /api/processar?nome=a.mp3" + head);
+        other.push_back(std::make_unique<RawConnection>(service().port));
+        other.back()->send("POST /body" + head);
+    }
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        while (!stop) {
+            for (auto* group : {&api, &other})
+                for (auto& c : *group) try {
+                        c->send("x");
+                    } catch (const std::exception&) {
+                        // closed by the server: nothing more to send there
+                    }
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    for (int i = 0; i < 5; ++i) {
+        const HttpReply reply = client().get("/api/x");
+        EXPECT_EQ(reply.status, 200) << reply.status_line;
+        EXPECT_TRUE(reply.answered);
+    }
+    // The /api/ ones were answered on their head alone and cost no thread; at most a lane's
+    // worth of the others is being served (besides the trickling thread, and the last request's
+    // thread, which may not have ended yet).
+    EXPECT_LE(thread_count(), threads_before + 16 + 2);
+    stop = true;
+    trickle.join();
+    for (auto& c : api) {
+        const HttpReply reply = c->read_reply(kPromptly);
+        EXPECT_EQ(reply.status, 403);
+        EXPECT_NE(reply.body.find("chave de acesso"), std::string::npos) << reply.body;
+    }
 }
 
 // A head that trickles in is cut at its deadline; a body that trickles, at its minimum rate.

@@ -94,6 +94,9 @@ TEST_F(RoutesGroqTest, BadBodiesAnswerWithAnErrorAndStoreNothing) {
         {"chave=gsk_vazou_1", not_json},
         {R"({"chave": "gsk_vazou_2)", not_json},  // cut short: the parser would quote the key
         {R"({"chave": "gsk_vazou_3",})", not_json},
+        // A number past a double's range is refused by the reader apart from syntax errors.
+        {"1e999", not_json},
+        {R"({"chave": "gsk_vazou_8", "n": -1e999})", not_json},
         {"{\"chave\": \"gsk_\xff\xfe\"}",
          "Dados inválidos: o corpo da requisição não está em UTF-8."},
         {R"(["gsk_vazou_4"])", not_object},
