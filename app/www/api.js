@@ -144,6 +144,20 @@ export async function postJson(path, body) {
   return readJson(response);
 }
 
+// POSTs JSON text that must go even as the page closes (fetch's keepalive, which the browser
+// limits to 64 KiB); false when it could not be handed over.
+export function postJsonOnExit(path, text) {
+  if (text.length > 60000) return false;
+  try {
+    fetch(path, {
+      method: 'POST', keepalive: true, cache: 'no-store', headers: withKey({ 'Content-Type': 'application/json' }), body: text,
+    }).catch(() => {});
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 // Sends a file as the request body. Returns {promise, abort}. `onProgress(sent, total)` follows
 // the bytes sent; `onSent()` fires once the whole body is out and the service is working.
 export function uploadFile(url, file, { onProgress, onSent } = {}) {

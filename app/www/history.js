@@ -29,6 +29,13 @@ export function createHistory({ limit = 500 } = {}) {
     },
     get canUndo() { return done.length > 0; },
     get canRedo() { return undone.length > 0; },
+    // The steps that can be undone, oldest first (what a project keeps), and putting them back.
+    get steps() { return done.slice(); },
+    load(steps) {
+      done.length = 0;
+      undone.length = 0;
+      done.push(...steps.slice(-limit));
+    },
     // The steps' labels, for the buttons' names.
     get nextUndo() { return done[done.length - 1] ?? null; },
     get nextRedo() { return undone[undone.length - 1] ?? null; },

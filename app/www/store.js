@@ -24,6 +24,8 @@
 //   'cursor'    the listening position moved (seconds from the file's start, or null)
 //   'sequence'  playing the selected clips one after the other started or ended (true/false)
 //   'cutting'   a file is being sent to be cut (true), or that ended (false)
+//   'named'     a name was typed for a clip ({id})
+//   'file-chosen' the user chose a file to cut (the File)
 
 import { isBars, newClipId } from './editing.js';
 
@@ -67,6 +69,10 @@ export const session = {
   // null when another way cut them.
   detection: null,
 };
+
+// Whether what is on view is kept in its project as it is now (projects.js): then a cut of
+// another file loses nothing of it.
+export const project = { saved: false };
 
 // How the export will name files, which the list shows as each clip's placeholder.
 export const naming = { join: false, prefix: 'trecho', numbering: 'lista' };
@@ -225,7 +231,9 @@ export function indexOfId(id, hint = -1) {
 // list's field already shows the text.
 export function setName(i, text) {
   const value = String(text ?? '');
-  keepDerived(() => replaceAt([i], (c) => (c.name === value ? null : { ...c, name: value })));
+  let id = null;
+  keepDerived(() => { [id] = replaceAt([i], (c) => (c.name === value ? null : { ...c, name: value })); });
+  if (id) publish('named', { id });
 }
 
 // Runs `change`, which leaves every tick and id as it was: what was worked out still holds.

@@ -1,11 +1,15 @@
 // The main window. See marloft_app.h.
 #include "qt_app/marloft_app.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
+#include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
+#include <QTimer>
 #include <QUrl>
 #include <atomic>
 #include <functional>
@@ -119,6 +123,53 @@ MarloftApp::MarloftApp(WindowSetup setup) : QMainWindow(nullptr) {
     browser->page()->setUrlRequestInterceptor(interceptor);
     start_server(std::move(setup.server), std::move(setup.open_file), QPointer<MarloftApp>(this),
                  QPointer<AccessKeyInterceptor>(interceptor));
+}
+
+void MarloftApp::close_for_good() {
+    close_allowed_ = true;
+    close();
+}
+
+void MarloftApp::closeEvent(QCloseEvent* event) {
+    if (close_allowed_ || !browser) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    if (closing_) return;  // already asked: the answer is on its way
+    closing_ = true;
+    // A page that hangs or whose renderer is gone must not keep the window open.
+    constexpr int kCloseAnswerMs = 2000;
+    const QPointer<MarloftApp> self(this);
+    auto answered = std::make_shared<bool>(false);
+    QTimer::singleShot(kCloseAnswerMs, this, [self, answered] {
+        if (self && !*answered) self->close_for_good();
+    });
+    browser->page()->runJavaScript(
+        QStringLiteral(
+            "typeof window.marloftCanClose === 'function' ? window.marloftCanClose() : true"),
+        [self, answered](const QVariant& can_close) {
+            if (!self || *answered) return;
+            *answered = true;
+            if (can_close.toBool()) {
+                self->close_for_good();
+                return;
+            }
+            QMessageBox box(
+                QMessageBox::Warning, QStringLiteral("Marloft"),
+                QStringLiteral("As últimas edições deste arquivo ainda não foram salvas "
+                               "no projeto. Fechar assim mesmo perde essas edições."),
+                QMessageBox::NoButton, self);
+            QPushButton* leave =
+                box.addButton(QStringLiteral("Fechar assim mesmo"), QMessageBox::DestructiveRole);
+            box.addButton(QStringLiteral("Voltar"), QMessageBox::RejectRole);
+            box.exec();
+            if (box.clickedButton() == leave) {
+                self->close_for_good();
+            } else {
+                self->closing_ = false;
+            }
+        });
 }
 
 }  // namespace marloft::qt_app

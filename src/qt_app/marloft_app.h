@@ -50,6 +50,17 @@ class MarloftApp : public QMainWindow {
 
     // Fills the window; its page is a Page whose parent is the view.
     QWebEngineView* browser = nullptr;
+
+  protected:
+    // Asks the page first whether closing now loses anything (a save of the project that failed,
+    // or one not made yet); if it does, the user is asked. Closes unasked when the page does not
+    // answer within kCloseAnswerMs.
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void close_for_good();
+    bool closing_ = false;  // the page was asked, or closing was allowed
+    bool close_allowed_ = false;
 };
 
 }  // namespace marloft::qt_app

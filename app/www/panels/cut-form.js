@@ -7,7 +7,7 @@ import {
 } from '../format.js';
 import { saveSettings, settings } from '../settings.js';
 import {
-  hasUnsavedEdits, hasUnsavedNames, publish, session, startSession, subscribe,
+  hasUnsavedEdits, hasUnsavedNames, project, publish, session, startSession, subscribe,
 } from '../store.js';
 import { showError } from './banners.js';
 import {
@@ -76,10 +76,12 @@ function rememberCutSettings() {
   saveSettings();
 }
 
-export function setCutFile(f) {
+// `chosen`: the user chose it (and a saved project of it may be offered), not the page.
+export function setCutFile(f, { chosen = true } = {}) {
   file = f;
   showFile('cut', f);
   $('cut-submit').focus();
+  if (chosen) publish('file-chosen', f);
 }
 
 // A batch took the drop zone: the file chosen alone before is no longer the one to cut.
@@ -107,7 +109,34 @@ export async function checkedCutCfg() {
   return built.cfg;
 }
 
-export async function runCut() {
+// The fields set from a settings record as the processing takes it (a project's), the inverse of
+// buildProcessCfg: what the clips on view were cut with shows in the form.
+export function fillCutForm(cfg) {
+  if (!cfg || typeof cfg !== 'object') return;
+  const mode = ['silence', 'fixed', 'whisper'].includes(cfg.mode) ? cfg.mode : 'silence';
+  form().querySelector(`input[name=mode][value=${mode}]`).checked = true;
+  const put = (id, v) => { if (typeof v === 'number' && Number.isFinite(v)) $(id).value = formatDecimal(v); };
+  if (mode === 'fixed') {
+    put('cut-fixed', cfg.target_duration);
+  } else {
+    put('cut-target', cfg.target_duration);
+    put('cut-min', cfg.min_duration);
+    put('cut-max', cfg.max_duration);
+    $('cut-padding').value = typeof cfg.padding === 'number' ? formatDecimal(cfg.padding) : '';
+    if (mode === 'silence') {
+      put('cut-pause', cfg.min_pause);
+      $('cut-thresh').value = typeof cfg.silence_thresh === 'number' ? formatDecimal(cfg.silence_thresh) : '';
+    } else if (typeof cfg.whisper_language === 'string') {
+      $('cut-lang').value = cfg.whisper_language;
+    }
+  }
+  applyModeVisibility();
+  rememberCutSettings();
+  form().dispatchEvent(new Event('input', { bubbles: true }));
+}
+
+// `cfg`: cut with these settings rather than the form's (a project put back).
+export async function runCut({ cfg: given = null, restoring = false } = {}) {
   if (batchLoaded()) {
     runCutBatch();
     return;
@@ -117,12 +146,16 @@ export async function runCut() {
     askForFile('cut');
     return;
   }
-  const cfg = await checkedCutCfg();
+  const cfg = given ?? await checkedCutCfg();
   if (!cfg) return;
   const built = { cfg };
-  const verb = session.token && !sameFile(session.file, file) ? 'Cortar outro arquivo' : 'Cortar de novo';
-  if (hasUnsavedEdits() && !window.confirm(`${verb} descarta as edições que você fez nos trechos e ainda não exportou. Continuar?`)) return;
-  if (!hasUnsavedEdits() && hasUnsavedNames() && !window.confirm(`${verb} descarta os nomes que você digitou e ainda não exportou. Continuar?`)) return;
+  const other = Boolean(session.token) && !sameFile(session.file, file);
+  const verb = other ? 'Cortar outro arquivo' : 'Cortar de novo';
+  // What is on view and kept in its project stays there when another file is cut, or when its
+  // own project is put back: nothing to ask then.
+  const kept = project.saved && (other || restoring);
+  if (!kept && hasUnsavedEdits() && !window.confirm(`${verb} descarta as edições que você fez nos trechos e ainda não exportou. Continuar?`)) return;
+  if (!kept && !hasUnsavedEdits() && hasUnsavedNames() && !window.confirm(`${verb} descarta os nomes que você digitou e ainda não exportou. Continuar?`)) return;
   $('cut-status').textContent = '';
 
   const sending = file;
@@ -141,7 +174,7 @@ export async function runCut() {
   // file in the drop zone; the banner says which file failed, and trying again cuts that one.
   const failed = (message, kind) => {
     const other = Boolean(session.token && session.file) && !sameFile(session.file, sending);
-    if (other) setCutFile(session.file);
+    if (other) setCutFile(session.file, { chosen: false });
     const retry = other ? () => { setCutFile(sending); runCut(); } : runCut;
     showError(message, { title: other ? `Não foi possível cortar ${sending.name}` : 'Não foi possível cortar o áudio', kind, retry });
   };

@@ -46,6 +46,14 @@ function restore(items, step, verb) {
   showButtons();
 }
 
+// The steps that can be undone now, oldest first, and putting back steps kept in a project.
+export const historySteps = () => history.steps;
+
+export function loadHistory(steps) {
+  history.load(steps);
+  showButtons();
+}
+
 export function undo() {
   const step = history.undo();
   if (step) restore(step.before, step, 'Desfeito');
