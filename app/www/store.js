@@ -68,6 +68,9 @@ export const session = {
   // What the automatic pause detector found for the clips on view ("deteccao" of the reply), or
   // null when another way cut them.
   detection: null,
+  // Why the file may not be whole ("arquivo_incompleto" of the reply: its header promises more
+  // audio than could be read), in the service's words, or null.
+  fileWarning: null,
 };
 
 // Whether what is on view is kept in its project as it is now (projects.js): then a cut of
@@ -142,7 +145,7 @@ function asRecord(c) {
 export function clearSession() {
   Object.assign(session, {
     file: null, mode: '', token: null, nome: '', clips: [], hasText: false, cfg: null, synced: true,
-    edited: false, cursor: null, duration: null, detection: null,
+    edited: false, cursor: null, duration: null, detection: null, fileWarning: null,
   });
   session.generation += 1;
   publish('session', session);
@@ -160,6 +163,7 @@ export function startSession(reply, { file, mode, cfg = null }) {
   s.generation += 1;
   s.token = reply.token;
   s.detection = reply.deteccao ?? null;
+  s.fileWarning = typeof reply.arquivo_incompleto?.aviso === 'string' ? reply.arquivo_incompleto.aviso : null;
   s.nome = reply.nome || (file ? file.name : '');
   const clips = Array.isArray(reply.clips) ? reply.clips : [];
   const waves = Array.isArray(reply.waveforms) ? reply.waveforms : [];
