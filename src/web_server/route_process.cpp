@@ -1,6 +1,8 @@
-// POST /api/processar: upload, split in the chosen mode, decode once, 40-bar envelopes, and a
-// new session. Runs on the request's thread as a job (jobs.h) that the client may watch and
-// cancel; LOCK is taken only to store the session.
+// POST /api/processar: upload, probe (what is not audio stops here), split in the chosen mode,
+// decode once, 40-bar envelopes, and a new session; a file whose header promises more audio
+// than could be read is cut as read, with a warning in the reply. Runs on the request's thread as a
+// job (jobs.h) that the client may watch and cancel; LOCK is taken only to store the session.
+#include <cmath>
 #include <functional>
 #include <future>
 
@@ -10,6 +12,8 @@
 #include "audio/fixed_split.h"
 #include "audio/grouping.h"
 #include "audio/long_transcription.h"
+#include "audio/media_probe.h"
+#include "audio/transcription.h"
 #include "config/config.h"
 #include "credentials/key_store.h"
 #include "util/job.h"
@@ -40,8 +44,9 @@ struct Split {
     std::optional<audio::Silences> silences;  // the split at pauses'
 };
 struct SplitPlan {
-    // The clips and the decoded audio, reporting through the calling thread's job.
-    std::function<Split(util::Job&)> run;
+    // The clips and the decoded audio of the probed file, reporting through the calling
+    // thread's job.
+    std::function<Split(util::Job&, const audio::MediaProbe&)> run;
 };
 
 // The decoding of the whole file as one stage of the job; `probed`, the file's duration when
@@ -63,25 +68,23 @@ SplitPlan plan_split(const Json& cfg, const std::filesystem::path& file) {
         auto language =
             optional_text(value_or(cfg, "whisper_language", nullptr), "whisper_language");
         std::string key = credentials::_groq_key();
-        // Without a key the client fails before touching the file or the network: then nothing
-        // is decoded beside it.
-        const bool overlap = !key.empty();
-        return {[file, number, flag, overlap, language = std::move(language),
-                 key = std::move(key)](util::Job& job) -> Split {
+        // Without a key nothing is worth probing, decoding or sending.
+        if (key.empty()) throw audio::AudioError(audio::GROQ_MSG_NO_KEY, audio::ErrorKind::key);
+        return {[file, number, flag, language = std::move(language), key = std::move(key)](
+                    util::Job& job, const audio::MediaProbe& probe) -> Split {
             job.begin_stage("transcribing", kReceivedAt, kDecodedAt);
             // The transcription waits on the network: the decoding runs beside it, for the
             // same job. The transcription's failure is reported first, as if they had run one
             // after the other.
-            std::future<std::shared_ptr<const audio::DecodedAudio>> decoding;
-            if (overlap)
-                decoding = std::async(std::launch::async, [&file, &job] {
+            std::future<std::shared_ptr<const audio::DecodedAudio>> decoding =
+                std::async(std::launch::async, [&file, &job] {
                     const util::JobScope scope(&job);
                     return audio::audio_carregado(file, session_budget());
                 });
             audio::Clips clips;
             audio::Clips sentences;
             try {
-                sentences = audio::transcrever_arquivo(file, key, language);
+                sentences = audio::transcrever_arquivo(file, probe, key, language);
                 // Read after the transcription, as the grouping needs them only then.
                 clips = audio::agrupar_trechos(sentences, number("target_duration"),
                                                number("min_duration"), number("max_duration"),
@@ -90,20 +93,11 @@ SplitPlan plan_split(const Json& cfg, const std::filesystem::path& file) {
                 // the decoding that it would otherwise wait for.
                 audio::check_clip_count(clips.size());
             } catch (...) {
-                if (decoding.valid()) decoding.wait();
+                decoding.wait();
                 throw;
             }
-            if (decoding.valid()) {
-                job.begin_stage("decoding", kReceivedAt, kDecodedAt);
-                return {{std::move(clips), decoding.get(), {}, std::nullopt, std::nullopt},
-                        std::move(sentences),
-                        std::nullopt};
-            }
-            return {{std::move(clips),
-                     decode_stage(file, job, kReceivedAt),
-                     {},
-                     std::nullopt,
-                     std::nullopt},
+            job.begin_stage("decoding", kReceivedAt, kDecodedAt);
+            return {{std::move(clips), decoding.get(), {}, std::nullopt, std::nullopt},
                     std::move(sentences),
                     std::nullopt};
         }};
@@ -112,7 +106,7 @@ SplitPlan plan_split(const Json& cfg, const std::filesystem::path& file) {
         // The fixed split only probes the duration, and a bad block length fails before that;
         // then one decode.
         const auto target = number("target_duration");
-        return {[file, target](util::Job& job) -> Split {
+        return {[file, target](util::Job& job, const audio::MediaProbe&) -> Split {
             job.begin_stage("analysing", kReceivedAt, kReceivedAt);
             double probed = 0;
             audio::Clips clips = audio::dividir_por_duracao(file, target, &probed);
@@ -133,7 +127,7 @@ SplitPlan plan_split(const Json& cfg, const std::filesystem::path& file) {
     const bool keep_short = flag("keep_short");
     const audio::SilenceLevel level = cut_silence_level(cfg);
     const auto target = number("target_duration");
-    return {[=](util::Job& job) -> Split {
+    return {[=](util::Job& job, const audio::MediaProbe&) -> Split {
         // The silence detector watches the decode itself: the file is decoded once.
         job.begin_stage("decoding", kReceivedAt, kDecodedAt);
         audio::ClipsAndAudio cut = audio::split_at_pauses_and_decode(
@@ -166,7 +160,9 @@ Response _processar(Request& request) {
         const SplitPlan plan = plan_split(upload.cfg, file);
         // Read before the split runs, so that a bad value fails at once.
         const double padding = cut_padding(upload.cfg);
-        Split split = plan.run(job.job());
+        // A text, an image or a document stops here with its own message, whatever the mode.
+        const audio::MediaProbe probe = audio::probe_media(file);
+        Split split = plan.run(job.job(), probe);
         // The modes that know their clips before the decode has stopped there already; the
         // split at pauses knows them only with the audio.
         audio::check_clip_count(split.cut.clips.size());
@@ -181,6 +177,14 @@ Response _processar(Request& request) {
                         std::move(split.sentences), std::move(split.silences), split.cut.duration,
                         split.cut.findings};
         Json body = cut_reply(upload.token, session, waveforms);
+        const double read = static_cast<double>(decoded.frames()) / decoded.sample_rate();
+        if (const auto warning = audio::incomplete_file_warning(probe, read)) {
+            // Whole milliseconds: more would be noise in the figures.
+            const auto ms = [](double seconds) { return std::round(seconds * 1000.0) / 1000.0; };
+            body["arquivo_incompleto"] = {{"duracao_indicada", ms(*probe.duration)},
+                                          {"duracao_lida", ms(read)},
+                                          {"aviso", *warning}};
+        }
         upload.copy.reset();  // the temp copy goes before the session is published
         store_session(upload.token, std::move(session));
         return _json(body);
