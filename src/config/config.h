@@ -44,12 +44,14 @@ inline const util::Json& DEFAULT_CONFIG() {
     return table;
 }
 
-// The subtitle settings ("cfg" of /api/legenda): short cues rather than clips.
+// The subtitle settings ("cfg" of /api/legenda): short cues rather than clips. "min_gap" is the
+// seconds between one cue's end and the next one's start: two frames at 25 frames a second.
 inline const util::Json& SUBTITLE_DEFAULTS() {
     static const util::Json table = {
         {"target_duration", 6.0},
         {"min_duration", 3.0},
         {"max_duration", 10.0},
+        {"min_gap", 0.08},
     };
     return table;
 }
