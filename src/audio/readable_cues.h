@@ -17,11 +17,11 @@ namespace marloft::audio {
 
 // Each limit applies only when given; none given leaves the cues as they are.
 struct ReadingLimits {
-    std::optional<int> chars_per_line;       // characters (code points) per line
-    std::optional<int> lines_per_cue;        // lines per cue (with chars_per_line)
-    std::optional<double> chars_per_second;  // reading speed
-    std::optional<double> max_duration;      // seconds a cue may last
-    double min_gap = 0;                      // seconds between a cue's end and the next start
+    std::optional<int> chars_per_line = std::nullopt;       // characters (code points) per line
+    std::optional<int> lines_per_cue = std::nullopt;        // lines per cue (with chars_per_line)
+    std::optional<double> chars_per_second = std::nullopt;  // reading speed
+    std::optional<double> max_duration = std::nullopt;      // seconds a cue may last
+    double min_gap = 0;  // seconds between a cue's end and the next start
 };
 
 // Whether a line may end with `word` (as written, punctuation included): not when it is a short
