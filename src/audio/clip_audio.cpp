@@ -127,6 +127,43 @@ DecodedAudio juntar_trechos(const DecodedAudio& audio, const std::vector<Clip>& 
     return DecodedAudio(audio.sample_rate(), audio.channels(), std::move(joined));
 }
 
+std::vector<JoinedPlace> joined_places(const DecodedAudio& audio, const std::vector<Clip>& clips) {
+    std::vector<JoinedPlace> places;
+    places.reserve(clips.size());
+    const auto rate = static_cast<double>(audio.sample_rate());
+    const auto channels = static_cast<std::size_t>(audio.channels());
+    const std::int16_t* origin = audio.samples().data();
+    std::size_t joined_frames = 0;
+    for (const Clip& c : clips) {
+        // The same spans as juntar_trechos, read for where they lie rather than copied.
+        const auto span = audio.span_ms(seconds_to_ms(c.start), seconds_to_ms(c.end));
+        const std::size_t frames = span.size() / channels;
+        const std::size_t first =
+            frames ? static_cast<std::size_t>(span.data() - origin) / channels : audio.frames();
+        places.push_back({static_cast<double>(first) / rate,
+                          static_cast<double>(first + frames) / rate,
+                          static_cast<double>(joined_frames) / rate});
+        joined_frames += frames;
+    }
+    return places;
+}
+
+Clips joined_cues(const Clips& cues, const std::vector<JoinedPlace>& places) {
+    constexpr double kShortest = 0.001;
+    Clips out;
+    for (const JoinedPlace& place : places) {
+        for (const Clip& cue : cues) {
+            if (cue.text.empty()) continue;
+            const double from = std::max(cue.start, place.source_start);
+            const double to = std::min(cue.end, place.source_end);
+            if (to - from < kShortest) continue;
+            const double shift = place.joined_start - place.source_start;
+            out.push_back({from + shift, to + shift, cue.text});
+        }
+    }
+    return out;
+}
+
 void exportar_formato(const DecodedAudio& audio, const fs::path& destination,
                       const std::string& fmt, const std::string& bitrate) {
     write_in_format(audio, destination, fmt, bitrate, converter_path());

@@ -53,6 +53,21 @@ std::filesystem::path exportar(const DecodedAudio& audio, const Clip& clip,
 // Throws std::invalid_argument for an empty list, AudioError for a time that is not finite.
 DecodedAudio juntar_trechos(const DecodedAudio& audio, const std::vector<Clip>& clips);
 
+// Where each clip of a joined export lies: its span of the source as juntar_trechos takes it
+// (the frames, clamped to the audio, in seconds from the source's start), and the time in the
+// joined audio where that span begins. Exact to the frame, so that what is timed against the
+// source can be timed against the joined file.
+struct JoinedPlace {
+    double source_start = 0, source_end = 0;
+    double joined_start = 0;
+};
+std::vector<JoinedPlace> joined_places(const DecodedAudio& audio, const std::vector<Clip>& clips);
+
+// Cues timed against the source as they fall in the joined audio: for each place in order, the
+// part of every cue with text that overlaps its span by a millisecond or more, cut to the span
+// and moved to where the span lies in the joined audio. A cue across two clips appears in both.
+Clips joined_cues(const Clips& cues, const std::vector<JoinedPlace>& places);
+
 // Writes audio in the named format through the converter path (write_in_format).
 void exportar_formato(const DecodedAudio& audio, const std::filesystem::path& destination,
                       const std::string& fmt, const std::string& bitrate);

@@ -23,6 +23,7 @@ inline constexpr std::string_view APP_VERSION = MARLOFT_VERSION;
 // the order the page shows them. "silence_thresh" is null, which the detection reads as -35 dB;
 // the page sends "auto" when its field is empty, for the level read from the recording itself.
 // "padding" (seconds) widens every clip after the cut; 0 leaves the clips as cut.
+// "subtitle_format" is the extension of the subtitle files an export writes: "srt" or "vtt".
 inline const util::Json& DEFAULT_CONFIG() {
     // One setting a line, as the page shows them.
     // clang-format off
@@ -39,6 +40,7 @@ inline const util::Json& DEFAULT_CONFIG() {
         {"bitrate", "192k"},
         {"prefix", "trecho"},
         {"fade", 20},
+        {"subtitle_format", "srt"},
     };
     // clang-format on
     return table;

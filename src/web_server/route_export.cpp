@@ -1,5 +1,7 @@
 // POST /api/exportar: the chosen clips of a session written into a folder, one file each or
-// joined, with an SRT beside them when asked and when the session has text. Runs on the
+// joined, with a subtitle file (SRT or WebVTT) beside them when asked and when the session has
+// text: the session's cues in the recording's times and, beside a joined file, its own cues in
+// the joined file's times. Runs on the
 // request's thread as a job (jobs.h) that the client may watch and cancel, with a worker per
 // core for separate files; the session is read without LOCK.
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <thread>
 
 #include "audio/clip_audio.h"
+#include "audio/cue_timing.h"
 #include "audio/output_file.h"
 #include "audio/srt.h"
 #include "config/config.h"
@@ -181,8 +184,10 @@ struct ExportPlan {
     std::optional<std::filesystem::path> joined;
     std::vector<audio::Clip> joined_clips;
     std::vector<Target> targets;
-    // An SRT was asked for and the session has text to put in it.
+    // A subtitle file was asked for and the session has text to put in it; its extension,
+    // "srt" or "vtt".
     bool srt = false;
+    std::string subtitle_format;
 };
 
 // Either the reply that ends the request before any file (an expired session, nothing
@@ -230,6 +235,10 @@ PlanOrReply plan_export(const Json& body, bool make_folder) {
     const auto fade = optional_number(setting("fade"), "fade");
     if (!fade) throw std::invalid_argument("valor inválido para \"fade\": null");
     const std::string prefix = text(setting("prefix"), "prefix");
+    plan.subtitle_format = text(setting("subtitle_format"), "subtitle_format");
+    if (plan.subtitle_format != "srt" && plan.subtitle_format != "vtt")
+        throw std::invalid_argument("formato de legenda desconhecido: \"" + plan.subtitle_format +
+                                    "\" (use \"srt\" ou \"vtt\")");
 
     const std::vector<Pick> picks = select(session, member(body, "items"));
     if (picks.empty())
@@ -262,10 +271,41 @@ PlanOrReply plan_export(const Json& body, bool make_folder) {
     return {std::move(plan), std::nullopt};
 }
 
-// The SRT's place. Kept apart from the plan: a session name that makes no valid file name
-// fails only once the audio files are written, as it always did.
+// The joined file's subtitles: its own name with the subtitle extension, so that a player
+// finds them beside it.
+std::filesystem::path joined_subtitle_file(const ExportPlan& plan) {
+    std::filesystem::path file = *plan.joined;
+    return file.replace_extension(plan.subtitle_format);
+}
+
+// The place of the subtitles in the recording's times. Kept apart from the plan: a session name
+// that makes no valid file name fails only once the audio files are written, as it always did.
+// A joined file named as the recording takes that name for its own subtitles, and these go
+// under "<name>_original".
 std::filesystem::path srt_file(const ExportPlan& plan) {
-    return file_in(plan.folder, name_stem(plan.session->nome) + ".srt");
+    const std::string stem = name_stem(plan.session->nome);
+    const std::filesystem::path file = file_in(plan.folder, stem + "." + plan.subtitle_format);
+    if (plan.joined && file == joined_subtitle_file(plan))
+        return file_in(plan.folder, stem + "_original." + plan.subtitle_format);
+    return file;
+}
+
+void write_subtitles(const audio::Clips& cues, const std::filesystem::path& file,
+                     const std::string& format) {
+    if (format == "vtt")
+        audio::escrever_vtt(cues, file);
+    else
+        audio::escrever_srt(cues, file);
+}
+
+// The session's cues in the joined file's times, each a gap before the next: the clips follow
+// one another there without a pause, and the cue of one would otherwise run into the next.
+audio::Clips joined_subtitles(const ExportPlan& plan) {
+    const Session& session = *plan.session;
+    const double gap = config::default_of(config::SUBTITLE_DEFAULTS(), "min_gap").get<double>();
+    return audio::keep_gap(
+        audio::joined_cues(session.clips, audio::joined_places(*session.audio, plan.joined_clips)),
+        gap);
 }
 
 // The reply to a failure after `written` of the `asked` audio files were written whole: the
@@ -305,7 +345,12 @@ Response _exportar(Request& request) {
                 total = write_separately(*session.audio, plan.targets, plan.format, plan.bitrate,
                                          plan.fade_ms, job.job());
             }
-            if (plan.srt) audio::escrever_srt(session.clips, srt_file(plan));
+            if (plan.srt) {
+                write_subtitles(session.clips, srt_file(plan), plan.subtitle_format);
+                if (plan.joined)
+                    write_subtitles(joined_subtitles(plan), joined_subtitle_file(plan),
+                                    plan.subtitle_format);
+            }
         } catch (const PartlyWritten& partial) {
             if (!partial.failure) {
                 return cancelled_reply("Exportação cancelada: " + std::to_string(partial.written) +
@@ -346,6 +391,7 @@ Response _existentes(Request& request) {
         if (plan.joined) files.push_back(*plan.joined);
         for (const auto& t : plan.targets) files.push_back(t.path);
         if (plan.srt) files.push_back(srt_file(plan));
+        if (plan.srt && plan.joined) files.push_back(joined_subtitle_file(plan));
         Json names = Json::array();
         std::set<std::filesystem::path> seen;
         for (const auto& f : files) {

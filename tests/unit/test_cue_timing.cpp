@@ -15,12 +15,6 @@ namespace {
 
 using Silences = std::vector<std::pair<double, double>>;
 
-std::string words_only(std::string text) {
-    for (char& c : text)
-        if (c == '\n') c = ' ';
-    return text;
-}
-
 void expect_cues(const a::Clips& got, const a::Clips& want, const std::string& what) {
     ASSERT_EQ(got.size(), want.size()) << what;
     for (std::size_t i = 0; i < got.size(); ++i) {
