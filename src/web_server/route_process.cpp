@@ -103,13 +103,21 @@ SplitPlan plan_split(const Json& cfg, const std::filesystem::path& file) {
         }};
     }
     if (mode == "fixed") {
-        // The fixed split only probes the duration, and a bad block length fails before that;
-        // then one decode.
+        // The fixed split needs only the duration, which the probe of the upload gives; a bad
+        // block length fails before that probe; then one decode.
         const auto target = number("target_duration");
-        return {[file, target](util::Job& job, const audio::MediaProbe&) -> Split {
+        audio::fixed_blocks(0, target);
+        return {[file, target](util::Job& job, const audio::MediaProbe& probe) -> Split {
             job.begin_stage("analysing", kReceivedAt, kReceivedAt);
             double probed = 0;
-            audio::Clips clips = audio::dividir_por_duracao(file, target, &probed);
+            audio::Clips clips;
+            if (probe.duration) {
+                probed = *probe.duration;
+                clips = audio::fixed_blocks(audio::seconds_to_ms(probed), target);
+            } else {
+                // The probe's own failure to say, as the split reports it.
+                clips = audio::dividir_por_duracao(file, target, &probed);
+            }
             // Too many clips stop here, before the decoding.
             audio::check_clip_count(clips.size());
             return {{std::move(clips),

@@ -11,6 +11,7 @@
 
 #include "audio/clip_limits.h"
 #include "audio/cue_timing.h"
+#include "audio/error.h"
 #include "audio/grouping.h"
 #include "audio/long_transcription.h"
 #include "audio/readable_cues.h"
@@ -79,8 +80,14 @@ audio::Silences silences_for(const audio::Clips& cues, double longest,
         return c.duration() > longest;
     });
     if (!needed) return silences;
-    const audio::SpeechBlocks blocks =
-        audio::detectar_fala(file, audio::kCueDivisionPause, std::nullopt);
+    audio::SpeechBlocks blocks;
+    try {
+        blocks = audio::detectar_fala(file, audio::kCueDivisionPause, std::nullopt);
+    } catch (const audio::AudioError&) {
+        // The file was heard by the service; without its silences the cues are divided by
+        // their characters alone, which the rules allow.
+        return silences;
+    }
     for (std::size_t i = 0; i + 1 < blocks.size(); ++i)
         silences.emplace_back(static_cast<double>(blocks[i].end) / 1000.0,
                               static_cast<double>(blocks[i + 1].start) / 1000.0);
