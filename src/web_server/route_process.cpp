@@ -1,7 +1,8 @@
 // POST /api/processar: upload, probe (what is not audio stops here), split in the chosen mode,
 // decode once, 40-bar envelopes, and a new session; a file whose header promises more audio
-// than could be read is cut as read, with a warning in the reply. Runs on the request's thread as a
-// job (jobs.h) that the client may watch and cancel; LOCK is taken only to store the session.
+// than could be read is cut as read, with a warning in the reply. Runs on the request's thread
+// as a job (jobs.h) that the client may watch and cancel; LOCK is taken only to store the
+// session.
 #include <cmath>
 #include <functional>
 #include <future>

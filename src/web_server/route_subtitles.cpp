@@ -2,9 +2,8 @@
 // its audio is transcribed (long_transcription.h); the sentences are grouped into short cues,
 // none past the maximum and each a gap before the next, within the reading limits the request
 // asks for, and kept as a session without audio; the cues are then written as an SRT or WebVTT
-// file. Runs on the request's
-// thread, subtitle making as a job (jobs.h) that the client may watch and cancel; LOCK only to
-// store and look up.
+// file. Runs on the request's thread, subtitle making as a job (jobs.h) that the client may
+// watch and cancel; LOCK only to store and look up.
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
