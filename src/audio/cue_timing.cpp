@@ -177,6 +177,8 @@ void divide(const Clip& cue, double longest, const std::vector<std::pair<double,
                     low = middle;
             }
             chosen = farthest_end(words, first, start, high);
+            // A first word longer than that length but within the room is a part of its own.
+            if (chosen == words.size()) chosen = farthest_end(words, first, start, longest);
         }
         if (chosen == words.size()) {
             // The part's first word alone outlasts the room: it is shown for the room only.

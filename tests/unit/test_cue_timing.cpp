@@ -64,6 +64,12 @@ TEST(CueRules, Table) {
          {.max_duration = 10},
          {},
          {{0, 10, "Ahhh"}, {31, 32, "fim"}}},
+        // 25 characters in 25 s: the long word lasts 19 s, and the part ends with it.
+        {"a long word first, within the maximum",
+         {{0, 25, "Ahhhhhhhhhhhhhhhhhh oi oi"}},
+         {.max_duration = 20},
+         {},
+         {{0, 19, "Ahhhhhhhhhhhhhhhhhh"}, {20, 25, "oi oi"}}},
         {"read too fast, it still ends at the maximum",
          {{0, 9.5, std::string(300, 'x')}},
          {.chars_per_second = 20, .max_duration = 10},
