@@ -317,6 +317,23 @@ TEST(Exportar, TheJoinedFileHasSubtitlesInItsOwnTimes) {
         EXPECT_NEAR(std::get<1>(recording[i]), clips[i]["end"].get<double>(), 0.0015) << i;
     }
 
+    // Joined as MP3, each clip's first cue starts where its chapter does, and no cue runs past
+    // its chapter's end: both come from the same places in the joined audio.
+    const Json mp3 = exportar({{"token", token},
+                               {"pasta", (out / "mp3").string()},
+                               {"config", {{"format", "mp3"}, {"bitrate", "64k"}, {"srt", true}}},
+                               {"items", Json::array({item(clips[2]), item(clips[0])})},
+                               {"join", true}});
+    ASSERT_EQ(mp3.value("total", 0), 1) << util::json_text(mp3);
+    const auto chapters = probe_chapters(out / "mp3" / "trecho_unido.mp3");
+    const auto mp3_cues = srt_cues(read_file(out / "mp3" / "trecho_unido.srt"));
+    ASSERT_EQ(chapters.size(), 2u);
+    ASSERT_EQ(mp3_cues.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_NEAR(std::get<0>(mp3_cues[i]), chapters[i].start, 0.0006) << i;
+        EXPECT_LE(std::get<1>(mp3_cues[i]), chapters[i].end + 0.0006) << i;
+    }
+
     // As WebVTT, and under the recording's own name: the joined file takes "Aula.vtt", the
     // recording's subtitles move aside; the question of what exists names both.
     const Json vtt_body = {
