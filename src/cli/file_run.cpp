@@ -9,10 +9,10 @@
 #include "audio/clip_export.h"
 #include "audio/cut_file.h"
 #include "audio/cut_lists.h"
-#include "audio/grouping.h"
 #include "audio/long_transcription.h"
 #include "audio/readable_cues.h"
 #include "audio/srt.h"
+#include "audio/subtitle_cues.h"
 #include "config/config.h"
 #include "config/settings_record.h"
 #include "credentials/key_store.h"
@@ -41,7 +41,8 @@ constexpr double kCutDoneAt = 0.80;
 constexpr double kExportDoneAt = 0.98;
 
 // The subtitles' reading limits, as the page asks for them with every subtitle request: two
-// lines of at most 42 characters, read at no more than 20 characters a second.
+// lines of at most 42 characters, read at no more than 20 characters a second. The cues' length
+// and gap are the subtitle defaults' (config.h).
 constexpr int kCharsPerLine = 42;
 constexpr int kLinesPerCue = 2;
 constexpr double kCharsPerSecond = 20;
@@ -203,11 +204,12 @@ FileOutcome subtitles_one(const Run& run, const fs::path& input, const std::stri
         const auto number = [](std::string_view k) {
             return config::optional_number(config::default_of(config::SUBTITLE_DEFAULTS(), k), k);
         };
+        audio::ReadingLimits limits{kCharsPerLine, kLinesPerCue, kCharsPerSecond};
+        limits.min_gap = number("min_gap").value_or(0.0);
         const audio::Clips sentences = audio::transcrever_arquivo(input, key, run.language);
-        audio::Clips cues =
-            audio::agrupar_trechos(sentences, number("target_duration"), number("min_duration"),
-                                   number("max_duration"), true);
-        cues = audio::legendas_legiveis(cues, {kCharsPerLine, kLinesPerCue, kCharsPerSecond});
+        const audio::Clips cues =
+            audio::subtitle_cues(sentences, number("target_duration"), number("min_duration"),
+                                 number("max_duration"), limits, input);
         if (cues.empty()) throw std::runtime_error("Nenhuma fala detectada pela transcrição.");
         outcome.clips = cues;
         job.throw_if_cancelled();

@@ -1,21 +1,17 @@
 // POST /api/legenda and POST /api/exportar_srt: subtitles only. The upload is probed, and only
 // its audio is transcribed (long_transcription.h); the sentences are grouped into short cues,
 // none past the maximum and each a gap before the next, within the reading limits the request
-// asks for, and kept as a session without audio; the cues are then written as an SRT or WebVTT
-// file. Runs on the request's thread, subtitle making as a job (jobs.h) that the client may
-// watch and cancel; LOCK only to store and look up.
-#include <algorithm>
+// asks for (audio/subtitle_cues.h), and kept as a session without audio; the cues are then
+// written as an SRT or WebVTT file. Runs on the request's thread, subtitle making as a job
+// (jobs.h) that the client may watch and cancel; LOCK only to store and look up.
 #include <cmath>
 #include <stdexcept>
 
 #include "audio/clip_limits.h"
-#include "audio/cue_timing.h"
-#include "audio/error.h"
-#include "audio/grouping.h"
 #include "audio/long_transcription.h"
 #include "audio/readable_cues.h"
-#include "audio/speech.h"
 #include "audio/srt.h"
+#include "audio/subtitle_cues.h"
 #include "config/config.h"
 #include "credentials/key_store.h"
 #include "util/job.h"
@@ -68,29 +64,6 @@ audio::ReadingLimits reading_limits(const Json& cfg) {
                                     util::format_general6(kMaxGap) + " (segundos)");
     limits.min_gap = gap.value_or(0.0);
     return limits;
-}
-
-// Where the cues longer than `longest` may be divided: the silences of the file, found only
-// when such a cue exists (a pass of ffmpeg over the whole file).
-audio::Silences silences_for(const audio::Clips& cues, double longest,
-                             const std::filesystem::path& file) {
-    audio::Silences silences;
-    const bool needed = std::any_of(cues.begin(), cues.end(), [longest](const audio::Clip& c) {
-        return c.duration() > longest;
-    });
-    if (!needed) return silences;
-    audio::SpeechBlocks blocks;
-    try {
-        blocks = audio::detectar_fala(file, audio::kCueDivisionPause, std::nullopt);
-    } catch (const audio::AudioError&) {
-        // The file was heard by the service; without its silences the cues are divided by
-        // their characters alone, which the rules allow.
-        return silences;
-    }
-    for (std::size_t i = 0; i + 1 < blocks.size(); ++i)
-        silences.emplace_back(static_cast<double>(blocks[i].end) / 1000.0,
-                              static_cast<double>(blocks[i + 1].start) / 1000.0);
-    return silences;
 }
 
 // One line per line of the text, without blanks: an empty line would end a cue in the file.
@@ -176,15 +149,13 @@ Response _legenda(Request& request) {
         // Every setting is read before the file goes anywhere, so that a bad one fails at once.
         const auto target = number("target_duration"), min_dur = number("min_duration"),
                    max_dur = number("max_duration");
-        audio::ReadingLimits limits = reading_limits(cfg);
-        limits.max_duration = audio::grouping_lengths(target, min_dur, max_dur).max_dur;
+        const audio::ReadingLimits limits = reading_limits(cfg);
         const std::string key = credentials::_groq_key();
         // A long file is transcribed in pieces; the bar moves with each.
         job->begin_stage("transcribing", 0.5, 1.0);
         auto sentences = audio::transcrever_arquivo(upload.copy->path(), key, language);
-        cues = audio::agrupar_trechos(sentences, target, min_dur, max_dur, true);
-        cues = audio::legendas_legiveis(
-            cues, limits, silences_for(cues, *limits.max_duration, upload.copy->path()));
+        cues =
+            audio::subtitle_cues(sentences, target, min_dur, max_dur, limits, upload.copy->path());
     } catch (const util::Cancelled&) {
         return cancelled_reply("Legenda cancelada.");
     } catch (const std::exception& e) {
