@@ -10,6 +10,7 @@
 #include "audio/cut_file.h"
 #include "audio/cut_lists.h"
 #include "audio/long_transcription.h"
+#include "audio/media_probe.h"
 #include "audio/readable_cues.h"
 #include "audio/srt.h"
 #include "audio/subtitle_cues.h"
@@ -102,6 +103,7 @@ FileOutcome cut_one(const Run& run, const fs::path& input, const fs::path& folde
         audio::FileCut cut = audio::cut_file(input, run.cut, key, pcm_budget(), job, 0, kCutDoneAt);
         const audio::DecodedAudio& decoded = *cut.audio;
         outcome.duration = static_cast<double>(decoded.frames()) / decoded.sample_rate();
+        outcome.warning = audio::incomplete_file_warning(cut.probe, outcome.duration);
         outcome.clips = cut.clips;
         if (cut.clips.empty()) throw std::runtime_error("nenhum trecho encontrado no áudio");
         job.throw_if_cancelled();
@@ -239,6 +241,8 @@ util::Json outcome_json(const FileOutcome& o) {
     if (!o.ok) {
         out["error"] = o.error;
         if (o.cancelled) out["cancelado"] = true;
+    } else if (o.warning) {
+        out["aviso"] = *o.warning;
     }
     out["pasta"] = util::path_utf8(o.folder);
     out["duracao"] = o.duration;

@@ -2,8 +2,8 @@
 // the usage errors (exit 2, nothing written), a batch of three with one bad file (exit 1, a
 // --json line each, a subfolder each, nothing of the bad one), the joined file with its chapters
 // and lists, the same clips as the service for the same settings, subtitles through the local
-// stand-in of the transcription service (the same cues as the service's), and Ctrl+C
-// mid-export (exit 130, only whole files).
+// stand-in of the transcription service (the same cues as the service's), a truncated file's
+// warning, and Ctrl+C mid-export (exit 130, only whole files).
 #include <gtest/gtest.h>
 #ifdef __linux__
 #include <signal.h>
@@ -142,6 +142,7 @@ TEST(Cli, ABatchWithOneBadFileExitsWithOneAndKeepsTheOthers) {
 
     EXPECT_EQ(lines[0]["entrada"], util::path_utf8(dir / "um.wav"));
     EXPECT_EQ(lines[0]["ok"], true);
+    EXPECT_FALSE(lines[0].contains("aviso"));
     EXPECT_EQ(lines[0]["pasta"], util::path_utf8(out / "um"));
     EXPECT_EQ(lines[0]["trechos"], 2);
     EXPECT_NEAR(lines[0]["duracao"].get<double>(), 6.5, 0.001);
@@ -314,6 +315,28 @@ TEST(Cli, SubtitlesHaveTheServicesCues) {
         EXPECT_EQ(mine[i]["end"], expected[i]["end"]) << i;
         EXPECT_LE(mine[i]["end"].get<double>() - mine[i]["start"].get<double>(), 10.0) << i;
     }
+}
+
+// A file whose header states more audio than it holds is cut as read, and the run says so.
+TEST(Cli, ATruncatedFileIsCutWithAWarning) {
+    const TempDir dir;
+    make_audio_file(dir / "inteiro.mp3", {{10000, true}});
+    const std::string bytes = read_file(dir / "inteiro.mp3");
+    write_file(dir / "cortado.mp3", bytes.substr(0, bytes.size() * 3 / 10));
+    const auto r = cli({"cortar", util::path_utf8(dir / "cortado.mp3"), "--saida",
+                        util::path_utf8(dir / "saida"), "--modo", "fixo", "--alvo", "2",
+                        "--formato", "wav", "--json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto lines = json_lines(r.out);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["trechos"], 2) << r.out;
+    const std::string warning = lines[0].value("aviso", "");
+    EXPECT_TRUE(
+        warning.starts_with("O arquivo parece incompleto: o cabeçalho dele indica 0:10 de "
+                            "áudio, mas só foi possível ler 0:03."))
+        << r.out;
+    EXPECT_EQ(r.err,
+              "marloft-cli: " + util::path_utf8(dir / "cortado.mp3") + ": " + warning + "\n");
 }
 
 #ifdef __linux__
