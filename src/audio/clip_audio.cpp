@@ -131,16 +131,41 @@ std::vector<JoinedSpan> joined_frames(const DecodedAudio& audio, const std::vect
     std::vector<JoinedSpan> spans;
     spans.reserve(clips.size());
     std::int64_t at = 0;
-    const auto channels = static_cast<std::int64_t>(audio.channels());
+    const auto channels = static_cast<std::size_t>(audio.channels());
+    const std::int16_t* origin = audio.samples().data();
     for (const Clip& c : clips) {
-        const auto frames =
-            static_cast<std::int64_t>(
-                audio.span_ms(seconds_to_ms(c.start), seconds_to_ms(c.end)).size()) /
-            channels;
-        spans.push_back({at, at + frames});
+        // The same spans as juntar_trechos, read for where they lie rather than copied.
+        const auto span = audio.span_ms(seconds_to_ms(c.start), seconds_to_ms(c.end));
+        const auto frames = static_cast<std::int64_t>(span.size() / channels);
+        const auto first = static_cast<std::int64_t>(
+            frames ? static_cast<std::size_t>(span.data() - origin) / channels : audio.frames());
+        spans.push_back({at, at + frames, first});
         at += frames;
     }
     return spans;
+}
+
+Clips joined_cues(const Clips& cues, const std::vector<JoinedSpan>& spans, int sample_rate) {
+    constexpr double kShortest = 0.001;
+    const auto rate = static_cast<double>(sample_rate);
+    Clips out;
+    for (const JoinedSpan& span : spans) {
+        const double source_start = static_cast<double>(span.source_from) / rate;
+        const double source_end =
+            static_cast<double>(span.source_from + span.to - span.from) / rate;
+        const double joined_start = static_cast<double>(span.from) / rate;
+        for (const Clip& cue : cues) {
+            if (cue.text.empty()) continue;
+            const double from = std::max(cue.start, source_start);
+            const double to = std::min(cue.end, source_end);
+            if (to - from < kShortest) continue;
+            // Measured from the span's start, so that a cue that begins with the clip begins
+            // exactly where the clip's chapter does.
+            out.push_back({joined_start + (from - source_start), joined_start + (to - source_start),
+                           cue.text});
+        }
+    }
+    return out;
 }
 
 void exportar_formato(const DecodedAudio& audio, const fs::path& destination,

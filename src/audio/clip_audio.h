@@ -55,12 +55,21 @@ std::filesystem::path exportar(const DecodedAudio& audio, const Clip& clip,
 DecodedAudio juntar_trechos(const DecodedAudio& audio, const std::vector<Clip>& clips);
 
 // Where each clip lies in juntar_trechos(audio, clips): the frame of the joined audio where it
-// starts and the frame after its last, by the same spans the join copies.
+// starts and the frame after its last, by the same spans the join copies, and the frame of
+// `audio` where that span begins.
 struct JoinedSpan {
     std::int64_t from = 0;
     std::int64_t to = 0;
+    std::int64_t source_from = 0;
 };
 std::vector<JoinedSpan> joined_frames(const DecodedAudio& audio, const std::vector<Clip>& clips);
+
+// Cues timed against the source (of `sample_rate` frames a second) as they fall in the joined
+// audio that `spans` lay out: for each span in order, the part of every cue with text that
+// overlaps it by a millisecond or more, cut to the span and moved to where the span lies in the
+// joined audio. A cue across two clips appears in both. Exact to the frame, so that the cues
+// start where the chapters and the cut lists place the clips.
+Clips joined_cues(const Clips& cues, const std::vector<JoinedSpan>& spans, int sample_rate);
 
 // Writes audio in the named format through the converter path (write_in_format), with
 // `chapters` in the file where its format holds them.

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "audio/clip_audio.h"
+#include "audio/cue_timing.h"
 #include "util/atomic_file.h"
 
 namespace marloft::audio {
@@ -105,6 +106,11 @@ void export_joined(const DecodedAudio& audio, const std::vector<Clip>& clips,
     const CutList list = cut_list(audio, clips, names, "", "", settings.format);
     exportar_formato(juntar_trechos(audio, clips), destination, settings.format, settings.bitrate,
                      joined_chapters(list));
+}
+
+Clips joined_subtitles(const DecodedAudio& audio, const std::vector<Clip>& clips, const Clips& cues,
+                       double min_gap) {
+    return keep_gap(joined_cues(cues, joined_frames(audio, clips), audio.sample_rate()), min_gap);
 }
 
 void write_text_file(const std::filesystem::path& destination, std::string_view text) {

@@ -1,7 +1,7 @@
 // Exporting a cut's clips: one file a clip, written by as many workers as the machine has cores,
-// or the clips joined into one file carrying their chapters; and the cut list that describes
-// either. What the export route and the command line share. Any thread; each call works for the
-// calling thread's job (util/job.h), which its workers take over.
+// or the clips joined into one file carrying their chapters, with subtitles in its times; and
+// the cut list that describes either. What the export route and the command line share. Any
+// thread; each call works for the calling thread's job (util/job.h), which its workers take over.
 #pragma once
 
 #include <cstddef>
@@ -64,6 +64,14 @@ CutList cut_list(const DecodedAudio& audio, const std::vector<Clip>& clips,
 void export_joined(const DecodedAudio& audio, const std::vector<Clip>& clips,
                    const std::vector<std::string>& names, const std::filesystem::path& destination,
                    const ExportSettings& settings);
+
+// The subtitles of the file export_joined writes from the same `clips`: `cues`, timed against
+// the recording, moved to where each clip lies in the joined audio (joined_cues over
+// joined_frames, the layout of its chapters and of cut_list) and cut at the clip's edges, each
+// ending `min_gap` seconds before the next (keep_gap): the clips follow one another there
+// without a pause, and one clip's last cue would otherwise run into the next one's first.
+Clips joined_subtitles(const DecodedAudio& audio, const std::vector<Clip>& clips, const Clips& cues,
+                       double min_gap);
 
 // Writes `text` to `destination` whole or not at all (output_file.h).
 void write_text_file(const std::filesystem::path& destination, std::string_view text);

@@ -7,9 +7,12 @@
 #include "audio/assembly.h"
 #include "audio/clip_audio.h"
 #include "audio/clip_limits.h"
+#include "audio/error.h"
 #include "audio/fixed_split.h"
 #include "audio/grouping.h"
 #include "audio/long_transcription.h"
+#include "audio/millis.h"
+#include "audio/transcription.h"
 
 namespace marloft::audio {
 namespace {
@@ -25,48 +28,48 @@ std::shared_ptr<const DecodedAudio> decode_stage(const std::filesystem::path& fi
         file, max_pcm_bytes, [&job](double share) { job.set_stage_done(share); }, probed);
 }
 
-FileCut transcribed(const std::filesystem::path& file, const CutSettings& s, const std::string& key,
-                    std::uint64_t max_pcm_bytes, util::Job& job, double from, double to) {
+FileCut transcribed(const std::filesystem::path& file, const MediaProbe& probe,
+                    const CutSettings& s, const std::string& key, std::uint64_t max_pcm_bytes,
+                    util::Job& job, double from, double to) {
     job.begin_stage("transcribing", from, to);
     // The transcription waits on the network: the decoding runs beside it, for the same job.
     // The transcription's failure is reported first, as if they had run one after the other.
-    // Without a key the client fails before touching the file or the network: then nothing is
-    // decoded beside it.
-    std::future<std::shared_ptr<const DecodedAudio>> decoding;
-    if (!key.empty())
-        decoding = std::async(std::launch::async, [&file, &job, max_pcm_bytes] {
+    std::future<std::shared_ptr<const DecodedAudio>> decoding =
+        std::async(std::launch::async, [&file, &job, max_pcm_bytes] {
             const util::JobScope scope(&job);
             return audio_carregado(file, max_pcm_bytes);
         });
     FileCut cut;
     try {
-        cut.sentences = transcrever_arquivo(file, key, s.language);
+        cut.sentences = transcrever_arquivo(file, probe, key, s.language);
         cut.clips = agrupar_trechos(*cut.sentences, s.target_duration, s.min_duration,
                                     s.max_duration, s.keep_short);
         // A split asking for more clips than any reply should hold stops here, before the
         // decoding that it would otherwise wait for.
         check_clip_count(cut.clips.size());
     } catch (...) {
-        if (decoding.valid()) decoding.wait();
+        decoding.wait();
         throw;
     }
-    if (decoding.valid()) {
-        job.begin_stage("decoding", from, to);
-        cut.audio = decoding.get();
-    } else {
-        cut.audio = decode_stage(file, max_pcm_bytes, job, from, to);
-    }
+    job.begin_stage("decoding", from, to);
+    cut.audio = decoding.get();
     return cut;
 }
 
-FileCut fixed(const std::filesystem::path& file, const CutSettings& s, std::uint64_t max_pcm_bytes,
-              util::Job& job, double from, double to) {
-    // The fixed split only probes the duration, and a bad block length fails before that; then
-    // one decode.
+FileCut fixed(const std::filesystem::path& file, const MediaProbe& probe, const CutSettings& s,
+              std::uint64_t max_pcm_bytes, util::Job& job, double from, double to) {
+    // The fixed split needs only the duration, which the probe of the file gives; then one
+    // decode.
     job.begin_stage("analysing", from, from);
     double probed = 0;
     FileCut cut;
-    cut.clips = dividir_por_duracao(file, s.target_duration, &probed);
+    if (probe.duration) {
+        probed = *probe.duration;
+        cut.clips = fixed_blocks(seconds_to_ms(probed), s.target_duration);
+    } else {
+        // The probe's own failure to say, as the split reports it.
+        cut.clips = dividir_por_duracao(file, s.target_duration, &probed);
+    }
     // Too many clips stop here, before the decoding.
     check_clip_count(cut.clips.size());
     cut.audio = decode_stage(file, max_pcm_bytes, job, from, to, probed);
@@ -95,13 +98,20 @@ FileCut at_pauses(const std::filesystem::path& file, const CutSettings& s,
 FileCut cut_file(const std::filesystem::path& file, const CutSettings& settings,
                  const std::string& groq_key, std::uint64_t max_pcm_bytes, util::Job& job,
                  double from, double to) {
+    // What needs no child process fails first: without a key nothing is worth probing,
+    // decoding or sending, and a bad block length fails before any tool runs.
+    if (settings.mode == CutMode::transcription && groq_key.empty())
+        throw AudioError(GROQ_MSG_NO_KEY, ErrorKind::key);
+    if (settings.mode == CutMode::fixed) fixed_blocks(0, settings.target_duration);
+    // A text, an image or a document stops here with its own message, whatever the mode.
+    MediaProbe probe = probe_media(file);
     FileCut cut;
     switch (settings.mode) {
         case CutMode::transcription:
-            cut = transcribed(file, settings, groq_key, max_pcm_bytes, job, from, to);
+            cut = transcribed(file, probe, settings, groq_key, max_pcm_bytes, job, from, to);
             break;
         case CutMode::fixed:
-            cut = fixed(file, settings, max_pcm_bytes, job, from, to);
+            cut = fixed(file, probe, settings, max_pcm_bytes, job, from, to);
             break;
         case CutMode::pauses:
             cut = at_pauses(file, settings, max_pcm_bytes, job, from, to);
@@ -112,6 +122,7 @@ FileCut cut_file(const std::filesystem::path& file, const CutSettings& settings,
     check_clip_count(cut.clips.size());
     cut.clips = pad_clips(fit_to_audio(cut.clips, *cut.audio), settings.padding,
                           audio_end_seconds(*cut.audio));
+    cut.probe = std::move(probe);
     return cut;
 }
 

@@ -6,6 +6,7 @@
 
 #include "audio/error.h"
 #include "audio/tools.h"
+#include "util/private_temp.h"
 #include "util/utf8.h"
 
 namespace marloft::audio {
@@ -15,6 +16,30 @@ namespace {
 // and for parsing its stream information is near the start and at the very end.
 constexpr std::size_t kDiagnosticsCap = 256 * 1024;
 constexpr std::size_t kTailCap = 4 * 1024;
+
+// ffmpeg names its input and output in its complaints, and the files it reads and writes for
+// the engine (uploads, compact audio, pieces) lie in the run's temp folder under names the
+// user never chose: the message says "arquivo" in their place. Those names hold no space.
+std::string without_temp_paths(std::string line) {
+    std::string folder;
+    try {
+        folder = util::private_temp_dir().string();
+    } catch (const std::exception&) {
+        return line;
+    }
+    if (folder.empty()) return line;
+    for (std::size_t at = line.find(folder); at != std::string::npos; at = line.find(folder, at)) {
+        std::size_t end = at + folder.size();
+        while (end < line.size() &&
+               std::string_view(" :'\",;").find(line[end]) == std::string_view::npos)
+            ++end;
+        // A full stop that ends the sentence is not part of the name.
+        while (end > at + folder.size() && line[end - 1] == '.') --end;
+        line.replace(at, end - at, "arquivo");
+        at += 7;
+    }
+    return line;
+}
 
 }  // namespace
 
@@ -69,7 +94,7 @@ std::string ffmpeg_reason(const FfmpegResult& result) {
     const auto lines = util::split_lines(util::to_valid_utf8(result.diagnostics));
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
         std::string line = util::trim(*it);
-        if (!line.empty()) return line;
+        if (!line.empty()) return without_temp_paths(std::move(line));
     }
     return "ffmpeg terminou com código " + std::to_string(result.exit_code);
 }

@@ -37,7 +37,8 @@ std::vector<std::string> wav_decode_arguments(const std::string& ffmpeg,
 std::string stalled_tool_message(const std::string& tool);
 
 // The most telling line of ffmpeg's stderr (its last non-empty line), valid UTF-8, or a note of
-// the exit status when stderr said nothing.
+// the exit status when stderr said nothing. Paths in the run's temp folder (util/private_temp.h)
+// read "arquivo": they are names the user never chose.
 std::string ffmpeg_reason(const FfmpegResult& result);
 
 }  // namespace marloft::audio

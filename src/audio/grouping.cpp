@@ -22,15 +22,21 @@ std::string join_texts(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+GroupingLengths grouping_lengths(std::optional<double> target, std::optional<double> min_dur,
+                                 std::optional<double> max_dur) {
+    GroupingLengths lengths{or_default(target, kDefaultTarget), or_default(min_dur, kDefaultMin),
+                            or_default(max_dur, kDefaultMax)};
+    if (lengths.max_dur < lengths.min_dur) lengths.max_dur = lengths.min_dur;
+    return lengths;
+}
+
 Clips agrupar_trechos(const Clips& clips, std::optional<double> target_in,
                       std::optional<double> min_in, std::optional<double> max_in,
                       [[maybe_unused]] bool keep_short) {
     Clips out;
     if (clips.empty()) return out;
-    const double target = or_default(target_in, kDefaultTarget);
-    const double min_dur = or_default(min_in, kDefaultMin);
-    double max_dur = or_default(max_in, kDefaultMax);
-    if (max_dur < min_dur) max_dur = min_dur;
+    const GroupingLengths lengths = grouping_lengths(target_in, min_in, max_in);
+    const double target = lengths.target, min_dur = lengths.min_dur, max_dur = lengths.max_dur;
 
     Clip open;  // the group being grown, when has_open
     bool has_open = false;

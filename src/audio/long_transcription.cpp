@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -98,7 +100,8 @@ std::vector<std::string> compact_output(const fs::path& compact) {
 void make_compact(const fs::path& upload, const fs::path& compact) {
     std::vector<std::string> argv = ffmpeg_command();
     for (auto& option : upload_input_options()) argv.push_back(std::move(option));
-    argv.insert(argv.end(), {"-i", tool_path_argument(upload)});
+    // One sound: a second audio stream (a commentary, another language) would be mixed in.
+    argv.insert(argv.end(), {"-i", tool_path_argument(upload), "-map", "0:a:0"});
     for (auto& arg : compact_output(compact)) argv.push_back(std::move(arg));
     run_or_throw(std::move(argv), kCompactFailure);
 }
@@ -187,15 +190,41 @@ std::vector<double> piece_cuts(const std::vector<std::pair<double, double>>& pau
     return cuts;
 }
 
+std::optional<UploadedAs> sent_as_it_is(const MediaProbe& probe) {
+    if (probe.audio_streams != 1 || probe.other_streams != 0) return std::nullopt;
+    const std::string& codec = probe.audio_codec;
+    const auto among = [&codec](std::initializer_list<std::string_view> codecs) {
+        return std::find(codecs.begin(), codecs.end(), codec) != codecs.end();
+    };
+    if (probe.format == "mp3" && codec == "mp3") return UploadedAs{"audio.mp3", "audio/mpeg"};
+    if (probe.format == "wav" && among({"pcm_s16le", "pcm_s24le", "pcm_s32le", "pcm_f32le"}))
+        return UploadedAs{"audio.wav", "audio/wav"};
+    if (probe.format == "flac" && codec == "flac") return UploadedAs{"audio.flac", "audio/flac"};
+    if (probe.format == "ogg" && among({"opus", "vorbis", "flac"}))
+        return UploadedAs{"audio.ogg", "audio/ogg"};
+    // ffprobe names the one demuxer of the whole family; an audio-only file of it is an M4A.
+    if (probe.format.starts_with("mov,mp4,m4a") && codec == "aac")
+        return UploadedAs{"audio.m4a", "audio/mp4"};
+    return std::nullopt;
+}
+
 Clips transcrever_arquivo(const GroqEndpoint& endpoint, const fs::path& path,
                           const std::string& api_key, const std::optional<std::string>& language,
                           const std::string& model) {
+    // Without a key nothing is worth probing or preparing.
+    if (api_key.empty()) throw AudioError(GROQ_MSG_NO_KEY, ErrorKind::key);
+    return transcrever_arquivo(endpoint, path, probe_media(path), api_key, language, model);
+}
+
+Clips transcrever_arquivo(const GroqEndpoint& endpoint, const fs::path& path,
+                          const MediaProbe& probe, const std::string& api_key,
+                          const std::optional<std::string>& language, const std::string& model) {
+    if (api_key.empty()) throw AudioError(GROQ_MSG_NO_KEY, ErrorKind::key);
     const std::uint64_t room = endpoint.max_body_bytes > kRequestOverheadBytes
                                    ? endpoint.max_body_bytes - kRequestOverheadBytes
                                    : 0;
-    if (size_of(path) <= room) return transcrever_groq(endpoint, path, api_key, language, model);
-    // Without a key nothing is worth preparing.
-    if (api_key.empty()) throw AudioError(GROQ_MSG_NO_KEY, ErrorKind::key);
+    if (const auto as = sent_as_it_is(probe); as && size_of(path) <= room)
+        return transcrever_groq(endpoint, path, api_key, language, model, *as);
 
     _configurar_ffmpeg();
     const WorkFolder work;
@@ -276,6 +305,12 @@ Clips transcribe_compact(const GroqEndpoint& endpoint, const fs::path& compact,
 Clips transcrever_arquivo(const fs::path& path, const std::string& api_key,
                           const std::optional<std::string>& language, const std::string& model) {
     return detail::transcrever_arquivo(detail::default_endpoint(), path, api_key, language, model);
+}
+
+Clips transcrever_arquivo(const fs::path& path, const MediaProbe& probe, const std::string& api_key,
+                          const std::optional<std::string>& language, const std::string& model) {
+    return detail::transcrever_arquivo(detail::default_endpoint(), path, probe, api_key, language,
+                                       model);
 }
 
 Clips transcribe_pcm(const DecodedAudio& audio, const std::string& api_key,

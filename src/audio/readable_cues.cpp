@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
+#include "audio/cue_timing.h"
+#include "util/ascii.h"
 #include "util/utf8.h"
 
 namespace marloft::audio {
@@ -46,8 +49,10 @@ std::string join(const std::vector<std::string>& words, std::size_t from, std::s
 
 // Splits the words into `parts` runs with the longest run as short as possible, no run longer
 // than `bound` characters unless it is a single word; each entry is the index where a run
-// starts. Runs are never empty while there are words enough.
-std::vector<std::size_t> even_runs(const std::vector<std::size_t>& lengths, std::size_t parts,
+// starts. Runs are never empty while there are words enough. Among the splits whose longest run
+// is that short, one with the fewest runs but the last ending on a word that `weak` marks.
+std::vector<std::size_t> even_runs(const std::vector<std::size_t>& lengths,
+                                   const std::vector<bool>& weak, std::size_t parts,
                                    std::size_t bound = std::numeric_limits<std::size_t>::max()) {
     const std::size_t n = lengths.size();
     parts = std::max<std::size_t>(1, std::min(parts, n));
@@ -73,13 +78,43 @@ std::vector<std::size_t> even_runs(const std::vector<std::size_t>& lengths, std:
         }
     }
     if (best[parts][n] == none) return {};  // no split within the bound
-    std::vector<std::size_t> starts(parts);
-    std::size_t i = n;
-    for (std::size_t k = parts; k >= 1; --k) {
-        starts[k - 1] = from[k][i];
-        i = from[k][i];
+    const auto starts_from = [parts, n](const std::vector<std::vector<std::size_t>>& links) {
+        std::vector<std::size_t> starts(parts);
+        std::size_t i = n;
+        for (std::size_t k = parts; k >= 1; --k) {
+            starts[k - 1] = links[k][i];
+            i = links[k][i];
+        }
+        return starts;
+    };
+    std::vector<std::size_t> starts = starts_from(from);
+    const auto weak_ends = [&](const std::vector<std::size_t>& runs) {
+        std::size_t count = 0;
+        for (std::size_t k = 1; k < runs.size(); ++k) count += weak[runs[k] - 1] ? 1 : 0;
+        return count;
+    };
+    if (weak_ends(starts) == 0) return starts;
+
+    // The fewest weak ends among the splits whose runs all fit in that longest run: a second
+    // pass, since the smallest longest run of a prefix says nothing about its ends.
+    const std::size_t longest = best[parts][n];
+    std::vector<std::vector<std::size_t>> fewest(parts + 1, std::vector<std::size_t>(n + 1, none));
+    std::vector<std::vector<std::size_t>> link(parts + 1, std::vector<std::size_t>(n + 1, 0));
+    fewest[0][0] = 0;
+    for (std::size_t k = 1; k <= parts; ++k) {
+        for (std::size_t i = k; i <= n; ++i) {
+            const std::size_t cost = i < n && weak[i - 1] ? 1 : 0;
+            for (std::size_t j = i; j-- > k - 1;) {
+                if (j + 1 < i && span_length(prefix, j, i) > longest) break;
+                if (fewest[k - 1][j] == none) continue;
+                if (fewest[k - 1][j] + cost < fewest[k][i]) {
+                    fewest[k][i] = fewest[k - 1][j] + cost;
+                    link[k][i] = j;
+                }
+            }
+        }
     }
-    return starts;
+    return fewest[parts][n] < weak_ends(starts) ? starts_from(link) : starts;
 }
 
 // The fewest runs of words[0, n) in which every run of more than one word fits `width`.
@@ -102,10 +137,16 @@ std::vector<std::size_t> lengths_of(const std::vector<std::string>& words) {
     return lengths;
 }
 
+std::vector<bool> weak_ends_of(const std::vector<std::string>& words) {
+    std::vector<bool> weak;
+    for (const auto& w : words) weak.push_back(!may_end_line(w));
+    return weak;
+}
+
 std::string lines_text(const std::vector<std::string>& words, int chars_per_line) {
     const auto lengths = lengths_of(words);
     const std::size_t lines = runs_needed(lengths, static_cast<std::size_t>(chars_per_line));
-    const auto starts = even_runs(lengths, lines);
+    const auto starts = even_runs(lengths, weak_ends_of(words), lines);
     std::string out;
     for (std::size_t k = 0; k < starts.size(); ++k) {
         if (k > 0) out += '\n';
@@ -116,12 +157,24 @@ std::string lines_text(const std::vector<std::string>& words, int chars_per_line
 
 }  // namespace
 
+bool may_end_line(std::string_view word) {
+    // Articles, prepositions and their contractions, conjunctions: short words that lead into
+    // what follows them.
+    static constexpr std::string_view kLeading[] = {
+        "a",   "à",    "ao",  "aos", "as",  "às",   "com",  "da",    "das",  "de",
+        "do",  "dos",  "e",   "em",  "mas", "na",   "nas",  "nem",   "no",   "nos",
+        "num", "numa", "o",   "os",  "ou",  "para", "pela", "pelas", "pelo", "pelos",
+        "por", "pra",  "que", "se",  "sem", "sob",  "um",   "uma",   "umas", "uns"};
+    const std::string lower = util::ascii_lower(word);
+    return std::find(std::begin(kLeading), std::end(kLeading), lower) == std::end(kLeading);
+}
+
 std::vector<std::string> balanced_lines(std::string_view text, int chars_per_line) {
     const auto words = words_of(text);
     if (words.empty()) return {};
     const auto lengths = lengths_of(words);
     const std::size_t width = static_cast<std::size_t>(std::max(1, chars_per_line));
-    const auto starts = even_runs(lengths, runs_needed(lengths, width));
+    const auto starts = even_runs(lengths, weak_ends_of(words), runs_needed(lengths, width));
     std::vector<std::string> lines;
     for (std::size_t k = 0; k < starts.size(); ++k)
         lines.push_back(
@@ -129,20 +182,27 @@ std::vector<std::string> balanced_lines(std::string_view text, int chars_per_lin
     return lines;
 }
 
-Clips legendas_legiveis(const Clips& cues, const ReadingLimits& limits) {
-    Clips out = cues;
-    // Reading speed first: the time a cue may take is what lets its text be divided sensibly.
+Clips legendas_legiveis(const Clips& cues, const ReadingLimits& limits,
+                        const std::vector<std::pair<double, double>>& silences) {
+    const double longest = limits.max_duration && *limits.max_duration > 0
+                               ? *limits.max_duration
+                               : std::numeric_limits<double>::infinity();
+    const double gap = limits.min_gap > 0 ? limits.min_gap : 0.0;
+    Clips out = std::isfinite(longest) ? divide_long_cues(cues, longest, silences) : cues;
+    // Reading speed next: the time a cue may take is what lets its text be divided sensibly.
     if (limits.chars_per_second && *limits.chars_per_second > 0) {
         for (std::size_t i = 0; i < out.size(); ++i) {
             const double needed =
                 static_cast<double>(length_of(out[i].text)) / *limits.chars_per_second;
             if (out[i].duration() >= needed) continue;
             const double limit =
-                i + 1 < out.size() ? out[i + 1].start : std::numeric_limits<double>::infinity();
+                std::min(i + 1 < out.size() ? out[i + 1].start - gap
+                                            : std::numeric_limits<double>::infinity(),
+                         out[i].start + longest);
             out[i].end = std::max(out[i].end, std::min(out[i].start + needed, limit));
         }
     }
-    if (!limits.chars_per_line || *limits.chars_per_line <= 0) return out;
+    if (!limits.chars_per_line || *limits.chars_per_line <= 0) return keep_gap(out, gap);
     const int width = *limits.chars_per_line;
     const std::size_t max_lines = limits.lines_per_cue && *limits.lines_per_cue > 0
                                       ? static_cast<std::size_t>(*limits.lines_per_cue)
@@ -156,6 +216,7 @@ Clips legendas_legiveis(const Clips& cues, const ReadingLimits& limits) {
             continue;
         }
         const auto lengths = lengths_of(words);
+        const auto weak = weak_ends_of(words);
         // The fewest parts whose lines all fit, from the count that the greedy line count
         // gives: more parts while any part needs too many lines.
         const std::size_t greedy_lines = runs_needed(lengths, static_cast<std::size_t>(width));
@@ -165,7 +226,7 @@ Clips legendas_legiveis(const Clips& cues, const ReadingLimits& limits) {
         std::size_t parts = (greedy_lines + lines_cap - 1) / lines_cap;
         std::vector<std::size_t> starts;
         while (true) {
-            starts = even_runs(lengths, parts, capacity);
+            starts = even_runs(lengths, weak, parts, capacity);
             bool fits = !starts.empty();
             for (std::size_t k = 0; k < starts.size() && fits; ++k) {
                 const std::size_t to = k + 1 < starts.size() ? starts[k + 1] : words.size();
@@ -176,7 +237,7 @@ Clips legendas_legiveis(const Clips& cues, const ReadingLimits& limits) {
             if (fits || parts >= words.size()) break;
             ++parts;
         }
-        if (starts.empty()) starts = even_runs(lengths, words.size());
+        if (starts.empty()) starts = even_runs(lengths, weak, words.size());
         std::size_t total = 0;
         std::vector<std::size_t> part_lengths;
         for (std::size_t k = 0; k < starts.size(); ++k) {
@@ -199,7 +260,7 @@ Clips legendas_legiveis(const Clips& cues, const ReadingLimits& limits) {
             at = end;
         }
     }
-    return readable;
+    return keep_gap(readable, gap);
 }
 
 }  // namespace marloft::audio

@@ -111,6 +111,9 @@ int run_all(const cli::Run& run) {
             if (!outcome.cancelled)
                 std::fprintf(stderr, "marloft-cli: %s: %s\n", util::path_utf8(input).c_str(),
                              outcome.error.c_str());
+        } else if (outcome.warning) {
+            std::fprintf(stderr, "marloft-cli: %s: %s\n", util::path_utf8(input).c_str(),
+                         outcome.warning->c_str());
         }
         if (run.json_lines)
             std::printf("%s\n", util::json_text(cli::outcome_json(outcome)).c_str());

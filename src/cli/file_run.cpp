@@ -9,10 +9,11 @@
 #include "audio/clip_export.h"
 #include "audio/cut_file.h"
 #include "audio/cut_lists.h"
-#include "audio/grouping.h"
 #include "audio/long_transcription.h"
+#include "audio/media_probe.h"
 #include "audio/readable_cues.h"
 #include "audio/srt.h"
+#include "audio/subtitle_cues.h"
 #include "config/config.h"
 #include "config/settings_record.h"
 #include "credentials/key_store.h"
@@ -41,7 +42,8 @@ constexpr double kCutDoneAt = 0.80;
 constexpr double kExportDoneAt = 0.98;
 
 // The subtitles' reading limits, as the page asks for them with every subtitle request: two
-// lines of at most 42 characters, read at no more than 20 characters a second.
+// lines of at most 42 characters, read at no more than 20 characters a second. The cues' length
+// and gap are the subtitle defaults' (config.h).
 constexpr int kCharsPerLine = 42;
 constexpr int kLinesPerCue = 2;
 constexpr double kCharsPerSecond = 20;
@@ -101,6 +103,7 @@ FileOutcome cut_one(const Run& run, const fs::path& input, const fs::path& folde
         audio::FileCut cut = audio::cut_file(input, run.cut, key, pcm_budget(), job, 0, kCutDoneAt);
         const audio::DecodedAudio& decoded = *cut.audio;
         outcome.duration = static_cast<double>(decoded.frames()) / decoded.sample_rate();
+        outcome.warning = audio::incomplete_file_warning(cut.probe, outcome.duration);
         outcome.clips = cut.clips;
         if (cut.clips.empty()) throw std::runtime_error("nenhum trecho encontrado no áudio");
         job.throw_if_cancelled();
@@ -203,11 +206,12 @@ FileOutcome subtitles_one(const Run& run, const fs::path& input, const std::stri
         const auto number = [](std::string_view k) {
             return config::optional_number(config::default_of(config::SUBTITLE_DEFAULTS(), k), k);
         };
+        audio::ReadingLimits limits{kCharsPerLine, kLinesPerCue, kCharsPerSecond};
+        limits.min_gap = number("min_gap").value_or(0.0);
         const audio::Clips sentences = audio::transcrever_arquivo(input, key, run.language);
-        audio::Clips cues =
-            audio::agrupar_trechos(sentences, number("target_duration"), number("min_duration"),
-                                   number("max_duration"), true);
-        cues = audio::legendas_legiveis(cues, {kCharsPerLine, kLinesPerCue, kCharsPerSecond});
+        const audio::Clips cues =
+            audio::subtitle_cues(sentences, number("target_duration"), number("min_duration"),
+                                 number("max_duration"), limits, input);
         if (cues.empty()) throw std::runtime_error("Nenhuma fala detectada pela transcrição.");
         outcome.clips = cues;
         job.throw_if_cancelled();
@@ -237,6 +241,8 @@ util::Json outcome_json(const FileOutcome& o) {
     if (!o.ok) {
         out["error"] = o.error;
         if (o.cancelled) out["cancelado"] = true;
+    } else if (o.warning) {
+        out["aviso"] = *o.warning;
     }
     out["pasta"] = util::path_utf8(o.folder);
     out["duracao"] = o.duration;

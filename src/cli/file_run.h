@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,10 @@ struct FileOutcome {
     std::filesystem::path folder;  // where its files go
     bool ok = false;
     bool cancelled = false;
-    std::string error;    // the user's message when not ok
+    std::string error;  // the user's message when not ok
+    // cortar: the file seems incomplete, its header stating more audio than could be read
+    // (audio/media_probe.h); the cut is of what was read.
+    std::optional<std::string> warning;
     double duration = 0;  // of the decoded audio, in seconds (cortar)
     audio::Clips clips;   // cortar: the clips; legendar: the cues
     // The file each clip went to (a separate export), one a clip; empty when joined.
@@ -40,7 +44,8 @@ FileOutcome subtitles_one(const Run& run, const std::filesystem::path& input,
 
 // The outcome as --json prints it, one line: {"entrada", "ok", "pasta", "duracao", "trechos",
 // "clips": [{"start", "end", "duration", "arquivo"}...], "arquivos"} and, for a failure,
-// "error" (and "cancelado" when the user stopped it) after "ok".
+// "error" (and "cancelado" when the user stopped it) after "ok"; a file done with a warning
+// has "aviso" there.
 util::Json outcome_json(const FileOutcome& outcome);
 
 // A stem as one folder or file name inside the output folder, whatever the input's name holds:

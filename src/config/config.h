@@ -23,6 +23,7 @@ inline constexpr std::string_view APP_VERSION = MARLOFT_VERSION;
 // the order the page shows them. "silence_thresh" is null, which the detection reads as -35 dB;
 // the page sends "auto" when its field is empty, for the level read from the recording itself.
 // "padding" (seconds) widens every clip after the cut; 0 leaves the clips as cut.
+// "subtitle_format" is the extension of the subtitle files an export writes: "srt" or "vtt".
 inline const util::Json& DEFAULT_CONFIG() {
     // One setting a line, as the page shows them.
     // clang-format off
@@ -39,17 +40,20 @@ inline const util::Json& DEFAULT_CONFIG() {
         {"bitrate", "192k"},
         {"prefix", "trecho"},
         {"fade", 20},
+        {"subtitle_format", "srt"},
     };
     // clang-format on
     return table;
 }
 
-// The subtitle settings ("cfg" of /api/legenda): short cues rather than clips.
+// The subtitle settings ("cfg" of /api/legenda): short cues rather than clips. "min_gap" is the
+// seconds between one cue's end and the next one's start: two frames at 25 frames a second.
 inline const util::Json& SUBTITLE_DEFAULTS() {
     static const util::Json table = {
         {"target_duration", 6.0},
         {"min_duration", 3.0},
         {"max_duration", 10.0},
+        {"min_gap", 0.08},
     };
     return table;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "config/config.h"
 #include "config/cut_settings_record.h"
 #include "util/numbers.h"
 #include "util/utf8.h"
@@ -99,6 +100,13 @@ PlanOrReply plan_export(const Json& body, bool make_folder) {
     plan.settings = config::read_export_settings(settings);
     const std::string& prefix = plan.settings.prefix;
     const std::string& format = plan.settings.format;
+    plan.subtitle_format =
+        text(value_or(settings, "subtitle_format",
+                      config::default_of(config::DEFAULT_CONFIG(), "subtitle_format")),
+             "subtitle_format");
+    if (plan.subtitle_format != "srt" && plan.subtitle_format != "vtt")
+        throw std::invalid_argument("formato de legenda desconhecido: \"" + plan.subtitle_format +
+                                    "\" (use \"srt\" ou \"vtt\")");
 
     const std::vector<Pick> picks = select(session, member(body, "items"));
     if (picks.empty())
@@ -138,8 +146,17 @@ PlanOrReply plan_export(const Json& body, bool make_folder) {
     return {std::move(plan), std::nullopt};
 }
 
+std::filesystem::path joined_subtitle_file(const ExportPlan& plan) {
+    std::filesystem::path file = *plan.joined;
+    return file.replace_extension(plan.subtitle_format);
+}
+
 std::filesystem::path srt_file(const ExportPlan& plan) {
-    return file_in(plan.folder, name_stem(plan.session->nome) + ".srt");
+    const std::string stem = name_stem(plan.session->nome);
+    const std::filesystem::path file = file_in(plan.folder, stem + "." + plan.subtitle_format);
+    if (plan.joined && file == joined_subtitle_file(plan))
+        return file_in(plan.folder, stem + "_original." + plan.subtitle_format);
+    return file;
 }
 
 }  // namespace marloft::web_server

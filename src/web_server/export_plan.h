@@ -1,8 +1,8 @@
 // What an export body asks for, read before anything is written: the session, the folder, the
-// typed export settings, the chosen clips with the names they are written under, and the one
-// joined file or a file a clip. The export, the question of which of its files already exist and
-// the writing of a cut list read a body the same way. Any request thread; the session is read
-// without LOCK.
+// typed export settings, the chosen clips with the names they are written under, the one
+// joined file or a file a clip, and the subtitle files. The export, the question of which of its
+// files already exist and the writing of a cut list read a body the same way. Any request thread;
+// the session is read without LOCK.
 #pragma once
 
 #include <filesystem>
@@ -34,8 +34,10 @@ struct ExportPlan {
     // Joined: the one file. Separate: one target per clip.
     std::optional<std::filesystem::path> joined;
     std::vector<audio::ExportTarget> targets;
-    // An SRT was asked for and the session has text to put in it.
+    // A subtitle file was asked for and the session has text to put in it; its extension,
+    // "srt" or "vtt" ("subtitle_format").
     bool srt = false;
+    std::string subtitle_format;
 };
 
 // Either the reply that ends the request before any file (an expired session, nothing
@@ -48,8 +50,14 @@ struct PlanOrReply {
 };
 PlanOrReply plan_export(const util::Json& body, bool make_folder);
 
-// The SRT's place. Kept apart from the plan: a session name that makes no valid file name
-// fails only once the audio files are written, as it always did.
+// The place of the subtitles in the recording's times. Kept apart from the plan: a session name
+// that makes no valid file name fails only once the audio files are written, as it always did.
+// A joined file named as the recording takes that name for its own subtitles, and these go
+// under "<name>_original".
 std::filesystem::path srt_file(const ExportPlan& plan);
+
+// The joined file's subtitles (a joined plan only): its own name with the subtitle extension,
+// so that a player finds them beside it.
+std::filesystem::path joined_subtitle_file(const ExportPlan& plan);
 
 }  // namespace marloft::web_server

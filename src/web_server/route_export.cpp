@@ -1,13 +1,16 @@
 // POST /api/exportar: the chosen clips of a session written into a folder, one file each or
-// joined (with a chapter a clip), with an SRT beside them when asked and when the session has
-// text; POST /api/existentes: which of those files exist already. Runs on the request's thread
-// as a job (jobs.h) that the client may watch and cancel, with a worker per core for separate
-// files (audio/clip_export.h); the session is read without LOCK.
+// joined (with a chapter a clip), with a subtitle file (SRT or WebVTT) beside them when asked
+// and when the session has text: the session's cues in the recording's times and, beside a
+// joined file, its own cues in the joined file's times; POST /api/existentes: which of those
+// files exist already. Runs on the request's thread as a job (jobs.h) that the client may watch
+// and cancel, with a worker per core for separate files (audio/clip_export.h); the session is
+// read without LOCK.
 #include <exception>
 #include <set>
 
 #include "audio/clip_export.h"
 #include "audio/srt.h"
+#include "config/config.h"
 #include "util/atomic_file.h"
 #include "util/job.h"
 #include "util/utf8_path.h"
@@ -19,6 +22,21 @@
 
 namespace marloft::web_server {
 namespace {
+
+void write_subtitles(const audio::Clips& cues, const std::filesystem::path& file,
+                     const std::string& format) {
+    if (format == "vtt")
+        audio::escrever_vtt(cues, file);
+    else
+        audio::escrever_srt(cues, file);
+}
+
+// The session's cues in the joined file's times, each the subtitles' default gap before the
+// next.
+audio::Clips joined_subtitles(const ExportPlan& plan) {
+    const double gap = config::default_of(config::SUBTITLE_DEFAULTS(), "min_gap").get<double>();
+    return audio::joined_subtitles(*plan.session->audio, plan.clips, plan.session->clips, gap);
+}
 
 // The reply to a failure after `written` of the `asked` audio files were written whole: the
 // folder holds those, and nothing of the file that failed.
@@ -57,7 +75,12 @@ Response _exportar(Request& request) {
                 total =
                     audio::write_separately(*session.audio, plan.targets, plan.settings, job.job());
             }
-            if (plan.srt) audio::escrever_srt(session.clips, srt_file(plan));
+            if (plan.srt) {
+                write_subtitles(session.clips, srt_file(plan), plan.subtitle_format);
+                if (plan.joined)
+                    write_subtitles(joined_subtitles(plan), joined_subtitle_file(plan),
+                                    plan.subtitle_format);
+            }
         } catch (const audio::PartlyWritten& partial) {
             if (!partial.failure) {
                 return cancelled_reply("Exportação cancelada: " + std::to_string(partial.written) +
@@ -71,7 +94,7 @@ Response _exportar(Request& request) {
                 return failed_after(e, partial.written, asked);
             }
         } catch (const std::exception& e) {
-            // The SRT, after every audio file; a Cancel is answered below.
+            // The subtitles, after every audio file; a Cancel is answered below.
             if (total > 0 && !dynamic_cast<const util::Cancelled*>(&e))
                 return failed_after(e, total, asked);
             throw;
@@ -98,6 +121,7 @@ Response _existentes(Request& request) {
         if (plan.joined) files.push_back(*plan.joined);
         for (const auto& t : plan.targets) files.push_back(t.path);
         if (plan.srt) files.push_back(srt_file(plan));
+        if (plan.srt && plan.joined) files.push_back(joined_subtitle_file(plan));
         Json names = Json::array();
         std::set<std::filesystem::path> seen;
         for (const auto& f : files) {

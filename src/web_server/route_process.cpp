@@ -1,7 +1,12 @@
-// POST /api/processar: upload, split in the chosen mode, decode once, 40-bar envelopes, and a
-// new session. Runs on the request's thread as a job (jobs.h) that the client may watch and
-// cancel; LOCK is taken only to store the session.
+// POST /api/processar: upload, probe (what is not audio stops here), split in the chosen mode,
+// decode once (audio/cut_file.h), 40-bar envelopes, and a new session; a file whose header
+// promises more audio than could be read is cut as read, with a warning in the reply. Runs on
+// the request's thread as a job (jobs.h) that the client may watch and cancel; LOCK is taken
+// only to store the session.
+#include <cmath>
+
 #include "audio/cut_file.h"
+#include "audio/media_probe.h"
 #include "config/cut_settings_record.h"
 #include "credentials/key_store.h"
 #include "util/job.h"
@@ -59,6 +64,14 @@ Response _processar(Request& request) {
             std::move(cut.audio),    std::move(clips),    upload.nome, std::move(cut.sentences),
             std::move(cut.silences), cut.probed_duration, cut.findings};
         Json body = cut_reply(upload.token, session, waveforms);
+        const double read = static_cast<double>(decoded.frames()) / decoded.sample_rate();
+        if (const auto warning = audio::incomplete_file_warning(cut.probe, read)) {
+            // Whole milliseconds: more would be noise in the figures.
+            const auto ms = [](double seconds) { return std::round(seconds * 1000.0) / 1000.0; };
+            body["arquivo_incompleto"] = {{"duracao_indicada", ms(*cut.probe.duration)},
+                                          {"duracao_lida", ms(read)},
+                                          {"aviso", *warning}};
+        }
         upload.copy.reset();  // the temp copy goes before the session is published
         store_session(upload.token, std::move(session));
         return _json(body);

@@ -1,19 +1,21 @@
-// POST /api/legenda and POST /api/exportar_srt: subtitles only. The upload is transcribed and
-// grouped into short cues, within the reading limits the request asks for, kept as a session
-// without audio; the cues are then written as an SRT or WebVTT file. Runs on the request's
-// thread, subtitle making as a job (jobs.h) that the client may watch and cancel; LOCK only to
-// store and look up.
+// POST /api/legenda and POST /api/exportar_srt: subtitles only. The upload is probed, and only
+// its audio is transcribed (long_transcription.h); the sentences are grouped into short cues,
+// none past the maximum and each a gap before the next, within the reading limits the request
+// asks for (audio/subtitle_cues.h), and kept as a session without audio; the cues are then
+// written as an SRT or WebVTT file. Runs on the request's thread, subtitle making as a job
+// (jobs.h) that the client may watch and cancel; LOCK only to store and look up.
 #include <cmath>
 #include <stdexcept>
 
 #include "audio/clip_limits.h"
-#include "audio/grouping.h"
 #include "audio/long_transcription.h"
 #include "audio/readable_cues.h"
 #include "audio/srt.h"
+#include "audio/subtitle_cues.h"
 #include "config/config.h"
 #include "credentials/key_store.h"
 #include "util/job.h"
+#include "util/numbers.h"
 #include "util/utf8.h"
 #include "web_server/error_log.h"
 #include "web_server/jobs.h"
@@ -27,8 +29,17 @@ namespace marloft::web_server {
 
 namespace {
 
+// The largest gap between cues a request may ask for, in seconds.
+constexpr double kMaxGap = 1.0;
+
+// A subtitle setting: its value, or the defaults table's when absent.
+Json subtitle_setting(const Json& cfg, std::string_view key) {
+    return value_or(cfg, key, config::default_of(config::SUBTITLE_DEFAULTS(), key));
+}
+
 // The reading limits a subtitle request asks for; an absent or null limit is none. A limit
-// must be a positive number (the line and cue counts whole).
+// must be a positive number (the line and cue counts whole). The gap between cues is the
+// table's when absent, none when null, else a number of seconds from 0 to kMaxGap.
 audio::ReadingLimits reading_limits(const Json& cfg) {
     const auto positive = [&](std::string_view key) -> std::optional<double> {
         const auto value = optional_number(value_or(cfg, key, nullptr), key);
@@ -47,6 +58,11 @@ audio::ReadingLimits reading_limits(const Json& cfg) {
     limits.chars_per_line = whole("chars_per_line");
     limits.lines_per_cue = whole("lines_per_cue");
     limits.chars_per_second = positive("chars_per_second");
+    const auto gap = optional_number(subtitle_setting(cfg, "min_gap"), "min_gap");
+    if (gap && !(*gap >= 0 && *gap <= kMaxGap))
+        throw std::invalid_argument("min_gap deve ser um número de 0 a " +
+                                    util::format_general6(kMaxGap) + " (segundos)");
+    limits.min_gap = gap.value_or(0.0);
     return limits;
 }
 
@@ -127,17 +143,19 @@ Response _legenda(Request& request) {
     try {
         const Json& cfg = upload.cfg;
         const auto number = [&](std::string_view key) {
-            return optional_number(
-                value_or(cfg, key, config::default_of(config::SUBTITLE_DEFAULTS(), key)), key);
+            return optional_number(subtitle_setting(cfg, key), key);
         };
         const auto language = optional_text(value_or(cfg, "language", nullptr), "language");
+        // Every setting is read before the file goes anywhere, so that a bad one fails at once.
+        const auto target = number("target_duration"), min_dur = number("min_duration"),
+                   max_dur = number("max_duration");
+        const audio::ReadingLimits limits = reading_limits(cfg);
         const std::string key = credentials::_groq_key();
         // A long file is transcribed in pieces; the bar moves with each.
         job->begin_stage("transcribing", 0.5, 1.0);
         auto sentences = audio::transcrever_arquivo(upload.copy->path(), key, language);
-        cues = audio::agrupar_trechos(sentences, number("target_duration"), number("min_duration"),
-                                      number("max_duration"), true);
-        cues = audio::legendas_legiveis(cues, reading_limits(cfg));
+        cues =
+            audio::subtitle_cues(sentences, target, min_dur, max_dur, limits, upload.copy->path());
     } catch (const util::Cancelled&) {
         return cancelled_reply("Legenda cancelada.");
     } catch (const std::exception& e) {

@@ -2,7 +2,8 @@
 // the usage errors (exit 2, nothing written), a batch of three with one bad file (exit 1, a
 // --json line each, a subfolder each, nothing of the bad one), the joined file with its chapters
 // and lists, the same clips as the service for the same settings, subtitles through the local
-// stand-in of the transcription service, and Ctrl+C mid-export (exit 130, only whole files).
+// stand-in of the transcription service (the same cues as the service's), a truncated file's
+// warning, and Ctrl+C mid-export (exit 130, only whole files).
 #include <gtest/gtest.h>
 #ifdef __linux__
 #include <signal.h>
@@ -141,6 +142,7 @@ TEST(Cli, ABatchWithOneBadFileExitsWithOneAndKeepsTheOthers) {
 
     EXPECT_EQ(lines[0]["entrada"], util::path_utf8(dir / "um.wav"));
     EXPECT_EQ(lines[0]["ok"], true);
+    EXPECT_FALSE(lines[0].contains("aviso"));
     EXPECT_EQ(lines[0]["pasta"], util::path_utf8(out / "um"));
     EXPECT_EQ(lines[0]["trechos"], 2);
     EXPECT_NEAR(lines[0]["duracao"].get<double>(), 6.5, 0.001);
@@ -284,6 +286,57 @@ TEST(Cli, SubtitlesThroughTheTranscriptionService) {
     EXPECT_EQ(read_file(dir / "legendas" / "speech_legenda.vtt"),
               native_line_breaks("WEBVTT\n\n00:00:00.000 --> 00:00:06.500\n"
                                  "Bom dia. Hoje falamos de áudio.\n"));
+}
+
+// legendar's cues are the subtitle route's for the page's reading limits, to the last digit of
+// their times: a segment past the maximum (10 s) divided at a silence of the file, the gap kept.
+TEST(Cli, SubtitlesHaveTheServicesCues) {
+    const TempDir dir;
+    set_legacy_key("gsk_legado");
+    route_service().groq->set_reply(200, R"({"segments": [{"start": 0.0, "end": 12.0,
+                 "text": "um dois três quatro cinco seis sete oito nove dez onze doze"}]})");
+    const Json service = json_of(upload(
+        read_file(route_service().speech), "speech.wav",
+        R"({"chars_per_line": 42, "lines_per_cue": 2, "chars_per_second": 20})", "/api/legenda"));
+    const Json& expected = service["cues"];
+    ASSERT_GE(expected.size(), 2u) << util::json_text(service);
+
+    const ScopedEnv url("MARLOFT_GROQ_URL", route_service().groq->base_url());
+    const ScopedEnv key("MARLOFT_GROQ_KEY", "gsk_da_variavel");
+    const auto r = cli({"legendar", util::path_utf8(route_service().speech), "--saida",
+                        util::path_utf8(dir / "legendas"), "--json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto lines = json_lines(r.out);
+    ASSERT_EQ(lines.size(), 1u);
+    const Json& mine = lines[0]["clips"];
+    ASSERT_EQ(mine.size(), expected.size()) << r.out;
+    for (std::size_t i = 0; i < mine.size(); ++i) {
+        EXPECT_EQ(mine[i]["start"], expected[i]["start"]) << i;
+        EXPECT_EQ(mine[i]["end"], expected[i]["end"]) << i;
+        EXPECT_LE(mine[i]["end"].get<double>() - mine[i]["start"].get<double>(), 10.0) << i;
+    }
+}
+
+// A file whose header states more audio than it holds is cut as read, and the run says so.
+TEST(Cli, ATruncatedFileIsCutWithAWarning) {
+    const TempDir dir;
+    make_audio_file(dir / "inteiro.mp3", {{10000, true}});
+    const std::string bytes = read_file(dir / "inteiro.mp3");
+    write_file(dir / "cortado.mp3", bytes.substr(0, bytes.size() * 3 / 10));
+    const auto r = cli({"cortar", util::path_utf8(dir / "cortado.mp3"), "--saida",
+                        util::path_utf8(dir / "saida"), "--modo", "fixo", "--alvo", "2",
+                        "--formato", "wav", "--json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto lines = json_lines(r.out);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["trechos"], 2) << r.out;
+    const std::string warning = lines[0].value("aviso", "");
+    EXPECT_TRUE(
+        warning.starts_with("O arquivo parece incompleto: o cabeçalho dele indica 0:10 de "
+                            "áudio, mas só foi possível ler 0:03."))
+        << r.out;
+    EXPECT_EQ(r.err,
+              "marloft-cli: " + util::path_utf8(dir / "cortado.mp3") + ": " + warning + "\n");
 }
 
 #ifdef __linux__

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/media_probe.h"
 #include "support/http_client.h"
 #include "support/process_env.h"
 #include "support/temp_dir.h"
@@ -209,12 +210,12 @@ TEST(ErrorLogPlace, IsTheProgramsFolderWhenWritableElseTheUsersDataFolder) {
         ServerProcess server(copy.app_dir / "marloft-server", env, as_nobody);
         const HttpClient http(server.port());
 
-        // Not audio: speech detection fails, and the failure is logged.
+        // Not audio: the probe refuses it, and the failure is logged.
         const HttpReply reply =
             http.post("/api/processar?nome=x.mp3&cfg=%7B%7D", "isto não é áudio");
         ASSERT_EQ(reply.status, 200) << reply.raw;
         EXPECT_EQ(util::Json::parse(reply.body).value("error", ""),
-                  "Falha no processamento: Falha ao analisar o áudio com ffmpeg.");
+                  std::string("Falha no processamento: ") + audio::kNotAudio);
 
         const std::vector<fs::path> places = {"lib/marloft/app/erros_servidor.log",
                                               "data/Marloft/erros_servidor.log",
@@ -222,7 +223,7 @@ TEST(ErrorLogPlace, IsTheProgramsFolderWhenWritableElseTheUsersDataFolder) {
         for (const auto& place : places) {
             EXPECT_EQ(fs::exists(copy.dir / place.string()), place == c.log) << place;
         }
-        const std::string record = "[PROCESSAR] Falha ao analisar o áudio com ffmpeg.\n";
+        const std::string record = std::string("[PROCESSAR] ") + audio::kNotAudio + "\n";
         if (fs::exists(copy.dir / c.log.string())) {
             EXPECT_NE(read_file(copy.dir / c.log.string()).find(record), std::string::npos);
         }

@@ -88,14 +88,10 @@ TEST_F(ProcessingLimits, UploadsThatNameOtherFilesAreRefusedInEveryMode) {
             const std::string calls_before = ffmpeg_calls();
             EXPECT_EQ(error_of(upload(c.bytes, c.nome, cfg)), kFailure + audio::kUnacceptedFormat)
                 << what;
-            // The refusal came from ffmpeg itself, run with the restriction (ffprobe, the only
-            // tool of the fixed split, is not among the calls the test service notes).
-            const std::string calls = ffmpeg_calls().substr(calls_before.size());
-            if (cfg.find("fixed") == std::string::npos) {
-                EXPECT_NE(calls.find("-protocol_whitelist file -format_whitelist "),
-                          std::string::npos)
-                    << what << ": " << calls;
-            }
+            // The refusal came from the probe, ffprobe run with the restriction (its message is
+            // that of a refused format), before any run of ffmpeg (ffprobe is not among the
+            // calls the test service notes).
+            EXPECT_EQ(ffmpeg_calls().substr(calls_before.size()), "") << what;
         }
     }
 }
@@ -153,7 +149,22 @@ TEST_F(ProcessingLimits, ATruncatedFileIsCutWhereItsAudioEnds) {
         EXPECT_DOUBLE_EQ(clips.back()["duration"].get<double>(),
                          end - clips.back()["start"].get<double>());
         expect_clips_play(reply, c.what);
+        // The user is told that the file seems incomplete, with what its header says and what
+        // could be read; the cut itself succeeds.
+        ASSERT_TRUE(reply.contains("arquivo_incompleto")) << c.what;
+        const Json& incomplete = reply["arquivo_incompleto"];
+        EXPECT_NEAR(incomplete.value("duracao_indicada", 0.0), 10.0, 0.1) << c.what;
+        EXPECT_NEAR(incomplete.value("duracao_lida", 0.0), end, 0.01) << c.what;
+        EXPECT_EQ(
+            incomplete.value("aviso", "")
+                .rfind("O arquivo parece incompleto: o cabeçalho dele indica 0:10 de áudio, mas só "
+                       "foi possível ler 0:03.",
+                       0),
+            0u)
+            << util::json_text(incomplete);
     }
+    // The whole file says nothing of the kind.
+    EXPECT_FALSE(json_of(upload(bytes, "inteiro.mp3", "{}")).contains("arquivo_incompleto"));
 }
 
 TEST_F(ProcessingLimits, NoClipWithoutAudioReachesTheReply) {

@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <set>
+#include <tuple>
 
 #include "http/route_service.h"
 #include "support/audio_fixtures.h"
@@ -251,6 +253,116 @@ TEST(Exportar, SrtOnlyWhenTheSessionHasText) {
     EXPECT_EQ(srt, native_line_breaks("1\n00:00:00,000 --> 00:00:03,000\num\n\n"
                                       "2\n00:00:04,000 --> 00:00:06,500\ndois\n\n"
                                       "3\n00:00:07,500 --> 00:00:09,500\ntrês\n"));
+}
+
+// The cues of an SRT file as (start, end, text), times in seconds.
+std::vector<std::tuple<double, double, std::string>> srt_cues(const std::string& srt) {
+    std::vector<std::tuple<double, double, std::string>> cues;
+    const std::regex cue(
+        R"((\d+):(\d\d):(\d\d)[,.](\d{3}) --> (\d+):(\d\d):(\d\d)[,.](\d{3})\r?\n([^\r\n]*))");
+    for (auto it = std::sregex_iterator(srt.begin(), srt.end(), cue); it != std::sregex_iterator();
+         ++it) {
+        const auto& m = *it;
+        const auto seconds = [&m](int at) {
+            return std::stod(m[at]) * 3600 + std::stod(m[at + 1]) * 60 + std::stod(m[at + 2]) +
+                   std::stod(m[at + 3]) / 1000;
+        };
+        cues.emplace_back(seconds(1), seconds(5), m[9]);
+    }
+    return cues;
+}
+
+TEST(Exportar, TheJoinedFileHasSubtitlesInItsOwnTimes) {
+    set_legacy_key("gsk_legado");
+    route_service().groq->set_reply(200, R"({"segments": [{"start": 0.0, "end": 3.0, "text": "um"},
+        {"start": 4.0, "end": 6.5, "text": "dois"}, {"start": 7.5, "end": 9.5, "text": "três"}]})");
+    const Json cut = json_of(upload(read_file(route_service().speech), "Aula.wav",
+                                    R"({"mode": "whisper", "target_duration": 1,
+                                        "min_duration": 0.5, "max_duration": 5, "padding": 0.2})"));
+    ASSERT_EQ(cut["clips"].size(), 3u) << util::json_text(cut);
+    const std::string token = cut["token"];
+    const Json& clips = cut["clips"];
+    const TempDir out;
+    // The last clip first, then the first: the one between them and the pauses are left out.
+    const Json reply = exportar({{"token", token},
+                                 {"pasta", out.path().string()},
+                                 {"config", {{"format", "wav"}, {"srt", true}}},
+                                 {"items", Json::array({item(clips[2]), item(clips[0])})},
+                                 {"join", true},
+                                 {"joinName", "aula unida"}});
+    EXPECT_EQ(reply.value("total", 0), 1) << util::json_text(reply);
+    EXPECT_EQ(files_in(out.path()),
+              (std::set<std::string>{"aula unida.wav", "aula unida.srt", "Aula.srt"}));
+
+    // Each cue lies inside its clip's place in the joined audio, the places one after another
+    // in the order asked, the last ending with the file; a cue ends the gap before the next.
+    const double joined_length = probe(out / "aula unida.wav").duration;
+    const double first = clips[2]["duration"].get<double>(), second = clips[0]["duration"];
+    EXPECT_NEAR(joined_length, first + second, 0.002);
+    const auto cues = srt_cues(read_file(out / "aula unida.srt"));
+    ASSERT_EQ(cues.size(), 2u) << read_file(out / "aula unida.srt");
+    const std::tuple<double, double, std::string> expected[] = {{0.0, first - 0.08, "três"},
+                                                                {first, joined_length, "um"}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_NEAR(std::get<0>(cues[i]), std::get<0>(expected[i]), 0.0015) << i;
+        EXPECT_NEAR(std::get<1>(cues[i]), std::get<1>(expected[i]), 0.0015) << i;
+        EXPECT_EQ(std::get<2>(cues[i]), std::get<2>(expected[i])) << i;
+        EXPECT_LE(std::get<1>(cues[i]), joined_length + 0.0005) << i;
+    }
+    // The recording's own subtitles keep the recording's times, every clip.
+    const auto recording = srt_cues(read_file(out / "Aula.srt"));
+    ASSERT_EQ(recording.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_NEAR(std::get<0>(recording[i]), clips[i]["start"].get<double>(), 0.0015) << i;
+        EXPECT_NEAR(std::get<1>(recording[i]), clips[i]["end"].get<double>(), 0.0015) << i;
+    }
+
+    // Joined as MP3, each clip's first cue starts where its chapter does, and no cue runs past
+    // its chapter's end: both come from the same places in the joined audio.
+    const Json mp3 = exportar({{"token", token},
+                               {"pasta", (out / "mp3").string()},
+                               {"config", {{"format", "mp3"}, {"bitrate", "64k"}, {"srt", true}}},
+                               {"items", Json::array({item(clips[2]), item(clips[0])})},
+                               {"join", true}});
+    ASSERT_EQ(mp3.value("total", 0), 1) << util::json_text(mp3);
+    const auto chapters = probe_chapters(out / "mp3" / "trecho_unido.mp3");
+    const auto mp3_cues = srt_cues(read_file(out / "mp3" / "trecho_unido.srt"));
+    ASSERT_EQ(chapters.size(), 2u);
+    ASSERT_EQ(mp3_cues.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_NEAR(std::get<0>(mp3_cues[i]), chapters[i].start, 0.0006) << i;
+        EXPECT_LE(std::get<1>(mp3_cues[i]), chapters[i].end + 0.0006) << i;
+    }
+
+    // As WebVTT, and under the recording's own name: the joined file takes "Aula.vtt", the
+    // recording's subtitles move aside; the question of what exists names both.
+    const Json vtt_body = {
+        {"token", token},
+        {"pasta", (out / "vtt").string()},
+        {"config", {{"format", "wav"}, {"srt", true}, {"subtitle_format", "vtt"}}},
+        {"items", Json::array({item(clips[1])})},
+        {"join", true},
+        {"joinName", "Aula"}};
+    EXPECT_EQ(exportar(vtt_body).value("total", 0), 1);
+    EXPECT_EQ(files_in(out / "vtt"),
+              (std::set<std::string>{"Aula.wav", "Aula.vtt", "Aula_original.vtt"}));
+    const std::string vtt = read_file(out / "vtt" / "Aula.vtt");
+    EXPECT_EQ(vtt.rfind("WEBVTT", 0), 0u);
+    const auto joined = srt_cues(vtt);
+    ASSERT_EQ(joined.size(), 1u) << vtt;
+    EXPECT_NEAR(std::get<0>(joined[0]), 0.0, 0.0005);
+    EXPECT_EQ(std::get<2>(joined[0]), "dois");
+    EXPECT_EQ(srt_cues(read_file(out / "vtt" / "Aula_original.vtt")).size(), 3u);
+    EXPECT_EQ(export_request("/api/existentes", vtt_body)["existentes"],
+              Json::array({"Aula.wav", "Aula_original.vtt", "Aula.vtt"}));
+
+    // Another subtitle format is refused before anything is written.
+    Json bad = vtt_body;
+    bad["config"]["subtitle_format"] = "ass";
+    bad["pasta"] = (out / "ass").string();
+    EXPECT_EQ(exportar(bad).value("error", ""),
+              "exportar: formato de legenda desconhecido: \"ass\" (use \"srt\" ou \"vtt\")");
+    EXPECT_TRUE(files_in(out / "ass").empty());
 }
 
 TEST(Exportar, FailureReplies) {

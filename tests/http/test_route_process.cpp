@@ -7,6 +7,7 @@
 #include <regex>
 #include <thread>
 
+#include "audio/media_probe.h"
 #include "http/route_service.h"
 #include "support/audio_fixtures.h"
 #include "support/temp_dir.h"
@@ -217,9 +218,8 @@ TEST_F(Processar, FailuresAreLoggedAndLeaveNoTempCopy) {
         {"fixed block negative", speech, R"({"mode": "fixed", "target_duration": -3})",
          "A duração do bloco deve ser maior que zero."},
         {"no key", speech, R"({"mode": "whisper"})", kNoKey},
-        {"corrupt audio, pauses", "isto não é áudio", "{}",
-         "Falha ao analisar o áudio com ffmpeg."},
-        {"corrupt audio, fixed", "isto não é áudio", R"({"mode": "fixed"})", ""},
+        {"text named as MP3, pauses", "isto não é áudio", "{}", audio::kNotAudio},
+        {"text named as MP3, fixed", "isto não é áudio", R"({"mode": "fixed"})", audio::kNotAudio},
     };
     for (const auto& c : cases) {
         const std::string before = error_log();

@@ -119,6 +119,31 @@ TEST_F(Legenda, AFileFarPastTheServicesCapIsTranscribedInPiecesAndReadsAsOne) {
     }
 }
 
+TEST_F(Legenda, ACueLongerThanTheMaximumIsDividedAtTheSilencesOfTheFile) {
+    // One segment over the whole of `speech` (tones at 0-3, 4-6.5 and 7.5-9.5 s), as the
+    // service gives a stretch it heard as one sentence.
+    const std::string words = "um dois três quatro cinco seis sete oito nove dez";
+    const std::string segment =
+        R"({"segments": [{"start": 0.0, "end": 9.5, "text": ")" + words + R"("}]})";
+    const Json reply =
+        json_of(legenda("Aula.mp3", R"({"max_duration": 5, "target_duration": 3})", segment));
+    const Json& cues = reply["cues"];
+    ASSERT_EQ(cues.size(), 3u) << reply.dump();
+    // Each part ends where a silence begins and the next starts where it ends.
+    const double bounds[3][2] = {{0.0, 3.0}, {4.0, 6.5}, {7.5, 9.5}};
+    std::string joined;
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_NEAR(cues[i]["start"].get<double>(), bounds[i][0], 0.01) << i;
+        EXPECT_NEAR(cues[i]["end"].get<double>(), bounds[i][1], 0.01) << i;
+        joined += (i ? " " : "") + cues[i]["text"].get<std::string>();
+    }
+    EXPECT_EQ(joined, words);
+    // Under the maximum nothing is divided; a gap of null is none, not an error.
+    const Json whole = json_of(legenda("Aula.mp3", R"({"min_gap": null})", segment));
+    ASSERT_EQ(whole["cues"].size(), 1u) << whole.dump();
+    EXPECT_EQ(whole["cues"][0]["text"], words);
+}
+
 TEST_F(Legenda, ExportWritesTheSrtNamedAfterTheUpload) {
     const TempDir out;
     const std::string token =
@@ -159,12 +184,13 @@ TEST_F(Legenda, ReadingLimitsMakeLinesAndTheExportWritesWebVtt) {
                                sentences);
     const Json body = json_of(reply);
     // Two cues of two balanced lines; the second sentence's words join the first cue's rest,
-    // and the time is shared by characters (29 and 36 of 65 in 4 s).
+    // and the time is shared by characters (29 and 36 of 65 in 4 s), the first ending the
+    // default gap of 80 ms before the second.
     ASSERT_EQ(body["cues"].size(), 2u) << reply.body;
     EXPECT_EQ(body["cues"][0]["text"], "Bom dia a todos\ne sejam muito");
     EXPECT_EQ(body["cues"][1]["text"], "bem-vindos ao nosso\nprograma de hoje");
-    EXPECT_NEAR(body["cues"][0]["end"].get<double>(), 4.0 * 29 / 65, 1e-9);
-    EXPECT_EQ(body["cues"][1]["start"], body["cues"][0]["end"]);
+    EXPECT_NEAR(body["cues"][0]["end"].get<double>(), 4.0 * 29 / 65 - 0.08, 1e-9);
+    EXPECT_NEAR(body["cues"][1]["start"].get<double>(), 4.0 * 29 / 65, 1e-9);
     EXPECT_EQ(body["cues"][1]["end"], 4.0);
 
     const std::string token = body.value("token", "");
@@ -175,7 +201,7 @@ TEST_F(Legenda, ReadingLimitsMakeLinesAndTheExportWritesWebVtt) {
     EXPECT_EQ(json_of(written).value("arquivo", ""), "Aula_legenda.vtt") << written.body;
     EXPECT_EQ(read_file(out / "Aula_legenda.vtt"),
               native_line_breaks(
-                  "WEBVTT\n\n00:00:00.000 --> 00:00:01.785\nBom dia a todos\ne sejam muito\n"
+                  "WEBVTT\n\n00:00:00.000 --> 00:00:01.705\nBom dia a todos\ne sejam muito\n"
                   "\n00:00:01.785 --> 00:00:04.000\nbem-vindos ao nosso\nprograma de hoje\n"));
 
     // Limits the route cannot use, and a format it does not write.
@@ -269,6 +295,12 @@ TEST_F(Legenda, Failures) {
         {"no timestamps", "gsk", "{}", R"({"text": "olá"})", "", 1},
         {"cfg not an object", "gsk", "[]", kSentences, "", 1},
         {"language not text", "gsk", R"({"language": 5})", kSentences, "", 1},
+        {"gap below 0", "gsk", R"({"min_gap": -0.04})", kSentences,
+         "min_gap deve ser um número de 0 a 1 (segundos)", 1},
+        {"gap of seconds", "gsk", R"({"min_gap": 1.5})", kSentences,
+         "min_gap deve ser um número de 0 a 1 (segundos)", 1},
+        {"gap as text", "gsk", R"({"min_gap": "2 quadros"})", kSentences,
+         R"(valor inválido para "min_gap": "2 quadros")", 1},
     };
     for (const auto& c : cases) {
         set_legacy_key(c.key);

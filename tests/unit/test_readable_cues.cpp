@@ -54,7 +54,7 @@ TEST(ReadableCues, TextBeyondTheLinesIsDividedWithTimeSharedByCharacters) {
         "Hoje vamos falar sobre a história do rádio no Brasil e de como ele mudou a maneira "
         "como as pessoas ouviam notícias, música e novelas ao longo de várias décadas";
     const a::Clips cues = {{10, 22, text}, {23, 24, "fim"}};
-    const a::Clips out = a::legendas_legiveis(cues, {42, 2, std::nullopt});
+    const a::Clips out = a::legendas_legiveis(cues, {.chars_per_line = 42, .lines_per_cue = 2});
 
     ASSERT_EQ(out.size(), 2u + 1u);  // 159 characters: two cues of two lines each
     std::string joined;
@@ -72,7 +72,7 @@ TEST(ReadableCues, TextBeyondTheLinesIsDividedWithTimeSharedByCharacters) {
     EXPECT_EQ(joined, text);
     EXPECT_EQ(out[2], (a::Clip{23, 24, "fim"}));
     // Narrower lines: more cues, still none over its lines.
-    const a::Clips narrow = a::legendas_legiveis(cues, {20, 2, std::nullopt});
+    const a::Clips narrow = a::legendas_legiveis(cues, {.chars_per_line = 20, .lines_per_cue = 2});
     EXPECT_EQ(narrow.size(), 5u + 1u);
     for (const auto& cue : narrow) EXPECT_LE(longest_line(cue.text), 20u) << cue.text;
 }
@@ -80,7 +80,7 @@ TEST(ReadableCues, TextBeyondTheLinesIsDividedWithTimeSharedByCharacters) {
 TEST(ReadableCues, ACueReadTooFastEndsLaterIntoThePauseAfterIt) {
     const std::string forty(40, 'x');
     const a::Clips cues = {{0, 1, forty}, {5, 6, forty}, {6.5, 7, forty}, {20, 21, "ok"}};
-    const a::Clips out = a::legendas_legiveis(cues, {std::nullopt, std::nullopt, 20.0});
+    const a::Clips out = a::legendas_legiveis(cues, {.chars_per_second = 20.0});
     ASSERT_EQ(out.size(), 4u);
     EXPECT_DOUBLE_EQ(out[0].end, 2);    // room enough: 40 characters at 20 a second
     EXPECT_DOUBLE_EQ(out[1].end, 6.5);  // up to the next cue and no further
