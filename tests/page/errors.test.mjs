@@ -2,7 +2,9 @@
 // log panel, transcription without a key, and the key panel, which never shows a stored key.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { rmSync, writeFileSync } from 'node:fs';
+import {
+  readFileSync, rmSync, statSync, writeFileSync,
+} from 'node:fs';
 import path from 'node:path';
 import {
   makeAudio, openBrowser, openPage, replyTo, startServer, startTranscriber, tempDir, writeLegacyKey,
@@ -39,7 +41,7 @@ describe('errors', () => {
     await page.setInputFiles('#cut-file', broken);
     await page.check('input[name=mode][value=silence]', { force: true });
     const reply = await replyTo(page, '/api/processar', () => page.click('#cut-submit'));
-    assert.match(reply.error, /^Falha no processamento: /);
+    assert.match(reply.error, /^Falha no processamento: O arquivo não parece ser de áudio/);
     assert.equal(reply.kind, 'failure');
     const banner = page.locator('.banner[role=alert]');
     await banner.waitFor();
@@ -55,6 +57,21 @@ describe('errors', () => {
     await page.waitForFunction(() => document.getElementById('log-text').textContent.includes('[PROCESSAR]'));
     await page.click('#log-toggle');
     assert.equal(await page.isHidden('#log-panel'), true);
+  });
+
+  test('a file cut short is cut as far as it goes, and says how much of it could be read', async () => {
+    const whole = makeAudio(path.join(work, 'gravação.mp3'), [['tone', 40]], { rate: 16000 });
+    const cut = path.join(work, 'cortada.mp3');
+    writeFileSync(cut, readFileSync(whole).subarray(0, Math.floor(statSync(whole).size / 2)));
+    await page.setInputFiles('#cut-file', cut);
+    await page.check('input[name=mode][value=fixed]', { force: true });
+    await page.fill('#cut-fixed', '5');
+    const reply = await replyTo(page, '/api/processar', () => page.click('#cut-submit'));
+    assert.equal(reply.error, undefined, reply.error);
+    assert.ok(reply.arquivo_incompleto, 'the reply says the file is incomplete');
+    await page.waitForSelector('#cut-file-warning:not([hidden])');
+    assert.match(await page.textContent('#cut-file-warning'), /^O arquivo parece incompleto: .*0:40.*0:(19|20|21)/);
+    await page.check('input[name=mode][value=silence]', { force: true });
   });
 
   test('the transcription modes say plainly when no key is stored', async () => {
