@@ -99,11 +99,11 @@ function showSession() {
 }
 
 // What an export wrote, both kinds counted: "3 arquivos de áudio e 1 legenda salvos". The
-// service counts the audio files; a subtitle file is written for the clips' session, and one
-// more for the joined file when it says so.
+// service counts the audio files; with subtitles asked, it writes the session's subtitle file,
+// and beside a joined file the joined file's own.
 export function savedText(reply, body) {
   const audio = Number(reply.total) || 0;
-  const subs = Number.isFinite(reply.legendas) ? reply.legendas : body.config.srt ? 1 : 0;
+  const subs = body.config.srt ? (body.join ? 2 : 1) : 0;
   if (!subs) return plural(audio, 'arquivo salvo', 'arquivos salvos');
   const both = audio + subs > 1;
   return `${plural(audio, 'arquivo de áudio', 'arquivos de áudio')} e ${plural(subs, 'legenda', 'legendas')} ${both ? 'salvos' : 'salvo'}`;
