@@ -16,6 +16,7 @@
 #           builds the Windows installer elsewhere
 #   MARLOFT_WIN_CACHE   the cache folder (default ~/.cache/marloft-windows)
 #   MARLOFT_WIN_REFRESH=1  read Debian's source index again (it is otherwise read once)
+#   MARLOFT_JOBS        build jobs (default: every core)
 set -euo pipefail
 want=${1:-all}
 case "$want" in
@@ -28,7 +29,7 @@ host=x86_64-w64-mingw32
 cc=$host-gcc-posix
 cxx=$host-g++-posix
 wine=/usr/lib/wine/wine64
-jobs=$(nproc)
+jobs=${MARLOFT_JOBS:-$(nproc)}
 
 log() { printf '[windows-deps] %s\n' "$*"; }
 
