@@ -16,6 +16,7 @@
 #           builds the Windows installer elsewhere
 #   MARLOFT_WIN_CACHE   the cache folder (default ~/.cache/marloft-windows)
 #   MARLOFT_WIN_REFRESH=1  read Debian's source index again (it is otherwise read once)
+#   MARLOFT_JOBS        build jobs (default: every core)
 set -euo pipefail
 want=${1:-all}
 case "$want" in
@@ -28,7 +29,7 @@ host=x86_64-w64-mingw32
 cc=$host-gcc-posix
 cxx=$host-g++-posix
 wine=/usr/lib/wine/wine64
-jobs=$(nproc)
+jobs=${MARLOFT_JOBS:-$(nproc)}
 
 log() { printf '[windows-deps] %s\n' "$*"; }
 
@@ -172,8 +173,9 @@ autotools_build lame "$lame_recipe" "${lame_flags[@]}"
 # ---- ffmpeg.exe and ffprobe.exe ----------------------------------------------------------------
 # Only what Marloft runs ffmpeg for (src/audio): probing a duration, decoding any dropped file to
 # 16-bit PCM as WAV on a pipe, silencedetect into the null muxer, and encoding raw s16le from a
-# pipe into the export formats mp3, ogg, opus, adts (aac), ipod (m4a), flac and aiff, and making
-# a long recording compact for transcription (Opus in Ogg) and cutting it into pieces (segment). The
+# pipe into the export formats mp3, ogg, opus, adts (aac), ipod (m4a), flac and aiff (a joined
+# export with its chapters read from an ffmetadata file), and making a long recording compact for
+# transcription (Opus in Ogg) and cutting it into pieces (segment). The
 # encoders are the ones a full ffmpeg picks by default for those muxers: LAME for MP3, libvorbis
 # and libopus because ffmpeg's own Vorbis and Opus encoders are marked experimental and refuse
 # to run without -strict, the native AAC and FLAC encoders, and big-endian PCM for AIFF.
@@ -181,7 +183,7 @@ ffmpeg_decoders=(mp3float mp3 mp2float flac vorbis opus aac aac_latm alac
   wmav1 wmav2 wmapro
   pcm_s16le pcm_s16be pcm_s24le pcm_s24be pcm_s32le pcm_s32be pcm_f32le pcm_f32be pcm_f64le
   pcm_f64be pcm_u8 pcm_s8 pcm_alaw pcm_mulaw adpcm_ms adpcm_ima_wav adpcm_ima_qt gsm_ms)
-ffmpeg_demuxers=(wav w64 mp3 flac ogg mov aac aiff matroska asf pcm_s16le)
+ffmpeg_demuxers=(wav w64 mp3 flac ogg mov aac aiff matroska asf pcm_s16le ffmetadata)
 ffmpeg_parsers=(mpegaudio aac aac_latm flac vorbis opus)
 ffmpeg_encoders=(libmp3lame libvorbis libopus aac flac pcm_s16le pcm_s16be)
 ffmpeg_muxers=(wav null mp3 ogg opus adts ipod mp4 flac aiff pcm_s16le segment)

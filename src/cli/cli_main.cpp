@@ -34,9 +34,11 @@ std::atomic<int> interrupts{0};
 void interrupted() {
     if (interrupts.fetch_add(1) > 0) {
         // The second time the user means it: the children end with the program, and the temp
-        // files they leave are cleared by the next export into their folder.
+        // files they leave are cleared by the next export into their folder. std::_Exit, not
+        // quick_exit: MinGW's C runtime (msvcrt) has no quick_exit, and nothing is registered
+        // with at_quick_exit anyway.
         std::fputs("\nmarloft-cli: interrompido.\n", stderr);
-        std::quick_exit(cli::kExitInterrupted);
+        std::_Exit(cli::kExitInterrupted);
     }
     std::lock_guard lock(job_mutex);
     if (running_job) running_job->cancel();

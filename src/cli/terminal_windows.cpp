@@ -1,7 +1,9 @@
 // The command line's terminal on Windows. See terminal.h.
-#include <io.h>
-#include <shellapi.h>
+// clang-format off
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
+#include <io.h>
 
 #include <cstdio>
 

@@ -119,8 +119,8 @@ TEST(Cli, BadUsageExitsWithTwoAndWritesNothing) {
         SCOPED_TRACE(c.message);
         const auto r = cli(c.args);
         EXPECT_EQ(r.exit_code, 2);
-        EXPECT_EQ(r.err, std::string("marloft-cli: ") + c.message +
-                             "\nUse marloft-cli --help para ver as opções.\n");
+        EXPECT_EQ(r.err, native_line_breaks(std::string("marloft-cli: ") + c.message +
+                                            "\nUse marloft-cli --help para ver as opções.\n"));
         EXPECT_EQ(r.out, "");
     }
     EXPECT_FALSE(fs::exists(dir / "saida"));
@@ -172,22 +172,25 @@ TEST(Cli, ABatchWithOneBadFileExitsWithOneAndKeepsTheOthers) {
 
 TEST(Cli, MissingFileAloneFailsAndOneFileWritesIntoTheFolderItself) {
     const TempDir dir;
-    const auto missing = cli({"cortar", util::path_utf8(dir / "nada.mp3"), "--saida",
-                              util::path_utf8(dir / "saida"), "--silencioso"});
+    // Names beyond ASCII, which reach the program in UTF-16 on Windows, whatever its code page.
+    const fs::path nothing = dir.path() / util::utf8_path("nada ç 音.mp3");
+    const fs::path out = dir.path() / util::utf8_path("saída 音");
+    const auto missing =
+        cli({"cortar", util::path_utf8(nothing), "--saida", util::path_utf8(out), "--silencioso"});
     EXPECT_EQ(missing.exit_code, 1);
     EXPECT_EQ(missing.out, "");
-    EXPECT_EQ(missing.err, "marloft-cli: " + util::path_utf8(dir / "nada.mp3") +
-                               ": arquivo não encontrado: " + util::path_utf8(dir / "nada.mp3") +
-                               "\n");
-    EXPECT_FALSE(fs::exists(dir / "saida"));
+    EXPECT_EQ(missing.err,
+              native_line_breaks("marloft-cli: " + util::path_utf8(nothing) +
+                                 ": arquivo não encontrado: " + util::path_utf8(nothing) + "\n"));
+    EXPECT_FALSE(fs::exists(out));
 
-    const auto one = cli({"cortar", util::path_utf8(route_service().speech), "--saida",
-                          util::path_utf8(dir / "saida"), "--modo", "fixo", "--alvo", "4",
-                          "--prefixo", "bloco"});
+    const auto one =
+        cli({"cortar", util::path_utf8(route_service().speech), "--saida", util::path_utf8(out),
+             "--modo", "fixo", "--alvo", "4", "--prefixo", "bloco"});
     EXPECT_EQ(one.exit_code, 0) << one.err;
-    EXPECT_EQ(one.out, "speech.wav: 3 trechos, 3 arquivos gravados em " +
-                           util::path_utf8(dir / "saida") + "\n");
-    EXPECT_EQ(files_in(dir / "saida"),
+    EXPECT_EQ(one.out, native_line_breaks("speech.wav: 3 trechos, 3 arquivos gravados em " +
+                                          util::path_utf8(out) + "\n"));
+    EXPECT_EQ(files_in(out),
               (std::set<std::string>{"bloco_001.mp3", "bloco_002.mp3", "bloco_003.mp3"}));
 }
 

@@ -40,10 +40,17 @@ TEST(Lista, EachFormOfTheChosenClips) {
     const auto s = three_clip_cut("Aula 1.wav");
     const Json& c = s.clips;
     const TempDir out;
+#ifdef _WIN32
+    // A Windows file name holds no '"' (the export refuses one there): the CSV quotes this name
+    // for its comma alone.
+    const std::string name = "Fim, 'enfim'", csv_name = "\"Fim, 'enfim'\"";
+#else
+    const std::string name = "Fim, \"enfim\"", csv_name = "\"Fim, \"\"enfim\"\"\"";
+#endif
     // The third clip, then the first, renamed: the lists follow the order and names asked.
     const Json body = {{"token", s.token},
                        {"pasta", out.path().string()},
-                       {"items", Json::array({item(c[2], "Fim, \"enfim\""), item(c[0])})},
+                       {"items", Json::array({item(c[2], name), item(c[0])})},
                        {"joinName", "Aula inteira"}};
     const auto write = [&](const char* form) {
         Json b = body;
@@ -73,8 +80,8 @@ TEST(Lista, EachFormOfTheChosenClips) {
     const double s0 = c[0]["start"].get<double>(), e0 = c[0]["end"].get<double>();
     EXPECT_EQ(read_file(out / "Aula 1_trechos.csv"),
               "inicio,fim,duracao,nome,texto\r\n" + seconds3(s2) + "," + seconds3(e2) + "," +
-                  seconds3(e2 - s2) + ",\"Fim, \"\"enfim\"\"\",\r\n" + seconds3(s0) + "," +
-                  seconds3(e0) + "," + seconds3(e0 - s0) + ",trecho_002,\r\n");
+                  seconds3(e2 - s2) + "," + csv_name + ",\r\n" + seconds3(s0) + "," + seconds3(e0) +
+                  "," + seconds3(e0 - s0) + ",trecho_002,\r\n");
     // The second clip lies in the joined file after the whole first one: 2 s of the third tone.
     EXPECT_EQ(read_file(out / "Aula inteira.cue"),
               native_line_breaks("TITLE \"Aula 1\"\nFILE \"Aula inteira.mp3\" MP3\n"
@@ -83,7 +90,7 @@ TEST(Lista, EachFormOfTheChosenClips) {
                                  "  TRACK 02 AUDIO\n    TITLE \"trecho_002\"\n"
                                  "    INDEX 01 00:02:00\n"));
     EXPECT_EQ(read_file(out / "Aula 1_capitulos.txt"),
-              native_line_breaks("00:00 Fim, \"enfim\"\n00:02 trecho_002\n"));
+              native_line_breaks("00:00 " + name + "\n00:02 trecho_002\n"));
     const std::string labels = read_file(out / "Aula 1_rotulos.txt");
     EXPECT_EQ(labels.substr(0, labels.find('\t')), std::to_string(s2));
     const Json list = util::parse_json(read_file(out / "Aula 1_trechos.json"));

@@ -495,6 +495,14 @@ int thread_count() {
     return n;
 }
 
+// A request served holds its place among the open connections until its thread has seen the
+// client close and ended, a moment after the client has its whole reply: the next connection
+// waits for that, or it could push out an idle one in the place not yet given back.
+void wait_for_served_threads(int threads_idle) {
+    for (int i = 0; i < 500 && thread_count() > threads_idle; ++i)
+        std::this_thread::sleep_for(10ms);
+}
+
 // A head that was begun and will never end.
 std::unique_ptr<RawConnection> idle_connection() {
     auto c = std::make_unique<RawConnection>(service().port);
@@ -505,8 +513,10 @@ std::unique_ptr<RawConnection> idle_connection() {
 TEST(Connections, IdleOnesCostNoThreadAndTheOldestGiveWayToNewOnes) {
     constexpr int kLimit = 512;  // open connections the server holds
     constexpr int kExtra = 40;
-    EXPECT_EQ(client().get("/warm").status, 200);
+    service();
     const int threads_before = thread_count();
+    EXPECT_EQ(client().get("/warm").status, 200);
+    wait_for_served_threads(threads_before);
     std::vector<std::unique_ptr<RawConnection>> idle;
     for (int i = 0; i < kLimit + kExtra; ++i) idle.push_back(idle_connection());
     // The oldest ones were told the service is busy and closed, to make room for the newer.
@@ -523,7 +533,9 @@ TEST(Connections, IdleOnesCostNoThreadAndTheOldestGiveWayToNewOnes) {
     // place of the oldest idle one, and then others in the place it leaves.
     EXPECT_EQ(client().get("/api/x").status, 200);
     EXPECT_EQ(idle[kExtra]->read_reply(kPromptly).status, 503);
+    wait_for_served_threads(threads_before);
     EXPECT_EQ(client().get("/x").status, 200);
+    wait_for_served_threads(threads_before);
     EXPECT_EQ(client().get("/api/y").status, 200);
     for (int i = kExtra + 1; i < kLimit + kExtra; ++i)
         ASSERT_TRUE(idle[i]->silent_for(1ms)) << "connection " << i;
@@ -616,8 +628,10 @@ TEST(Connections, EachLaneHasServingThreadsOfItsOwn) {
 // while a request with the key comes.
 TEST(Connections, TricklingClientsWithoutTheKeyDoNotStopRequestsWithIt) {
     constexpr int kEach = 64;
-    EXPECT_EQ(client().get("/warm").status, 200);
+    service();
     const int threads_before = thread_count();
+    EXPECT_EQ(client().get("/warm").status, 200);
+    wait_for_served_threads(threads_before);
     const std::string head = " HTTP/1.0\r\nHost: " + host() + "\r\nContent-Length: 100000\r\n\r\nx";
     std::vector<std::unique_ptr<RawConnection>> api, other;
     for (int i = 0; i < kEach; ++i) {

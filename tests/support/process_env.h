@@ -40,9 +40,12 @@ class ScopedEnv {
 class ScopedBrazilianLocale {
   public:
     ScopedBrazilianLocale() {
-        if (std::setlocale(LC_ALL, "pt_BR.UTF-8")) {
-            check();
-            return;
+        // Windows' C runtimes name it by language and country.
+        for (const char* name : {"pt_BR.UTF-8", "Portuguese_Brazil"}) {
+            if (std::setlocale(LC_ALL, name)) {
+                check();
+                return;
+            }
         }
         try {
             const auto r = util::run_captured({"localedef", "-i", "pt_BR", "-f", "UTF-8",

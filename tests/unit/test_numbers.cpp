@@ -39,7 +39,8 @@ TEST(Numbers, IgnoresTheProcessLocale) {
     // filter's test compiles pt_BR when the system lacks it; here any comma locale will do.)
     const std::string saved = std::setlocale(LC_ALL, nullptr);
     bool comma = false;
-    for (const char* name : {"pt_BR.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8"}) {
+    // Windows' C runtimes name theirs by language and country.
+    for (const char* name : {"pt_BR.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8", "Portuguese_Brazil"}) {
         if (!std::setlocale(LC_ALL, name)) continue;
         char printed[16];
         std::snprintf(printed, sizeof printed, "%g", 0.5);
