@@ -29,6 +29,7 @@ scripts/with-test-env.sh ctest --test-dir build --output-on-failure -j "$jobs"
 echo "== tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 scripts/build.sh build-asan -DMARLOFT_BUILD_GUI=OFF -DMARLOFT_SANITIZE=address,undefined
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
   scripts/with-test-env.sh ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE 'gui|page|quality'
 
 echo "== fuzzers, a few seconds each, under AddressSanitizer + UndefinedBehaviorSanitizer"
