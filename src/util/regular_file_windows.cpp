@@ -6,12 +6,13 @@
 #include <utility>
 
 #include "util/regular_file.h"
+#include "util/utf8_path.h"
 
 namespace marloft::util {
 namespace {
 
 [[noreturn]] void fail_with(std::errc code, const std::filesystem::path& path) {
-    throw std::system_error(std::make_error_code(code), "cannot read " + path.string());
+    throw std::system_error(std::make_error_code(code), "cannot read " + path_utf8(path));
 }
 
 [[noreturn]] void fail_with_last_error(const std::filesystem::path& path) {
@@ -19,7 +20,7 @@ namespace {
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
         fail_with(std::errc::no_such_file_or_directory, path);
     throw std::system_error(static_cast<int>(error), std::system_category(),
-                            "cannot read " + path.string());
+                            "cannot read " + path_utf8(path));
 }
 
 HANDLE as_handle(std::intptr_t handle) {
@@ -57,6 +58,9 @@ RegularFile RegularFile::open(const std::filesystem::path& path) {
         fail_with_last_error(path);
     }
     RegularFile file(reinterpret_cast<std::intptr_t>(handle), {});
+    // A pipe or a device (a console, NUL) is no file of a disk, and the system may not even
+    // describe one: asked first.
+    if (::GetFileType(handle) != FILE_TYPE_DISK) fail_with(std::errc::is_a_directory, path);
     BY_HANDLE_FILE_INFORMATION info = information(handle, path);
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         FILE_ATTRIBUTE_TAG_INFO tag{};
@@ -77,9 +81,7 @@ RegularFile RegularFile::open(const std::filesystem::path& path) {
             fail_with(std::errc::too_many_symbolic_link_levels, path);
         info = again;
     }
-    // A pipe or a console is no file of a disk.
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        ::GetFileType(handle) != FILE_TYPE_DISK)
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         fail_with(std::errc::is_a_directory, path);
     file.identity_.volume = info.dwVolumeSerialNumber;
     file.identity_.index =

@@ -79,7 +79,9 @@ void append_to_file(const std::filesystem::path& path, const std::string& record
             util::read_file(path), kKeptAfterTrim - std::min(record.size(), kKeptAfterTrim));
         // Written beside the log and renamed over it, so that a failure halfway leaves the old
         // log whole.
-        const auto partial = path.string() + ".novo";
+        // Joined as a path: through a narrow string, a name beyond ASCII would change on Windows.
+        std::filesystem::path partial = path;
+        partial += ".novo";
         {
             std::ofstream out(partial, std::ios::binary | std::ios::trunc);
             out << kept << record;

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "util/regular_file.h"
+#include "util/system_error_text.h"
+#include "util/utf8_path.h"
 #include "util/uuid.h"
 #include "web_server/offered_files.h"
 #include "web_server/routes.h"
@@ -42,9 +44,9 @@ Registry& registry() {
 }
 
 Response cannot_open(const std::filesystem::path& file, const std::string& reason) {
-    return _json(
-        {{"error", "Não foi possível abrir \"" + file.filename().string() + "\": " + reason + "."}},
-        404);
+    return _json({{"error", "Não foi possível abrir \"" + util::path_utf8(file.filename()) +
+                                "\": " + reason + "."}},
+                 404);
 }
 
 const char* const kChanged =
@@ -56,7 +58,11 @@ std::string open_failure(const std::system_error& e) {
     if (e.code() == std::errc::is_a_directory) return "não é um arquivo";
     // The name that led to a file now leads through a link, to whatever it points to.
     if (e.code() == std::errc::too_many_symbolic_link_levels) return kChanged;
-    return e.code().message();
+    // Anything else in Portuguese (a file another program holds unshared on Windows, no
+    // permission), its last period left to the sentence it goes into.
+    std::string text = util::system_error_text(e.code());
+    if (text.ends_with('.')) text.pop_back();
+    return text;
 }
 
 // Takes one use of the offer under `token`: the offer as it stands, or nullopt when there is

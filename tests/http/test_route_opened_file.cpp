@@ -3,7 +3,11 @@
 // serves a few times only, and nothing at all for any other path or token, so that the service
 // serves no local file it was not given.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -18,6 +22,7 @@
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "util/json_text.h"
+#include "util/utf8_path.h"
 #include "util/uuid.h"
 #include "web_server/offered_files.h"
 
@@ -77,7 +82,7 @@ TEST(OpenedFileRoute, SendsTheBytesOfAnOfferedFile) {
          }()},
     };
     for (const auto& c : cases) {
-        const fs::path file = dir / c.name;
+        const fs::path file = dir.path() / util::utf8_path(c.name);
         write_file(file, c.bytes);
         const std::string token = offer_file(file);
         EXPECT_EQ(token.size(), 32u) << c.what;
@@ -102,9 +107,18 @@ TEST(OpenedFileRoute, ExplainsWhyAnOfferedFileCannotBeSent) {
     fs::remove(gone);
     const fs::path folder = dir / "pasta.wav";
     fs::create_directory(folder);
+#ifdef _WIN32
+    // Another program that opened the file sharing nothing, as some recorders do.
+    const fs::path held = dir / "ocupado.wav";
+    write_file(held, "RIFF");
+    const HANDLE holder =
+        ::CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+#else
     // A pipe would block the reader for ever if it were opened like a file.
     const fs::path pipe = dir / "fila.wav";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+#endif
 
     struct Case {
         const char* what;
@@ -115,8 +129,15 @@ TEST(OpenedFileRoute, ExplainsWhyAnOfferedFileCannotBeSent) {
         {"removed since", gone_token,
          "Não foi possível abrir \"apagado.mp3\": o arquivo não foi encontrado."},
         {"a folder", offer_file(folder), "Não foi possível abrir \"pasta.wav\": não é um arquivo."},
+#ifdef _WIN32
+        {"a device", offer_file(R"(\\.\NUL)"), "Não foi possível abrir \"NUL\": não é um arquivo."},
+        {"held by another program", offer_file(held),
+         "Não foi possível abrir \"ocupado.wav\": o arquivo está em uso por outro programa. "
+         "Feche-o e tente de novo."},
+#else
         {"a pipe", offer_file(pipe), "Não foi possível abrir \"fila.wav\": não é um arquivo."},
         {"a device", offer_file("/dev/zero"), "Não foi possível abrir \"zero\": não é um arquivo."},
+#endif
     };
     for (const auto& c : cases) {
         const HttpReply reply = client().get("/api/arquivo/" + c.token);
@@ -125,6 +146,9 @@ TEST(OpenedFileRoute, ExplainsWhyAnOfferedFileCannotBeSent) {
         EXPECT_EQ(reply.header("Content-Type"), "application/json; charset=utf-8") << c.what;
         EXPECT_EQ(util::Json::parse(reply.body).value("error", ""), c.error) << c.what;
     }
+#ifdef _WIN32
+    ::CloseHandle(holder);
+#endif
 }
 
 // What is sent is the file the name led to when it was offered, or nothing: whatever was put in
@@ -133,8 +157,10 @@ TEST(OpenedFileRoute, AFileSwappedOrChangedSinceItWasOfferedIsRefused) {
     testing::TempDir dir;
     const fs::path secret = dir / "segredo.txt";
     write_file(secret, "SEGREDO de outro arquivo");
+#ifndef _WIN32
     const fs::path pipe = dir / "fila";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+#endif
     const std::string changed =
         "o arquivo foi trocado ou alterado depois que o Marloft o recebeu. Arraste-o para a "
         "janela.";
@@ -146,6 +172,8 @@ TEST(OpenedFileRoute, AFileSwappedOrChangedSinceItWasOfferedIsRefused) {
         std::string reason;  // after "Não foi possível abrir \"gravação.wav\": "
     };
     const std::vector<Case> cases = {
+#ifndef _WIN32
+        // Wine makes no symbolic links, and Windows' folders hold no FIFO.
         {"a link to another file put in its place",
          [&](const fs::path& f) {
              fs::remove(f);
@@ -164,6 +192,7 @@ TEST(OpenedFileRoute, AFileSwappedOrChangedSinceItWasOfferedIsRefused) {
              ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
          },
          not_a_file},
+#endif
         {"a folder put in its place",
          [](const fs::path& f) {
              fs::remove(f);
@@ -190,7 +219,7 @@ TEST(OpenedFileRoute, AFileSwappedOrChangedSinceItWasOfferedIsRefused) {
     for (const auto& c : cases) {
         const fs::path folder = dir / std::to_string(&c - cases.data());
         fs::create_directory(folder);
-        const fs::path file = folder / "gravação.wav";
+        const fs::path file = folder / util::utf8_path("gravação.wav");
         write_file(file, "RIFF do arquivo oferecido");
         const std::string token = offer_file(file);
         c.swap(file);
@@ -203,6 +232,7 @@ TEST(OpenedFileRoute, AFileSwappedOrChangedSinceItWasOfferedIsRefused) {
         EXPECT_EQ(reply.body.find("SEGREDO"), std::string::npos) << c.what;
     }
 
+#ifndef _WIN32
     // A name the user gave through a link of their own leads to the file it named then.
     const fs::path real = dir / "real.wav";
     write_file(real, "RIFF real");
@@ -212,6 +242,7 @@ TEST(OpenedFileRoute, AFileSwappedOrChangedSinceItWasOfferedIsRefused) {
     fs::remove(link);
     fs::create_symlink(secret, link);
     EXPECT_EQ(client().get("/api/arquivo/" + token).body, "RIFF real");
+#endif
 }
 
 TEST(OpenedFileRoute, ATokenServesAFewTimesAndForAWhileOnly) {

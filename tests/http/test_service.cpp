@@ -12,6 +12,7 @@
 #include "support/http_client.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
+#include "util/utf8_path.h"
 #include "web_server/error_log.h"
 #include "web_server/server.h"
 #include "web_server/service_folders.h"
@@ -45,7 +46,8 @@ std::string all_byte_values() {
 //        link_in.js -> app.js, dir_link -> sub, link_out -> ../secret.txt, up -> ..
 struct Service {
     testing::TempDir temp;
-    fs::path real_root = temp / "real_root";
+    // Beyond ASCII, as a user's folder often is: every path the service makes from it must keep it.
+    fs::path real_root = temp.path() / util::utf8_path("raiz_ção_音");
     fs::path root_link = temp / "root_link";
     bool links = true;  // false where the system makes no symbolic link (Wine)
     int port = 0;
