@@ -60,15 +60,7 @@ MediaProbe probe_media(const std::filesystem::path& path) {
           "json"})
         argv.emplace_back(arg);
     argv.push_back(tool_path_argument(path));
-    util::CapturedRun run;
-    try {
-        run = util::run_captured(argv);
-    } catch (const std::system_error& e) {
-        throw AudioError(std::string("Não foi possível executar o ffprobe: ") + e.what());
-    } catch (const util::ChildStalled&) {
-        throw AudioError(stalled_tool_message("ffprobe"));
-    }
-    if (run.exit_code != 0 && refused_input_format(run.err)) throw AudioError(kUnacceptedFormat);
+    const util::CapturedRun run = run_upload_probe(argv);
     // ffprobe's own words name the file (a temp name) and are English: the message says what
     // they mean instead.
     if (run.exit_code != 0) throw AudioError(kNotAudio);

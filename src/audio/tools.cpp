@@ -40,6 +40,19 @@ const char* const kUnacceptedFormat =
     "Formato de arquivo não aceito. Envie um arquivo de áudio (MP3, WAV, M4A, OGG, FLAC ou "
     "outro formato comum); listas de reprodução e listas de arquivos não são aceitas.";
 
+util::CapturedRun run_upload_probe(const std::vector<std::string>& argv) {
+    util::CapturedRun run;
+    try {
+        run = util::run_captured(argv);
+    } catch (const std::system_error& e) {
+        throw AudioError(std::string("Não foi possível executar o ffprobe: ") + e.what());
+    } catch (const util::ChildStalled&) {
+        throw AudioError(stalled_tool_message("ffprobe"));
+    }
+    if (run.exit_code != 0 && refused_input_format(run.err)) throw AudioError(kUnacceptedFormat);
+    return run;
+}
+
 std::vector<std::string> upload_input_options() {
     return {"-protocol_whitelist", std::string(kUploadProtocols), "-format_whitelist",
             std::string(kUploadDemuxers)};
@@ -100,22 +113,14 @@ double _duracao(const fs::path& path) {
     if (prober.empty())
         throw AudioError("ffprobe não encontrado. Coloque ffprobe.exe na pasta do app.");
 
-    util::CapturedRun run;
     std::vector<std::string> argv = {prober, "-v", "error"};
     for (auto& option : upload_input_options()) argv.push_back(std::move(option));
     for (const char* arg :
          {"-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1"})
         argv.emplace_back(arg);
     argv.push_back(tool_path_argument(path));
-    try {
-        // stderr ("-v error": only errors) is kept to tell a refused format from other failures.
-        run = util::run_captured(argv);
-    } catch (const std::system_error& e) {
-        throw AudioError(std::string("Não foi possível executar o ffprobe: ") + e.what());
-    } catch (const util::ChildStalled&) {
-        throw AudioError(stalled_tool_message("ffprobe"));
-    }
-    if (run.exit_code != 0 && refused_input_format(run.err)) throw AudioError(kUnacceptedFormat);
+    // stderr ("-v error": only errors) is kept to tell a refused format from other failures.
+    const util::CapturedRun run = run_upload_probe(argv);
     if (run.exit_code != 0)
         throw AudioError("Falha ao ler a duração do áudio com ffprobe (código " +
                          std::to_string(run.exit_code) + ").");

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/launcher.h"
+
 namespace marloft::audio {
 
 // The ffmpeg executable to use; throws AudioError
@@ -49,5 +51,10 @@ bool refused_input_format(std::string_view diagnostics);
 
 // The user's message for such a refusal.
 extern const char* const kUnacceptedFormat;
+
+// Runs ffprobe's `argv` (with upload_input_options before its file) to its end, its output
+// captured. Throws AudioError when it cannot start or stalls, and kUnacceptedFormat when it
+// refused the input's demuxer or protocol; any other exit code is the caller's to read.
+util::CapturedRun run_upload_probe(const std::vector<std::string>& argv);
 
 }  // namespace marloft::audio
