@@ -90,7 +90,8 @@ export function dropCutFile() {
 }
 
 // The same file picked again is another File object.
-const sameFile = (a, b) => Boolean(a && b) && a.name === b.name && a.size === b.size && a.lastModified === b.lastModified;
+// Whether two File objects are the same file as far as a page can tell.
+export const sameFile = (a, b) => Boolean(a && b) && a.name === b.name && a.size === b.size && a.lastModified === b.lastModified;
 
 export function busyText(mode) {
   return mode === 'whisper' ? 'Transcrevendo…' : mode === 'fixed' ? 'Cortando em blocos…' : 'Procurando as pausas…';

@@ -18,7 +18,7 @@ import {
   project as projectState, session, setClips, subscribe,
 } from '../store.js';
 import { clearErrors, showError } from './banners.js';
-import { fillCutForm, runCut } from './cut-form.js';
+import { fillCutForm, runCut, sameFile } from './cut-form.js';
 import { historySteps, loadHistory } from './edit-history.js';
 
 // How long the page waits after a change before it saves: a burst of edits is one save.
@@ -255,8 +255,6 @@ async function showRecent() {
     return el('li', {}, button);
   }));
 }
-
-const sameFile = (a, b) => Boolean(a && b) && a.name === b.name && a.size === b.size && a.lastModified === b.lastModified;
 
 export function initProjects() {
   subscribe('file-chosen', (file) => { offer(file); });
