@@ -8,6 +8,7 @@
 #include "audio/tools.h"
 #include "util/private_temp.h"
 #include "util/utf8.h"
+#include "util/utf8_path.h"
 
 namespace marloft::audio {
 namespace {
@@ -23,7 +24,7 @@ constexpr std::size_t kTailCap = 4 * 1024;
 std::string without_temp_paths(std::string line) {
     std::string folder;
     try {
-        folder = util::private_temp_dir().string();
+        folder = util::path_utf8(util::private_temp_dir());
     } catch (const std::exception&) {
         return line;
     }

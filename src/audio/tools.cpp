@@ -12,6 +12,7 @@
 #include "util/numbers.h"
 #include "util/system_paths.h"
 #include "util/utf8.h"
+#include "util/utf8_path.h"
 
 namespace marloft::audio {
 namespace fs = std::filesystem;
@@ -100,7 +101,7 @@ std::string _configurar_ffmpeg() {
 }
 
 std::string tool_path_argument(const fs::path& path) {
-    const std::string text = path.string();
+    const std::string text = util::path_utf8(path);
     if (text.empty() || path.is_absolute()) return text;
     const std::string first = text.substr(0, text.find('/'));
     if (text.front() == '-' || first.find(':') != std::string::npos) return "./" + text;

@@ -8,6 +8,7 @@
 #include "util/read_file.h"
 #include "util/system_paths.h"
 #include "util/utf8.h"
+#include "util/utf8_path.h"
 
 namespace marloft::credentials {
 namespace {
@@ -20,9 +21,9 @@ std::string read_key_file(const std::filesystem::path& path) {
     try {
         return util::read_file(path);
     } catch (const std::system_error& e) {
-        throw KeyStoreError(
-            with_reason("Não foi possível ler o arquivo da chave do Groq (" + path.string() + ")",
-                        e.code().message()));
+        throw KeyStoreError(with_reason(
+            "Não foi possível ler o arquivo da chave do Groq (" + util::path_utf8(path) + ")",
+            e.code().message()));
     }
 }
 
@@ -35,7 +36,7 @@ std::filesystem::path _groq_file() {
     std::filesystem::create_directories(folder, ec);
     if (ec) {
         throw KeyStoreError(with_reason("Não foi possível criar a pasta de dados do Marloft (" +
-                                            folder.string() + ")",
+                                            util::path_utf8(folder) + ")",
                                         ec.message()),
                             /*concerns_key=*/false);
     }
@@ -53,12 +54,12 @@ std::string _groq_key() {
     if (status.type() == std::filesystem::file_type::not_found) return "";
     if (ec || !std::filesystem::is_regular_file(status)) {
         // A folder or a pipe in its place would read as nothing, or block.
-        throw KeyStoreError("Não foi possível ler o arquivo da chave do Groq (" + file.string() +
-                            "): não é um arquivo comum.");
+        throw KeyStoreError("Não foi possível ler o arquivo da chave do Groq (" +
+                            util::path_utf8(file) + "): não é um arquivo comum.");
     }
     const std::string content = read_key_file(file);
     if (!util::is_valid_utf8(content)) {
-        throw KeyStoreError("O arquivo da chave do Groq (" + file.string() +
+        throw KeyStoreError("O arquivo da chave do Groq (" + util::path_utf8(file) +
                             ") não está em UTF-8.");
     }
     return util::trim(content);

@@ -5,11 +5,13 @@
 #include <fstream>
 #include <system_error>
 
+#include "util/utf8_path.h"
+
 namespace marloft::util {
 namespace {
 
 [[noreturn]] void fail(const std::filesystem::path& file, int error) {
-    throw std::system_error(error, std::generic_category(), "cannot read " + file.string());
+    throw std::system_error(error, std::generic_category(), "cannot read " + path_utf8(file));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "util/job.h"
 #include "util/json_values.h"
 #include "util/private_temp.h"
+#include "util/utf8_path.h"
 #include "util/uuid.h"
 #include "web_server/query.h"
 
@@ -43,7 +44,7 @@ std::string name_stem(std::string_view name) {
 namespace {
 
 std::string folder_text(const std::filesystem::path& folder) {
-    return "\"" + folder.string() + "\"";
+    return "\"" + util::path_utf8(folder) + "\"";
 }
 
 [[noreturn]] void refuse_no_room(const std::filesystem::path& folder) {
