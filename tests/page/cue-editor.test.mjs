@@ -267,5 +267,20 @@ describe('cue editor', () => {
     await page.waitForSelector('#subs-resume-offer:not([hidden])');
     await page.click('#subs-resume-fresh');
     assert.equal(await page.isHidden('#subs-resume-offer'), true);
+
+    // The cut tab's project of the same file keeps the cues when it saves its own work.
+    const saved = new Promise((resolve) => {
+      page.on('request', (r) => {
+        if (r.method() === 'POST' && new URL(r.url()).pathname === '/api/projeto') resolve(JSON.parse(r.postData()));
+      });
+    });
+    await page.click('#tab-cut');
+    await page.setInputFiles('#cut-file', other);
+    await page.click('#cut-submit');
+    await page.waitForSelector('.clip');
+    await page.click('#select-none');
+    const project = await saved;
+    assert.ok(project.trechos.length > 0);
+    assert.equal(project.legendas.length, 4);
   });
 });
