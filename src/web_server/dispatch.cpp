@@ -52,7 +52,7 @@ Response do_POST(Request& request) {
         // its own limit)
         bool json_body;
     };
-    static constexpr std::array<Entry, 17> kRoutes = {{
+    static constexpr std::array<Entry, 21> kRoutes = {{
         {"/api/processar", _processar, false},
         {"/api/recortar", _recortar, true},
         {"/api/trechos", _trechos, true},
@@ -61,6 +61,10 @@ Response do_POST(Request& request) {
         {"/api/lista", _lista, true},
         {"/api/legenda", _legenda, false},
         {"/api/exportar_srt", _exportar_srt, true},
+        {"/api/legenda/existentes", _legenda_existentes, true},
+        {"/api/legenda/editada", _legenda_editada, true},
+        {"/api/legenda/onda", _legenda_onda, false},
+        {"/api/legenda/quebrar", _legenda_quebrar, true},
         {"/api/groq/set", _save_key, true},
         {"/api/pasta", _pasta, true},
         {"/api/abrir", _abrir, true},

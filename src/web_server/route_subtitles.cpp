@@ -2,10 +2,14 @@
 // its audio is transcribed (long_transcription.h); the sentences are grouped into short cues,
 // none past the maximum and each a gap before the next, within the reading limits the request
 // asks for (audio/subtitle_cues.h), and kept as a session without audio; the cues are then
-// written as an SRT or WebVTT file. Runs on the request's thread, subtitle making as a job
-// (jobs.h) that the client may watch and cancel; LOCK only to store and look up.
+// written as an SRT or WebVTT file, replacing one of that name or, asked to keep both, beside it
+// as "<name> (2)". POST /api/legenda/existentes: which of those files are there already, before
+// anything is transcribed; POST /api/legenda/editada: cues the page kept (a project's) as a
+// session of their own, to be written like any other. Runs on the request's thread, subtitle
+// making as a job (jobs.h) that the client may watch and cancel; LOCK only to store and look up.
 #include <cmath>
 #include <stdexcept>
+#include <system_error>
 
 #include "audio/clip_limits.h"
 #include "audio/long_transcription.h"
@@ -17,6 +21,7 @@
 #include "util/job.h"
 #include "util/numbers.h"
 #include "util/utf8.h"
+#include "util/uuid.h"
 #include "web_server/error_log.h"
 #include "web_server/jobs.h"
 #include "web_server/route_support.h"
@@ -31,6 +36,9 @@ namespace {
 
 // The largest gap between cues a request may ask for, in seconds.
 constexpr double kMaxGap = 1.0;
+// A copy kept beside an existing file is "<name> (2)" up to this, as the page names the copies
+// of exported clips.
+constexpr int kMaxCopy = 99;
 
 // A subtitle setting: its value, or the defaults table's when absent.
 Json subtitle_setting(const Json& cfg, std::string_view key) {
@@ -118,6 +126,46 @@ audio::Clips edited_cues(const Json& list) {
     return cues;
 }
 
+// "formato": "srt" when absent or null, else "srt" or "vtt".
+std::string subtitle_extension(const Json& body) {
+    const Json* format = member(body, "formato");
+    const std::string extension = format && !format->is_null() ? text(*format, "formato") : "srt";
+    if (extension != "srt" && extension != "vtt")
+        throw std::invalid_argument("formato de legenda desconhecido: \"" + extension +
+                                    "\" (use \"srt\" ou \"vtt\")");
+    return extension;
+}
+
+std::string subtitle_name(const std::string& nome, const std::string& extension) {
+    return name_stem(nome) + "_legenda." + extension;
+}
+
+bool file_exists(const std::filesystem::path& file) {
+    std::error_code ec;
+    return std::filesystem::exists(file, ec);
+}
+
+// `name` when no such file is in `folder`, else the first "<stem> (n).<ext>" that is free.
+std::string free_name(const std::filesystem::path& folder, const std::string& name) {
+    if (!file_exists(file_in(folder, name))) return name;
+    const auto dot = name.rfind('.');
+    const std::string stem = name.substr(0, dot), extension = name.substr(dot);
+    for (int n = 2; n <= kMaxCopy; ++n) {
+        const std::string copy = stem + " (" + std::to_string(n) + ")" + extension;
+        if (!file_exists(file_in(folder, copy))) return copy;
+    }
+    throw std::runtime_error("não há um nome livre para guardar a cópia ao lado de \"" + name +
+                             "\" (de \"" + stem + " (2)\" a \"" + stem + " (" +
+                             std::to_string(kMaxCopy) + ")\" já existem).");
+}
+
+Json cues_json(const audio::Clips& cues) {
+    Json list = Json::array();
+    for (const auto& c : cues)
+        list.push_back({{"start", c.start}, {"end", c.end}, {"text", c.text}});
+    return list;
+}
+
 }  // namespace
 
 Response _legenda(Request& request) {
@@ -165,9 +213,7 @@ Response _legenda(Request& request) {
     upload.copy.reset();
     if (cues.empty()) return _json({{"error", "Nenhuma fala detectada pela transcrição."}});
 
-    Json list = Json::array();
-    for (const auto& c : cues)
-        list.push_back({{"start", c.start}, {"end", c.end}, {"text", c.text}});
+    Json list = cues_json(cues);
     store_session(upload.token, Session{nullptr, std::move(cues), upload.nome, std::nullopt,
                                         std::nullopt, std::nullopt, std::nullopt});
     Json reply;
@@ -187,16 +233,13 @@ Response _exportar_srt(Request& request) {
                 error_reply("Sessão expirada. Gere a legenda novamente.", KIND_SESSION_EXPIRED));
         }
         const std::filesystem::path folder = destination_folder(member(body, "pasta"), "legendas");
-        const Json* format = member(body, "formato");
-        const std::string extension =
-            format && !format->is_null() ? text(*format, "formato") : "srt";
-        if (extension != "srt" && extension != "vtt")
-            throw std::invalid_argument("formato de legenda desconhecido: \"" + extension +
-                                        "\" (use \"srt\" ou \"vtt\")");
+        const std::string extension = subtitle_extension(body);
         const Json* edited = member(body, "cues");
         const audio::Clips cues =
             edited && !edited->is_null() ? edited_cues(*edited) : session->clips;
-        const std::string name = name_stem(session->nome) + "_legenda." + extension;
+        const Json* keep = member(body, "manter");
+        std::string name = subtitle_name(session->nome, extension);
+        if (keep && !is_blank(*keep)) name = free_name(folder, name);
         if (extension == "vtt")
             audio::escrever_vtt(cues, file_in(folder, name));
         else
@@ -208,6 +251,55 @@ Response _exportar_srt(Request& request) {
         return _json(reply);
     } catch (const std::exception& e) {
         return _json(error_reply("Exportar: " + failure_message(e), KIND_FAILURE));
+    }
+}
+
+Response _legenda_existentes(Request& request) {
+    try {
+        const Json body = parse_json_body(_ler_corpo(request));
+        // Asked before the files are written, which makes the folder: a missing one holds none.
+        const std::filesystem::path folder =
+            destination_folder_path(member(body, "pasta"), "legendas");
+        const std::string extension = subtitle_extension(body);
+        const Json* names = member(body, "nomes");
+        if (!names || !names->is_array()) throw std::invalid_argument("nomes deve ser uma lista");
+        if (names->size() > audio::kMaxClips)
+            throw std::invalid_argument("nomes demais (o máximo é " +
+                                        std::to_string(audio::kMaxClips) + ")");
+        Json files = Json::array(), found = Json::array();
+        for (const Json& nome : *names) {
+            const std::string name = subtitle_name(text(nome, "nomes"), extension);
+            files.push_back(name);
+            if (file_exists(file_in(folder, name))) found.push_back(name);
+        }
+        Json reply;
+        reply["arquivos"] = std::move(files);
+        reply["existentes"] = std::move(found);
+        return _json(reply);
+    } catch (const std::exception& e) {
+        return _json(error_reply("Exportar: " + failure_message(e), KIND_FAILURE));
+    }
+}
+
+Response _legenda_editada(Request& request) {
+    try {
+        const Json body = parse_json_body(_ler_corpo(request));
+        const Json* nome = member(body, "nome");
+        std::string name = nome && !is_blank(*nome) ? util::trim(text(*nome, "nome")) : "";
+        if (name.empty()) name = "audio";
+        const Json* list = member(body, "cues");
+        audio::Clips cues = edited_cues(list ? *list : Json());
+        if (cues.empty()) throw std::invalid_argument("a lista de legendas está vazia");
+        const std::string token = util::uuid4_hex();
+        Json reply;
+        reply["token"] = token;
+        reply["nome"] = name;
+        reply["cues"] = cues_json(cues);
+        store_session(token, Session{nullptr, std::move(cues), name, std::nullopt, std::nullopt,
+                                     std::nullopt, std::nullopt});
+        return _json(reply);
+    } catch (const std::exception& e) {
+        return _json(error_reply("Legendas inválidas: " + failure_message(e), KIND_FAILURE));
     }
 }
 

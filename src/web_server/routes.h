@@ -29,6 +29,10 @@ Response _existentes(Request& request);           // POST /api/existentes
 Response _lista(Request& request);                // POST /api/lista
 Response _legenda(Request& request);              // POST /api/legenda
 Response _exportar_srt(Request& request);         // POST /api/exportar_srt
+Response _legenda_existentes(Request& request);   // POST /api/legenda/existentes
+Response _legenda_editada(Request& request);      // POST /api/legenda/editada
+Response _legenda_onda(Request& request);         // POST /api/legenda/onda
+Response _legenda_quebrar(Request& request);      // POST /api/legenda/quebrar
 Response _save_key(Request& request);             // POST /api/groq/set
 Response _pasta(Request& request);                // POST /api/pasta
 Response _abrir(Request& request);                // POST /api/abrir

@@ -251,6 +251,92 @@ TEST_F(Legenda, CuesEditedOnThePageAreWrittenAsShown) {
     EXPECT_NE(read_file(out / "Entrevista_legenda.srt").find("mundo"), std::string::npos);
 }
 
+TEST_F(Legenda, AFileThereIsNamedBeforeAnythingIsWrittenAndKeptWhenAsked) {
+    const TempDir out;
+    const fs::path folder = out / "ainda não existe";
+    const auto existing = [&](const Json& nomes, const char* format = "srt") {
+        return post_json("/api/legenda/existentes",
+                         util::json_text(Json{
+                             {"pasta", folder.string()}, {"formato", format}, {"nomes", nomes}}))
+            .body;
+    };
+    const Json both = Json::array({"Entrevista.mp3", "Outra.wav"});
+    // Asked before a transcription: the folder is not made by asking.
+    EXPECT_EQ(existing(both), R"({"arquivos": ["Entrevista_legenda.srt", "Outra_legenda.srt"], )"
+                              R"("existentes": []})");
+    EXPECT_FALSE(fs::exists(folder));
+
+    const std::string token =
+        json_of(legenda("Entrevista.mp3", "{}", kSentences)).value("token", "");
+    const auto save = [&](bool keep) {
+        Json body{{"token", token}, {"pasta", folder.string()}};
+        if (keep) body["manter"] = true;
+        return json_of(post_json("/api/exportar_srt", util::json_text(body))).value("arquivo", "");
+    };
+    EXPECT_EQ(save(false), "Entrevista_legenda.srt");
+    EXPECT_EQ(existing(both), R"({"arquivos": ["Entrevista_legenda.srt", "Outra_legenda.srt"], )"
+                              R"("existentes": ["Entrevista_legenda.srt"]})");
+    EXPECT_EQ(existing(both, "vtt"),
+              R"({"arquivos": ["Entrevista_legenda.vtt", "Outra_legenda.vtt"], )"
+              R"("existentes": []})");
+
+    // A file edited by hand stays as it is beside the copies kept.
+    write_file(folder / "Entrevista_legenda.srt", "editado à mão\n");
+    EXPECT_EQ(save(true), "Entrevista_legenda (2).srt");
+    EXPECT_EQ(save(true), "Entrevista_legenda (3).srt");
+    EXPECT_EQ(read_file(folder / "Entrevista_legenda.srt"), "editado à mão\n");
+    EXPECT_NE(read_file(folder / "Entrevista_legenda (3).srt").find("programa hoje"),
+              std::string::npos);
+    // Replacing is what an export without the choice does.
+    EXPECT_EQ(save(false), "Entrevista_legenda.srt");
+    EXPECT_NE(read_file(folder / "Entrevista_legenda.srt").find("programa hoje"),
+              std::string::npos);
+
+    EXPECT_EQ(existing("Entrevista.mp3"),
+              R"({"error": "Exportar: nomes deve ser uma lista", "kind": "failure"})");
+    EXPECT_EQ(json_of(post_json("/api/legenda/existentes",
+                                util::json_text(Json{{"nomes", both}, {"formato", "ass"}})))
+                  .value("error", "")
+                  .rfind("Exportar: formato de legenda desconhecido", 0),
+              0u);
+}
+
+TEST_F(Legenda, CuesKeptByThePageBecomeASessionOfTheirOwn) {
+    const TempDir out;
+    const Json cues = Json::array({{{"start", 0.5}, {"end", 2}, {"text", "Olá\r\n mundo "}},
+                                   {{"start", 2.5}, {"end", 4}, {"text", "fim"}}});
+    const auto made = post_json("/api/legenda/editada",
+                                util::json_text(Json{{"nome", "Aula.mp3"}, {"cues", cues}}));
+    const Json body = json_of(made);
+    const std::string token = body.value("token", "");
+    EXPECT_EQ(made.body,
+              "{\"token\": \"" + token +
+                  R"(", "nome": "Aula.mp3", "cues": [{"start": 0.5, "end": 2.0, )"
+                  R"("text": "Olá\nmundo"}, {"start": 2.5, "end": 4.0, "text": "fim"}]})");
+    const auto session = web_server::find_session(token);
+    ASSERT_TRUE(session);
+    EXPECT_FALSE(session->audio);
+    const Json saved =
+        json_of(post_json("/api/exportar_srt",
+                          util::json_text(Json{{"token", token}, {"pasta", out.path().string()}})));
+    EXPECT_EQ(saved.value("arquivo", ""), "Aula_legenda.srt");
+    EXPECT_EQ(read_file(out / "Aula_legenda.srt"),
+              native_line_breaks("1\n00:00:00,500 --> 00:00:02,000\nOlá\nmundo\n\n"
+                                 "2\n00:00:02,500 --> 00:00:04,000\nfim\n"));
+
+    const std::vector<std::pair<Json, std::string>> bad = {
+        {Json{{"nome", "a.mp3"}, {"cues", Json::array()}}, "a lista de legendas está vazia"},
+        {Json{{"nome", "a.mp3"}}, "cues deve ser uma lista"},
+        {Json{{"cues", Json::array({{{"start", 0}, {"end", 2}}, {{"start", 1}, {"end", 3}}})}},
+         "legenda 2: começa antes do fim da legenda anterior"},
+    };
+    for (const auto& [request, message] : bad)
+        EXPECT_EQ(
+            json_of(post_json("/api/legenda/editada", util::json_text(request))).value("error", ""),
+            "Legendas inválidas: " + message)
+            << request.dump();
+}
+
 TEST_F(Legenda, APauseSessionWritesCuesWithoutText) {
     const TempDir out;
     const std::string token = three_clip_session("a.b.wav");

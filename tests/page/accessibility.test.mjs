@@ -123,6 +123,11 @@ describe('accessibility audit', () => {
     assert.equal(reply.error, undefined, `subtitles failed: ${reply.error}`);
     await page.waitForSelector('.cue');
     assert.deepEqual(await violations(page), []);
+    // The editor of a cue, with its envelope, fields and tools.
+    await page.click('.cue:nth-child(1) .cue-edit');
+    await page.waitForSelector('.cue-editor');
+    assert.deepEqual(await violations(page), []);
+    await page.click('.cue-cancel');
   });
 
   test('a queue of files, one of them failed', async () => {

@@ -377,7 +377,7 @@ describe('a batch in the subtitle tab', () => {
 
     // With nothing left waiting, the button tries the failed file again, and only that one.
     await page.click('#subs-submit');
-    await page.waitForFunction(() => window.replies.filter((x) => x.url.startsWith('/api/legenda')).length === 4);
+    await page.waitForFunction(() => window.replies.filter((x) => x.url.split('?')[0] === '/api/legenda').length === 4);
     await settled(page, 'subs');
     assert.deepEqual((await rows(page, 'subs')).map((r) => r.state), ['pronto', 'falhou', 'pronto']);
     assert.equal(transcriber.requests.length, 2);

@@ -124,8 +124,11 @@ describe('transcription', () => {
     assert.equal(await page.textContent('.cue:nth-child(1) .cue-text'), 'Bom dia!\nSegunda linha');
     assert.equal(await page.textContent('.cue:nth-child(1) .cue-time'), '00:00.5 → 00:02.0');
 
+    // The file of the first save is there: the page asks before it is replaced.
     await page.check('input[name=subs-format][value=srt]', { force: true });
     await page.click('#srt-submit');
+    await page.waitForSelector('#overwrite-dialog[open]');
+    await page.click('#overwrite-replace');
     await page.waitForSelector('#srt-done:not([hidden])');
     const srt = readFileSync(path.join(work, 'legendas', 'Aula 3_legenda.srt'), 'utf8');
     assert.match(srt, /^1\r?\n00:00:00,500 --> 00:00:02,000\r?\nBom dia!\r?\nSegunda linha\r?\n\r?\n2\r?\n/);

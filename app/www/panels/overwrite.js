@@ -67,6 +67,11 @@ export async function confirmOverwrite(body, names) {
   return renamed;
 }
 
+// The question alone, for files named by their writer: 'replace', 'keep' or '' (cancelled).
+export function askOverwrite(names) {
+  return ask(names);
+}
+
 function ask(names) {
   const dialog = $('overwrite-dialog');
   const before = document.activeElement;

@@ -18,6 +18,7 @@ import {
   project as projectState, session, setClips, subscribe,
 } from '../store.js';
 import { clearErrors, showError } from './banners.js';
+import { cuesOfProject, knownCues } from './cue-project.js';
 import { fillCutForm, runCut, sameFile } from './cut-form.js';
 import { historySteps, loadHistory } from './edit-history.js';
 
@@ -75,8 +76,8 @@ function putExportState(e) {
 }
 
 // The project of the file on view, or null when there is none to save (no file, or its
-// fingerprint not known yet).
-function currentProject(print) {
+// fingerprint not known yet). `legendas`: the subtitle tab's cues of the same file, kept.
+function currentProject(print, legendas = knownCues(print)) {
   if (!session.token || !session.file || !print) return null;
   const f = session.file;
   return {
@@ -89,7 +90,7 @@ function currentProject(print) {
     editado: session.edited,
     trechos: session.clips.map(clipOut),
     exportacao: exportState(),
-    legendas: null,
+    legendas,
     historico: historyOut(historySteps()),
     alterado: Date.now(),
   };
@@ -104,7 +105,8 @@ function changed() {
 }
 
 async function saveOnce() {
-  const project = currentProject(await printOf(session.file));
+  const print = await printOf(session.file);
+  const project = currentProject(print, await cuesOfProject(print, session.file?.name));
   if (!project) return;
   let message = null;
   try {

@@ -1,6 +1,8 @@
 // A batch in the subtitle tab: several recordings transcribed one after another with the form's
 // settings, each one's subtitle file saved into the chosen folder as soon as its cues arrive,
-// named after the recording (two recordings of the same name get distinct files).
+// named after the recording (two recordings of the same name get distinct files). Files of those
+// names already in the folder are asked about once, before anything is sent. A recording done
+// opens its cues in the tab's editor.
 import { cancelRequest, errorText, postJson, uploadFile } from '../api.js';
 import {
   addFiles, clearQueue as emptyQueue, counts, createQueue, moveTo, nextWaiting, removeEntry, retryFailed,
@@ -11,7 +13,9 @@ import { newJobId, plural, uploadUrl } from '../format.js';
 import { showError } from './banners.js';
 import { makeQueueView, showQueuedFiles } from './batch-queue.js';
 import { chooseFolder, makeBusy, openFolder } from './forms.js';
-import { checkedSubsCfg, dropSubsFile, subtitleFormat } from './subtitles.js';
+import {
+  askBeforeSaving, checkedSubsCfg, dropSubsFile, showCues, subtitleFormat,
+} from './subtitles.js';
 
 const queue = createQueue();
 let view = null;
@@ -20,11 +24,12 @@ let running = false;
 let request = null;
 let cancelled = false;
 let dropTexts = null;
+let openId = null; // the recording whose cues are on view
 
 export const subsBatchLoaded = () => queue.entries.length > 0;
 
 function render() {
-  view.render(queue);
+  view.render(queue, openId);
   if (subsBatchLoaded()) {
     showQueuedFiles('subs', queue);
   } else {
@@ -58,6 +63,7 @@ function removeFromQueue(entry) {
 
 function clearQueue() {
   if (running) return;
+  openId = null;
   emptyQueue(queue);
   status();
   render();
@@ -65,7 +71,7 @@ function clearQueue() {
 
 // Transcribes one recording under `uploadName` and saves its subtitle file; a failure stays
 // with its entry and never stops the queue.
-async function subtitleEntry(entry, uploadName, cfg, folder, format, position, total) {
+async function subtitleEntry(entry, uploadName, cfg, folder, format, keep, position, total) {
   moveTo(entry, 'sending');
   render();
   $('subs-submit').querySelector('span').textContent = `Gerando ${position} de ${total}…`;
@@ -97,9 +103,15 @@ async function subtitleEntry(entry, uploadName, cfg, folder, format, position, t
     return;
   }
   try {
-    const saved = await postJson('/api/exportar_srt', { token: reply.token, pasta: folder, formato: format });
+    const saved = await postJson('/api/exportar_srt', {
+      token: reply.token, pasta: folder, formato: format, ...(keep ? { manter: true } : {}),
+    });
     if (saved.error) moveTo(entry, 'failed', saved.error);
-    else moveTo(entry, 'ready', { arquivo: saved.arquivo, pasta: saved.pasta });
+    else {
+      moveTo(entry, 'ready', {
+        arquivo: saved.arquivo, pasta: saved.pasta, token: reply.token, nome: reply.nome, cues: reply.cues,
+      });
+    }
   } catch (e) {
     moveTo(entry, 'failed', errorText(e));
   }
@@ -115,17 +127,26 @@ export async function runSubsBatch() {
   }
   const cfg = await checkedSubsCfg();
   if (!cfg || running) return;
+  const folder = $('subs-batch-folder').value.trim();
+  const format = subtitleFormat();
+  running = true;
+  let answer;
+  try {
+    const waiting = queue.entries.filter((e) => e.state === 'waiting');
+    answer = await askBeforeSaving(folder, format, waiting.map(uploadName));
+  } finally {
+    running = false;
+  }
+  if (!answer || running) return;
   running = true;
   cancelled = false;
   status();
-  const folder = $('subs-batch-folder').value.trim();
-  const format = subtitleFormat();
   let savedIn = '';
   render();
   try {
     for (let entry = nextWaiting(queue); entry && !cancelled; entry = nextWaiting(queue)) {
       const c = counts(queue);
-      await subtitleEntry(entry, uploadName(entry), cfg, folder, format, c.ready + c.failed + 1, c.total);
+      await subtitleEntry(entry, uploadName(entry), cfg, folder, format, answer.keep, c.ready + c.failed + 1, c.total);
       if (entry.state === 'ready') savedIn = entry.result.pasta;
       render();
     }
@@ -161,9 +182,19 @@ function showSummary(savedIn, formatName) {
   status(...parts);
 }
 
+// A recording done: its cues in the tab's editor, playing from its file; the save panel writes
+// them again, edited, into the same folder.
+function openEntry(entry) {
+  const r = entry.result;
+  if (!r || !r.token || !Array.isArray(r.cues)) return;
+  openId = entry.id;
+  showCues({ token: r.token, nome: r.nome, cues: r.cues }, { source: entry.file });
+  render();
+}
+
 export function initSubsBatch() {
   dropTexts = { name: $('subs-file-name').textContent, info: $('subs-file-info').textContent };
-  view = makeQueueView('subs', { onRemove: removeFromQueue });
+  view = makeQueueView('subs', { onOpen: openEntry, onRemove: removeFromQueue });
   busy = makeBusy('subs', 'Gerar legenda');
   const folder = $('subs-batch-folder');
   // The same folder as the save panel's, which remembers it.

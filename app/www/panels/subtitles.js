@@ -1,17 +1,30 @@
 // The subtitle tab: a file goes to the transcription service through the subtitle route, comes
-// back as cues, and is saved as an SRT file. Its own session, apart from the cutting view's.
+// back as cues, and is saved as an SRT or WebVTT file after asking about a file of that name
+// already in the folder. The cues are edited in their list (cue-editor.js) with an undo history,
+// kept in the recording's project, and offered back when the same file is chosen again. Its own
+// session, apart from the cutting view's.
 import { cancelRequest, errorText, postJson, uploadFile } from '../api.js';
-import { $, el, icon } from '../dom.js';
+import { $, icon } from '../dom.js';
 import {
-  buildSubtitleCfg, formatDecimal, formatTime, newJobId, parseDecimal, parseTime, plural, uploadUrl,
+  READING_LIMITS, buildSubtitleCfg, formatDecimal, newJobId, parseDecimal, plural, uploadUrl,
 } from '../format.js';
+import { createHistory } from '../history.js';
+import { whenText } from '../project.js';
 import { saveSettings, settings } from '../settings.js';
 import { subscribe } from '../store.js';
 import { showError } from './banners.js';
 import {
+  closeEditor, editorIndex, initCueEditor, openEditor, redrawEditor, setCursor as setEditorCursor,
+} from './cue-editor.js';
+import {
+  cueRow, listenToRows, renderAll, renderChange, rowAt,
+} from './cue-list.js';
+import { cuesUnsaved, flushCues, savedCues, saveCues } from './cue-project.js';
+import {
   askForFile, chooseFolder, fillLanguages, makeBusy, openFolder, setFieldErrors, showDone, showFile,
 } from './forms.js';
 import { refreshKeyStatus } from './key-panel.js';
+import { askOverwrite } from './overwrite.js';
 import { addSubsFiles, runSubsBatch, subsBatchLoaded } from './subs-batch.js';
 
 const FIELD_IDS = { target: 'subs-target', min: 'subs-min', max: 'subs-max' };
@@ -20,6 +33,7 @@ const FIELD_IDS = { target: 'subs-target', min: 'subs-min', max: 'subs-max' };
 const subs = {
   file: null, request: null, token: null, nome: '', cues: [], savedIn: '', source: null, edited: false,
 };
+const history = createHistory();
 const cuePlayer = { url: '', file: null, playing: -1 };
 let busy = null;
 
@@ -27,6 +41,7 @@ export function setSubsFile(file) {
   subs.file = file;
   showFile('subs', file);
   $('subs-submit').focus();
+  offerSavedCues(file);
 }
 
 // The settings as typed, checked: the subtitle route's record, or null once the fields or the
@@ -47,6 +62,7 @@ export async function checkedSubsCfg() {
 // A batch took the drop zone: the file chosen alone before is no longer the one to send.
 export function dropSubsFile() {
   subs.file = null;
+  hideResumeOffer();
 }
 
 async function runSubs() {
@@ -63,6 +79,7 @@ async function runSubs() {
   if (!cfg) return;
   const built = { cfg };
   const file = subs.file;
+  hideResumeOffer();
   busy.upload(0, file.size);
   $('subs-submit').querySelector('span').textContent = 'Gerando…';
   const job = newJobId();
@@ -75,7 +92,7 @@ async function runSubs() {
   try {
     const reply = await req.promise;
     if (reply.error) showError(reply.error, { title: 'Não foi possível gerar a legenda', kind: reply.kind, retry: runSubs });
-    else showCues(reply);
+    else showCues(reply, { source: file });
   } catch (e) {
     if (e.name !== 'AbortError') showError(errorText(e), { title: 'Não foi possível gerar a legenda', retry: runSubs });
   } finally {
@@ -84,99 +101,74 @@ async function runSubs() {
   }
 }
 
-function showCues(reply) {
+// The cues of a recording on view: those of a transcription (`reply` as /api/legenda gives it),
+// of a batch's recording or of a project, with the file they play from. `edited`: the cues are
+// not the service's as it made them (the save then sends them as shown).
+export function showCues(reply, { source = subs.file, edited = false } = {}) {
   stopCue();
+  closeEditor({ focus: false });
+  hideResumeOffer();
   subs.token = reply.token;
-  subs.nome = reply.nome || (subs.file ? subs.file.name : '');
-  subs.cues = Array.isArray(reply.cues) ? reply.cues.map((c) => ({ ...c, text: typeof c.text === 'string' ? c.text : '' })) : [];
-  subs.source = subs.file;
-  subs.edited = false;
+  subs.nome = reply.nome || (source ? source.name : '');
+  subs.cues = Array.isArray(reply.cues) ? reply.cues.map((c) => ({ start: c.start, end: c.end, text: typeof c.text === 'string' ? c.text : '' })) : [];
+  subs.source = source;
+  subs.edited = edited;
+  history.clear();
+  showHistory();
   $('subs-empty').hidden = true;
   $('subs-results').hidden = false;
   $('subs-title').textContent = subs.nome;
   $('srt-done').hidden = true;
-  renderCues();
+  renderAll(subs.cues);
   $('srt-submit').focus();
 }
 
-function renderCues() {
-  const last = subs.cues.length ? subs.cues[subs.cues.length - 1].end : 0;
-  $('subs-summary').textContent = `${plural(subs.cues.length, 'legenda', 'legendas')} · até ${formatTime(last)}`;
-  const frag = document.createDocumentFragment();
-  subs.cues.forEach((c, i) => frag.append(cueRow(c, i)));
-  $('cue-list').replaceChildren(frag);
+// ---- edits and their history ----
+
+function showHistory() {
+  const undo = $('cue-undo');
+  const redo = $('cue-redo');
+  undo.disabled = !history.canUndo;
+  redo.disabled = !history.canRedo;
+  undo.title = history.canUndo ? `Desfazer: ${history.nextUndo.label}` : 'Nada a desfazer';
+  redo.title = history.canRedo ? `Refazer: ${history.nextRedo.label}` : 'Nada a refazer';
 }
 
-function cueRow(c, i) {
-  const play = el('button', { type: 'button', class: 'icon-button cue-play', 'aria-label': `Ouvir legenda ${i + 1}`, 'aria-pressed': 'false' }, icon('play'));
-  play.addEventListener('click', () => (cuePlayer.playing === i ? stopCue() : playCue(i)));
-  const edit = el('button', { type: 'button', class: 'button secondary small cue-edit', text: 'Editar', 'aria-label': `Editar legenda ${i + 1}` });
-  edit.addEventListener('click', () => openEditor(i));
-  return el('li', { class: 'cue', 'data-index': String(i) },
-    el('span', { class: 'cue-num', text: String(i + 1) }),
-    el('span', { class: 'cue-time', text: `${formatTime(c.start)} → ${formatTime(c.end)}` }),
-    el('p', { class: 'cue-text', text: c.text }),
-    el('span', { class: 'cue-actions' }, play, edit));
+// The cues become `next`: the rows that changed are drawn again, and the recording's project
+// keeps them.
+function setCues(next) {
+  const before = subs.cues;
+  subs.cues = next;
+  subs.edited = true;
+  $('srt-done').hidden = true;
+  renderChange(before, next);
+  if (subs.source) saveCues(subs.source, next);
 }
 
-// The row's editor: its times as typed text and its lines in a text box. A change is checked
-// against the cue's neighbours before it is taken.
-function openEditor(i) {
-  const row = $('cue-list').children[i];
-  const c = subs.cues[i];
-  const start = el('input', { type: 'text', class: 'cue-start', value: formatTime(c.start), 'aria-label': `Início da legenda ${i + 1}`, spellcheck: false });
-  const end = el('input', { type: 'text', class: 'cue-end', value: formatTime(c.end), 'aria-label': `Fim da legenda ${i + 1}`, spellcheck: false });
-  const text = el('textarea', { class: 'cue-input', rows: 2, value: c.text, 'aria-label': `Texto da legenda ${i + 1}` });
-  const problem = el('p', { class: 'err', role: 'alert' });
-  const ok = el('button', { type: 'submit', class: 'button primary small', text: 'Aplicar' });
-  const cancel = el('button', { type: 'button', class: 'button secondary small', text: 'Cancelar' });
-  const form = el('form', { class: 'cue-editor', novalidate: true },
-    el('div', { class: 'cue-times' }, start, el('span', { text: '→' }), end), text, problem,
-    el('div', { class: 'cue-editor-actions' }, ok, cancel));
-  const close = () => {
-    row.replaceWith(cueRow(subs.cues[i], i));
-    $('cue-list').children[i].querySelector('.cue-edit').focus();
-  };
-  form.addEventListener('submit', (e) => {
-    e.preventDefault();
-    const from = parseTime(start.value);
-    const to = parseTime(end.value);
-    const before = subs.cues[i - 1];
-    const after = subs.cues[i + 1];
-    let message = '';
-    if (Number.isNaN(from) || Number.isNaN(to)) message = 'Escreva os tempos como 01:23.4.';
-    else if (to <= from) message = 'O fim deve vir depois do início.';
-    else if (before && from < before.end) message = `A legenda ${i} só termina em ${formatTime(before.end)}.`;
-    else if (after && to > after.start) message = `A legenda ${i + 2} começa em ${formatTime(after.start)}.`;
-    if (message) {
-      problem.textContent = message;
-      return;
-    }
-    stopCue();
-    subs.cues[i] = { start: from, end: to, text: text.value.trim() };
-    subs.edited = true;
-    $('srt-done').hidden = true;
-    close();
-    renderSummaryOnly();
-  });
-  cancel.addEventListener('click', close);
-  form.addEventListener('keydown', (e) => {
-    if (e.key === 'Escape') {
-      e.preventDefault();
-      close();
-    }
-  });
-  row.replaceChildren(el('span', { class: 'cue-num', text: String(i + 1) }), form);
-  text.focus();
+function edit(next, label) {
+  if (next === subs.cues) return;
+  stopCue();
+  history.push({ label, before: subs.cues, after: next });
+  setCues(next);
+  showHistory();
 }
 
-function renderSummaryOnly() {
-  const last = subs.cues.length ? subs.cues[subs.cues.length - 1].end : 0;
-  $('subs-summary').textContent = `${plural(subs.cues.length, 'legenda', 'legendas')} · até ${formatTime(last)}`;
+function undoRedo(redo) {
+  const step = redo ? history.redo() : history.undo();
+  if (!step) return;
+  stopCue();
+  const at = editorIndex();
+  closeEditor({ focus: false });
+  setCues(redo ? step.after : step.before);
+  showHistory();
+  $('cue-status').textContent = `${redo ? 'Refeito' : 'Desfeito'}: ${step.label}.`;
+  if (at >= 0 && at < subs.cues.length) openEditor(at);
 }
 
-// A cue plays from the local file the user chose, from its start to its end.
-function playCue(i) {
+// ---- the cue player ----
+
+// Cue `i` plays from the local file the user chose, from `from` (its start) to its end.
+function playCue(i, from = subs.cues[i].start) {
   const audio = $('cue-player');
   if (!subs.source) return;
   stopCue();
@@ -188,7 +180,7 @@ function playCue(i) {
   }
   cuePlayer.playing = i;
   markCue(i, true);
-  audio.currentTime = subs.cues[i].start;
+  audio.currentTime = from;
   audio.play().catch(() => {
     // A file the browser cannot play reports itself through the element's error event.
   });
@@ -200,14 +192,80 @@ function stopCue() {
   cuePlayer.playing = -1;
   $('cue-player').pause();
   markCue(i, false);
+  setEditorCursor($('cue-player').currentTime);
 }
 
 function markCue(i, on) {
-  const button = $('cue-list').children[i]?.querySelector('.cue-play');
+  const button = rowAt(i)?.querySelector('.cue-play');
   if (!button) return;
   button.setAttribute('aria-pressed', String(on));
   button.setAttribute('aria-label', `${on ? 'Parar' : 'Ouvir'} legenda ${i + 1}`);
   button.replaceChildren(icon(on ? 'stop' : 'play'));
+}
+
+// The listening cursor put at `t` by a click on the editor's envelope; playing goes on from there.
+function seek(t) {
+  const audio = $('cue-player');
+  if (cuePlayer.playing >= 0) audio.currentTime = t;
+  setEditorCursor(t);
+}
+
+// ---- coming back to a recording's edited cues ----
+
+let offered = null; // {file, cues}
+
+function hideResumeOffer() {
+  offered = null;
+  $('subs-resume-offer').hidden = true;
+}
+
+async function offerSavedCues(file) {
+  hideResumeOffer();
+  const saved = await savedCues(file);
+  // Another file was chosen meanwhile, or this one is on view already.
+  if (!saved || subs.file !== file || subs.source === file) return;
+  offered = { file, cues: saved.cues };
+  $('subs-resume-text').textContent = `Continuar de onde parou? ${plural(saved.cues.length, 'legenda editada', 'legendas editadas')}, ${whenText(saved.alterado)}. As legendas voltam sem nova transcrição.`;
+  $('subs-resume-offer').hidden = false;
+}
+
+async function resumeCues() {
+  const { file, cues } = offered ?? {};
+  hideResumeOffer();
+  if (!file) return;
+  try {
+    const r = await postJson('/api/legenda/editada', { nome: file.name, cues });
+    if (r.error) showError(r.error, { title: 'Não foi possível restaurar as legendas' });
+    else {
+      showCues(r, { source: file, edited: true });
+      $('cue-status').textContent = `Legendas restauradas do projeto: ${plural(r.cues.length, 'legenda', 'legendas')}.`;
+    }
+  } catch (e) {
+    showError(errorText(e), { title: 'Não foi possível restaurar as legendas' });
+  }
+}
+
+// ---- saving ----
+
+// Which answer the folder asks for before the file named after `nomes` is written: {keep} to
+// write, or null when the user cancelled or the question could not be asked.
+export async function askBeforeSaving(pasta, formato, nomes) {
+  let r;
+  try {
+    r = await postJson('/api/legenda/existentes', { pasta, formato, nomes });
+  } catch (e) {
+    showError(errorText(e), { title: 'Não foi possível salvar a legenda' });
+    return null;
+  }
+  if (r.error) {
+    showError(r.error, { title: 'Não foi possível salvar a legenda', kind: r.kind });
+    return null;
+  }
+  if (!Array.isArray(r.existentes) || !r.existentes.length) return { keep: false };
+  const answer = await askOverwrite(r.existentes.map(String));
+  if (answer === 'replace') return { keep: false };
+  if (answer === 'keep') return { keep: true };
+  return null;
 }
 
 export function subtitleFormat() {
@@ -217,15 +275,20 @@ export function subtitleFormat() {
 async function saveSrt(e) {
   e.preventDefault();
   const submit = $('srt-submit');
-  if (submit.disabled) return;
+  if (submit.disabled || !subs.token) return;
   submit.disabled = true;
   $('srt-done').hidden = true;
   try {
+    const pasta = $('srt-folder').value.trim();
+    const formato = subtitleFormat();
+    const answer = await askBeforeSaving(pasta, formato, [subs.nome]);
+    if (!answer) return;
     const r = await postJson('/api/exportar_srt', {
       token: subs.token,
-      pasta: $('srt-folder').value.trim(),
-      formato: subtitleFormat(),
+      pasta,
+      formato,
       ...(subs.edited ? { cues: subs.cues } : {}),
+      ...(answer.keep ? { manter: true } : {}),
     });
     if (r.error) {
       showError(r.error, { title: 'Não foi possível salvar a legenda', kind: r.kind, retry: runSubs });
@@ -245,7 +308,9 @@ export function initSubtitles() {
   const audio = $('cue-player');
   audio.addEventListener('timeupdate', () => {
     const i = cuePlayer.playing;
-    if (i >= 0 && audio.currentTime >= subs.cues[i].end) stopCue();
+    if (i < 0) return;
+    if (audio.currentTime >= subs.cues[i].end) stopCue();
+    else setEditorCursor(audio.currentTime);
   });
   audio.addEventListener('ended', stopCue);
   audio.addEventListener('error', () => {
@@ -302,4 +367,49 @@ export function initSubtitles() {
   $('srt-choose').addEventListener('click', () => chooseFolder($('srt-folder'), $('srt-choose')));
   $('srt-open').addEventListener('click', () => openFolder(subs.savedIn));
   $('srt-form').addEventListener('submit', saveSrt);
+
+  initCueEditor({
+    cues: () => subs.cues,
+    rowAt,
+    redrawRow: (i) => {
+      const row = rowAt(i);
+      if (row && subs.cues[i]) row.replaceWith(cueRow(subs.cues[i], i, cuePlayer.playing === i));
+    },
+    edit,
+    play: playCue,
+    seek,
+    source: () => subs.source,
+  });
+  listenToRows({
+    play: (i) => (cuePlayer.playing === i ? stopCue() : playCue(i)),
+    edit: (i) => openEditor(i),
+  });
+  $('cue-undo').addEventListener('click', () => undoRedo(false));
+  $('cue-redo').addEventListener('click', () => undoRedo(true));
+  $('view-subs').addEventListener('keydown', (e) => {
+    if (!(e.ctrlKey || e.metaKey) || e.altKey || $('subs-results').hidden) return;
+    // A text field keeps its own undo.
+    if (e.target.closest('input, textarea, select')) return;
+    const key = e.key.toLowerCase();
+    if (key === 'z' || key === 'y') {
+      e.preventDefault();
+      undoRedo(key === 'y' || e.shiftKey);
+    }
+  });
+  window.addEventListener('resize', redrawEditor);
+  $('cue-limits').textContent = `Limites: ${READING_LIMITS.chars_per_line} car./linha, ${READING_LIMITS.lines_per_cue} linhas, ${READING_LIMITS.chars_per_second} car/s`;
+  $('subs-resume-go').addEventListener('click', resumeCues);
+  $('subs-resume-fresh').addEventListener('click', () => {
+    hideResumeOffer();
+    $('subs-submit').focus();
+  });
+  // Edited cues not in their project yet: they go before the page closes, or the page asks.
+  window.addEventListener('beforeunload', (e) => {
+    if (!cuesUnsaved()) return;
+    flushCues();
+    e.preventDefault();
+    e.returnValue = '';
+  });
+  const canClose = window.marloftCanClose;
+  window.marloftCanClose = () => (canClose ? canClose() : true) && !cuesUnsaved();
 }
