@@ -77,18 +77,21 @@ const char* const kJoinedOnly =
 // The form of `text`, from its first lines; the file's extension decides only what they leave
 // open. Refuses a form that cannot be read back, and a text of no form.
 ImportForm form_of(std::string_view text, std::string_view file_name, Problems& problems) {
+    // The first two lines that are not blank, found without splitting the whole text.
     std::string_view first, second;
     std::size_t first_line = 0;
-    for (const auto& line : list_import::lines_of(text)) {
-        const std::string_view t = trim_blanks(line.text);
-        if (t.empty()) continue;
-        if (first.empty()) {
+    std::size_t number = 1, at = 0;
+    while (at < text.size() && second.empty()) {
+        const auto end = std::min(text.find_first_of("\r\n", at), text.size());
+        const std::string_view t = trim_blanks(text.substr(at, end - at));
+        if (!t.empty() && first.empty()) {
             first = t;
-            first_line = line.number;
-        } else {
+            first_line = number;
+        } else if (!t.empty()) {
             second = t;
-            break;
         }
+        at = end + (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
+        ++number;
     }
     const std::string ext = extension_of(file_name);
     if (first.empty()) {
