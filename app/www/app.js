@@ -5,6 +5,7 @@
 import { initClipList } from './panels/clip-list.js';
 import { initCutBatch } from './panels/cut-batch.js';
 import { initCutForm } from './panels/cut-form.js';
+import { initCutLists } from './panels/cut-lists.js';
 import { initDetection } from './panels/detection.js';
 import { initDragDrop } from './panels/drag-drop.js';
 import { initEditHistory } from './panels/edit-history.js';
@@ -33,6 +34,7 @@ initEditor();
 initEditHistory();
 initRecut();
 initExportPanel();
+initCutLists();
 initSubtitles();
 initCutBatch();
 initSubsBatch();

@@ -25,6 +25,11 @@ export const DEFAULT_SETTINGS = Object.freeze({
     // stays the same whatever is ticked ('lista'), or one after the other among the ticked clips
     // ('selecao').
     numbering: 'lista',
+    // The subtitles written beside the clips when asked: SubRip or WebVTT.
+    subtitleFormat: 'srt',
+    // The list of clips "Exportar lista de trechos" writes, and of which clips.
+    listForm: 'csv',
+    listScope: 'marcados',
   }),
   subtitles: Object.freeze({
     language: '',
@@ -40,6 +45,9 @@ export const DEFAULT_SETTINGS = Object.freeze({
 // characters, read at no more than 20 characters a second. Sent with every subtitle request.
 export const READING_LIMITS = Object.freeze({ chars_per_line: 42, lines_per_cue: 2, chars_per_second: 20 });
 export const SUBTITLE_FORMATS = ['srt', 'vtt'];
+// The forms of POST /api/lista, and which clips a list holds: the ticked ones or all.
+export const LIST_FORMS = ['csv', 'rotulos', 'cue', 'capitulos', 'json'];
+export const LIST_SCOPES = ['marcados', 'todos'];
 
 export const MODES = ['silence', 'fixed', 'whisper'];
 export const MAX_PADDING = 2;
@@ -69,6 +77,9 @@ export function mergeSettings(stored) {
   if (!BITRATES.includes(out.export.bitrate)) out.export.bitrate = DEFAULT_SETTINGS.export.bitrate;
   if (!NUMBERINGS.includes(out.export.numbering)) out.export.numbering = DEFAULT_SETTINGS.export.numbering;
   if (!SUBTITLE_FORMATS.includes(out.subtitles.format)) out.subtitles.format = DEFAULT_SETTINGS.subtitles.format;
+  if (!SUBTITLE_FORMATS.includes(out.export.subtitleFormat)) out.export.subtitleFormat = DEFAULT_SETTINGS.export.subtitleFormat;
+  if (!LIST_FORMS.includes(out.export.listForm)) out.export.listForm = DEFAULT_SETTINGS.export.listForm;
+  if (!LIST_SCOPES.includes(out.export.listScope)) out.export.listScope = DEFAULT_SETTINGS.export.listScope;
   return out;
 }
 
@@ -295,6 +306,7 @@ export function exportFileNames({
 // service would otherwise number by its place among those sent.
 export function buildExportRequest({
   token, pasta, settings, clips, selected, names, join, joinName, srt, numbering = 'selecao', stem = '',
+  subtitleFormat = 'srt',
 }) {
   const problems = [];
   if (!token) problems.push({ message: 'Corte um arquivo antes de exportar.' });
@@ -349,6 +361,7 @@ export function buildExportRequest({
         fade,
         prefix,
         srt: Boolean(srt),
+        ...(srt ? { subtitle_format: SUBTITLE_FORMATS.includes(subtitleFormat) ? subtitleFormat : 'srt' } : {}),
       },
       items,
       join: Boolean(join),

@@ -302,9 +302,10 @@ function diff(before, after) {
 // Shows `items` as the clips of the session. `label` names the edit for its undo; `focus` is the
 // row to focus after it (-1: the one focused stays). `token` (with `synced`) is given when the
 // service's session now holds these clips; `mode` and `cfg` when a new cut of the same audio
-// made them.
+// made them. `edited`: the clips are the user's own work even though the service holds them (a
+// list imported), which a new cut would throw away.
 export function setClips(items, {
-  label = '', focus = -1, token, mode, cfg, restoring = false, detection,
+  label = '', focus = -1, token, mode, cfg, restoring = false, detection, edited = false,
 } = {}) {
   const s = session;
   const before = s.clips;
@@ -319,6 +320,7 @@ export function setClips(items, {
   if (token) {
     s.token = token;
     s.synced = true;
+    if (edited) s.edited = true;
   } else {
     s.synced = false;
     s.edited = true;

@@ -52,13 +52,14 @@ Response do_POST(Request& request) {
         // its own limit)
         bool json_body;
     };
-    static constexpr std::array<Entry, 21> kRoutes = {{
+    static constexpr std::array<Entry, 22> kRoutes = {{
         {"/api/processar", _processar, false},
         {"/api/recortar", _recortar, true},
         {"/api/trechos", _trechos, true},
         {"/api/exportar", _exportar, true},
         {"/api/existentes", _existentes, true},
         {"/api/lista", _lista, true},
+        {"/api/lista/ler", _ler_lista, false},
         {"/api/legenda", _legenda, false},
         {"/api/exportar_srt", _exportar_srt, true},
         {"/api/legenda/existentes", _legenda_existentes, true},

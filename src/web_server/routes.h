@@ -27,6 +27,7 @@ Response _silencios(Request& request);            // GET /api/silencios
 Response _exportar(Request& request);             // POST /api/exportar
 Response _existentes(Request& request);           // POST /api/existentes
 Response _lista(Request& request);                // POST /api/lista
+Response _ler_lista(Request& request);            // POST /api/lista/ler?token=&nome=
 Response _legenda(Request& request);              // POST /api/legenda
 Response _exportar_srt(Request& request);         // POST /api/exportar_srt
 Response _legenda_existentes(Request& request);   // POST /api/legenda/existentes

@@ -232,6 +232,17 @@ test('a joined export names its file and ignores clashes between clip names', ()
   assert.equal(r.body.items.length, 3);
 });
 
+test('an export asks for its subtitles as SRT or WebVTT, and only when it asks for subtitles', () => {
+  assert.equal(request({ srt: true }).body.config.subtitle_format, 'srt');
+  assert.equal(request({ srt: true, subtitleFormat: 'vtt' }).body.config.subtitle_format, 'vtt');
+  assert.equal(request({ srt: true, subtitleFormat: 'ass' }).body.config.subtitle_format, 'srt');
+  assert.equal('subtitle_format' in request({ srt: false, subtitleFormat: 'vtt' }).body.config, false);
+  const kept = mergeSettings({ export: { subtitleFormat: 'vtt', listForm: 'cue', listScope: 'todos' } }).export;
+  assert.deepEqual([kept.subtitleFormat, kept.listForm, kept.listScope], ['vtt', 'cue', 'todos']);
+  const dropped = mergeSettings({ export: { subtitleFormat: 'ass', listForm: 'xml', listScope: 1 } }).export;
+  assert.deepEqual([dropped.subtitleFormat, dropped.listForm, dropped.listScope], ['srt', 'csv', 'marcados']);
+});
+
 test('stored settings are merged over the defaults, dropping what does not fit', () => {
   assert.deepEqual(mergeSettings(null), JSON.parse(JSON.stringify(DEFAULT_SETTINGS)));
   const merged = mergeSettings({

@@ -255,6 +255,7 @@ function exportSettings() {
     join: $('exp-join').checked,
     joinName: isNamePattern($('exp-join-name').value) ? $('exp-join-name').value : '',
     srt: $('exp-srt').checked,
+    subtitleFormat: $('exp-subs-format').value,
     numbering: $('exp-numbering').value,
   };
 }
@@ -301,6 +302,7 @@ async function exportAll() {
         join: s.join,
         joinName: s.joinName,
         srt: s.srt && reply.clips.some((c) => typeof c.text === 'string' && c.text.trim() !== ''),
+        subtitleFormat: s.subtitleFormat,
         numbering: s.numbering,
         stem: safeName(fileStem(entry.name)),
       });

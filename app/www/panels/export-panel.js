@@ -1,6 +1,7 @@
-// The export panel under the list: format, quality, fade, prefix, folder, joining and the SRT
-// file, and the export of the selected clips through the export route. Publishes the naming
-// (prefix and join) so that the list can show each clip's file name before anything is written.
+// The export panel under the list: format, quality, fade, prefix, folder, joining and the
+// subtitle file (SRT or WebVTT), and the export of the selected clips through the export route.
+// Publishes the naming (prefix and join) so that the list can show each clip's file name before
+// anything is written. The lists of clips (cut-lists.js) are written from the same fields.
 import { errorText, postJson, watchJob } from '../api.js';
 import { $, el } from '../dom.js';
 import { fileStem, safeName } from '../batch.js';
@@ -35,6 +36,7 @@ function exportFormat() {
 function syncExportControls() {
   $('exp-bitrate').disabled = exportFormat() !== 'mp3';
   $('join-name-field').hidden = !$('exp-join').checked;
+  $('exp-subs-format').disabled = !$('exp-srt').checked;
 }
 
 function rememberExportSettings() {
@@ -48,6 +50,7 @@ function rememberExportSettings() {
   s.prefix = isNamePattern(prefix) ? prefix : '';
   s.join = $('exp-join').checked;
   s.srt = $('exp-srt').checked;
+  s.subtitleFormat = $('exp-subs-format').value;
   s.pasta = $('exp-folder').value.trim();
   s.numbering = $('exp-numbering').value;
   saveSettings();
@@ -120,8 +123,9 @@ async function whileBusy(step) {
   }
 }
 
-// The export request as the fields and the list say now, or its problems.
-function currentRequest() {
+// The export request as the fields and the list say now, or its problems; of the clips at
+// `selected`, the ticked ones unless told.
+export function currentRequest(selected = selectedIndexes()) {
   return buildExportRequest({
     token: session.token,
     pasta: $('exp-folder').value,
@@ -132,11 +136,12 @@ function currentRequest() {
       prefix: $('exp-prefix').value,
     },
     clips: session.clips,
-    selected: selectedIndexes(),
+    selected,
     names: session.clips.map((c) => c.name),
     join: $('exp-join').checked,
     joinName: $('exp-join-name').value,
     srt: session.hasText && $('exp-srt').checked,
+    subtitleFormat: $('exp-subs-format').value,
     numbering: $('exp-numbering').value,
     stem: fileOnViewStem(),
   });
@@ -240,8 +245,7 @@ async function runExport(e) {
       // The names as typed count as written, also when a copy of the file was kept beside one
       // already there ("nome (2)").
       markExported(generation, body.join ? [] : selected.map((index, pos) => ({ index, nome: built.body.items[pos].nome })));
-      exportedTo = r.pasta;
-      showDone('export', r.pasta, `${savedText(r, body)} em `);
+      showSaved(r.pasta, `${savedText(r, body)} em `);
     }
   } catch (ex) {
     showError(errorText(ex), { title: 'Não foi possível exportar' });
@@ -255,6 +259,12 @@ async function runExport(e) {
   }
 }
 
+// Says what was written into `pasta`, whose folder "Abrir pasta" then opens.
+export function showSaved(pasta, lead) {
+  exportedTo = pasta;
+  showDone('export', pasta, lead);
+}
+
 export function initExportPanel() {
   const s = settings.export;
   const f = form();
@@ -266,6 +276,7 @@ export function initExportPanel() {
   $('exp-prefix').value = s.prefix;
   $('exp-join').checked = s.join;
   $('exp-srt').checked = s.srt;
+  $('exp-subs-format').value = s.subtitleFormat;
   $('exp-folder').value = s.pasta;
   $('exp-numbering').value = s.numbering;
   syncExportControls();
