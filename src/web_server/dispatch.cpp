@@ -10,14 +10,15 @@
 namespace marloft::web_server {
 namespace {
 
-// A JSON body of the page is a few kilobytes at most (an export of thousands of clips with
-// their names stays far below). Larger bodies are refused before a byte of them is read, as
-// the routes read their body whole into memory.
-constexpr std::uint64_t kMaxJsonBody = 1024 * 1024;
+// The largest JSON body of the page is a whole clip list: up to kMaxClips (20,000) clips, each
+// with its times, a name and a transcribed text of a few hundred bytes, some 6 MB. Larger
+// bodies are refused before a byte of them is read, as the routes read their body whole into
+// memory.
+constexpr std::uint64_t kMaxJsonBody = 8 * 1024 * 1024;
 
 Response json_body_too_large() {
     return _json({{"error",
-                   "Pedido grande demais para o serviço local (o limite é 1 MiB). Recarregue a "
+                   "Pedido grande demais para o serviço local (o limite é 8 MiB). Recarregue a "
                    "página e tente de novo com menos trechos de uma vez."}},
                  413);
 }

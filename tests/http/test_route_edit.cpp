@@ -340,6 +340,25 @@ TEST_F(Edit, AnEditedListBecomesANewSessionOverTheSameAudio) {
     EXPECT_NEAR(probe(out / "trecho_002.wav").duration, 3.75, 0.001);
 }
 
+// A long transcribed list with its texts is more than a mebibyte of JSON; the page sends it
+// whole after every edit.
+TEST_F(Edit, AListOfThousandsOfClipsWithTheirTextsIsTakenWhole) {
+    const std::string token = three_clip_session();
+    const std::string text(300, 'a');
+    std::string list = "[";
+    constexpr int kCount = 4500;
+    for (int i = 0; i < kCount; ++i) {
+        list += R"({"start":)" + util::json_text(i * 0.002) + R"(,"end":)" +
+                util::json_text(i * 0.002 + 0.0015) + R"(,"text":")" + text + "\"},";
+    }
+    list.back() = ']';
+    ASSERT_GT(list.size(), 1024u * 1024u);
+    const Json reply = trechos(token, list);
+    ASSERT_EQ(reply.value("error", ""), "");
+    ASSERT_EQ(reply["clips"].size(), std::size_t{kCount});
+    EXPECT_EQ(reply["clips"][kCount - 1]["text"], text);
+}
+
 TEST_F(Edit, BadEditedListsAreRefusedNamingTheClip) {
     const std::string token = three_clip_session();
     std::string too_many = "[";

@@ -299,24 +299,24 @@ TEST(JsonBodies, NestingBeyondSixtyFourLevelsIsRefusedWithTheRoutesOwnError) {
     EXPECT_EQ(client().get("/index.html").status, 200);
 }
 
-TEST(JsonBodies, ABodyOverOneMebibyteIsRefusedWith413BeforeItIsRead) {
+TEST(JsonBodies, ABodyOverEightMebibytesIsRefusedWith413BeforeItIsRead) {
     const std::string message =
-        "Pedido grande demais para o serviço local (o limite é 1 MiB). Recarregue a página e "
+        "Pedido grande demais para o serviço local (o limite é 8 MiB). Recarregue a página e "
         "tente de novo com menos trechos de uma vez.";
     for (const std::string target :
          {"/api/exportar", "/api/exportar_srt", "/api/groq/set", "/api/pasta", "/api/abrir"}) {
         // Only the head is sent: a route that waited for the body would never answer.
         const HttpReply reply =
             client().exchange("POST " + target + " HTTP/1.0\r\n" + client().standard_headers() +
-                              "Content-Length: 1048577\r\n\r\n");
+                              "Content-Length: 8388609\r\n\r\n");
         ASSERT_TRUE(reply.answered) << target;
         EXPECT_EQ(reply.status, 413) << target;
         EXPECT_EQ(util::Json::parse(reply.body).value("error", ""), message) << target;
     }
     // Exactly the limit is read and answered by the route.
     std::string body = "{\"token\": \"x\", \"pad\": \"\"}";
-    body.insert(body.size() - 2, std::string(1024 * 1024 - body.size(), 'a'));
-    ASSERT_EQ(body.size(), 1024u * 1024u);
+    body.insert(body.size() - 2, std::string(8 * 1024 * 1024 - body.size(), 'a'));
+    ASSERT_EQ(body.size(), 8u * 1024u * 1024u);
     const HttpReply reply = client().post("/api/exportar", body);
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(util::Json::parse(reply.body).value("error", ""),
