@@ -129,3 +129,57 @@ export function resumeText(summary, now = Date.now()) {
   const named = Number(summary.nomeados) || 0;
   return `Continuar de onde parou? ${count(clips, 'trecho', 'trechos')}, ${named} com nome, editado ${whenText(summary.alterado, now)}`;
 }
+
+// The name a project file is offered under: the audio file's, its extension swapped.
+export function projectFileName(audioName) {
+  const stem = String(audioName ?? '').replace(/\.[^.]*$/, '').trim();
+  return `${stem || 'projeto'}.marloft`;
+}
+
+// A project file's text as the page reads it in a browser (the window's service checks it
+// itself): {project} or {error}, the error a sentence for the user.
+export function readProjectFile(text) {
+  let p;
+  try {
+    p = JSON.parse(String(text).replace(/^\uFEFF/, ''));
+  } catch {
+    return { error: 'o arquivo não é um projeto do Marloft (não é um JSON válido).' };
+  }
+  if (!p || typeof p !== 'object' || Array.isArray(p)) return { error: 'o arquivo não é um projeto do Marloft.' };
+  if (p.versao !== PROJECT_VERSION) {
+    return {
+      error: typeof p.versao === 'number' && p.versao > PROJECT_VERSION
+        ? `o projeto é da versão ${p.versao}, mais nova que a deste Marloft. Atualize o programa.`
+        : 'o arquivo não é um projeto do Marloft.',
+    };
+  }
+  const a = p.arquivo;
+  if (!a || typeof a !== 'object' || typeof a.impressao !== 'string' || !a.impressao || typeof a.nome !== 'string') {
+    return { error: 'o projeto não diz de qual arquivo de áudio ele é.' };
+  }
+  if (!Array.isArray(p.trechos)) return { error: 'o projeto não tem a lista de trechos.' };
+  return { project: p };
+}
+
+// The project as JSON text, long lists a piece at a time with `pause` between the pieces, so
+// that a project of 20,000 clips never holds the page for the whole of its writing.
+export async function projectText(p, { every = 2000, pause = () => new Promise((r) => { setTimeout(r, 0); }) } = {}) {
+  let out = '{';
+  let first = true;
+  for (const [key, value] of Object.entries(p)) {
+    if (value === undefined) continue;
+    out += `${first ? '' : ','}${JSON.stringify(key)}:`;
+    first = false;
+    if (!Array.isArray(value) || value.length <= every) {
+      out += JSON.stringify(value);
+      continue;
+    }
+    const pieces = [];
+    for (let i = 0; i < value.length; i += every) {
+      pieces.push(value.slice(i, i + every).map((v) => JSON.stringify(v) ?? 'null').join(','));
+      await pause();
+    }
+    out += `[${pieces.join(',')}]`;
+  }
+  return `${out}}`;
+}

@@ -4,9 +4,11 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QIcon>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -21,6 +23,7 @@
 #include "qt_app/page.h"
 #include "qt_app/path_text.h"
 #include "util/app_paths.h"
+#include "web_server/chosen_files.h"
 #include "web_server/offered_files.h"
 
 namespace marloft::qt_app {
@@ -123,6 +126,24 @@ MarloftApp::MarloftApp(WindowSetup setup) : QMainWindow(nullptr) {
     browser->page()->setUrlRequestInterceptor(interceptor);
     start_server(std::move(setup.server), std::move(setup.open_file), QPointer<MarloftApp>(this),
                  QPointer<AccessKeyInterceptor>(interceptor));
+    // Drops reach the view's own child widgets, which WebEngine makes as it pleases.
+    if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
+}
+
+bool MarloftApp::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Drop) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && browser && (widget == browser || browser->isAncestorOf(widget))) {
+            // The page gets the dropped files without their paths; the service keeps them for
+            // its projects. The drop itself goes on to the page.
+            if (const QMimeData* data = static_cast<QDropEvent*>(event)->mimeData()) {
+                for (const QUrl& url : data->urls())
+                    if (url.isLocalFile())
+                        web_server::note_chosen_file(from_qstring(url.toLocalFile()));
+            }
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MarloftApp::close_for_good() {
@@ -160,15 +181,24 @@ void MarloftApp::closeEvent(QCloseEvent* event) {
                 QStringLiteral("As últimas edições deste arquivo ainda não foram salvas "
                                "no projeto. Fechar assim mesmo perde essas edições."),
                 QMessageBox::NoButton, self);
+            QPushButton* save_as =
+                box.addButton(QStringLiteral("Salvar projeto como…"), QMessageBox::AcceptRole);
             QPushButton* leave =
                 box.addButton(QStringLiteral("Fechar assim mesmo"), QMessageBox::DestructiveRole);
             box.addButton(QStringLiteral("Voltar"), QMessageBox::RejectRole);
+            box.setDefaultButton(save_as);
             box.exec();
             if (box.clickedButton() == leave) {
                 self->close_for_good();
-            } else {
-                self->closing_ = false;
+                return;
             }
+            self->closing_ = false;
+            // The window stays: once the project is in a file of the user's, closing again
+            // no longer asks.
+            if (box.clickedButton() == save_as && self->browser)
+                self->browser->page()->runJavaScript(
+                    QStringLiteral("typeof window.marloftSaveProjectAs === 'function' && "
+                                   "window.marloftSaveProjectAs()"));
         });
 }
 

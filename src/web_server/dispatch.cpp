@@ -52,7 +52,7 @@ Response do_POST(Request& request) {
         // its own limit)
         bool json_body;
     };
-    static constexpr std::array<Entry, 17> kRoutes = {{
+    static constexpr std::array<Entry, 20> kRoutes = {{
         {"/api/processar", _processar, false},
         {"/api/recortar", _recortar, true},
         {"/api/trechos", _trechos, true},
@@ -70,6 +70,9 @@ Response do_POST(Request& request) {
         {"/api/projeto/procurar", _procurar_projeto, true},
         {"/api/projeto/salvar_como", _salvar_projeto_como, false},
         {"/api/projeto/abrir", _abrir_projeto, true},
+        {"/api/projeto/escolher", _escolher_projeto, true},
+        {"/api/projeto/audio", _audio_do_projeto, true},
+        {"/api/arquivo/caminho", _caminho_arquivo, true},
     }};
     for (const auto& entry : kRoutes) {
         if (request.path != entry.path) continue;
