@@ -130,11 +130,12 @@ export async function getJson(path) {
 
 // POSTs a JSON body; `body` undefined sends an empty body.
 export async function postJson(path, body) {
-  return postJsonText(path, body === undefined ? undefined : JSON.stringify(body));
+  return postJsonBody(path, body === undefined ? undefined : JSON.stringify(body));
 }
 
-// POSTs JSON already written as text (a large document built a piece at a time).
-export async function postJsonText(path, text) {
+// POSTs JSON already written: a string, or a Blob of its bytes (a large document built a piece
+// at a time).
+export async function postJsonBody(path, text) {
   let response;
   try {
     response = await fetch(path, {

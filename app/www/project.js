@@ -161,25 +161,32 @@ export function readProjectFile(text) {
   return { project: p };
 }
 
-// The project as JSON text, long lists a piece at a time with `pause` between the pieces, so
-// that a project of 20,000 clips never holds the page for the whole of its writing.
-export async function projectText(p, { every = 2000, pause = () => new Promise((r) => { setTimeout(r, 0); }) } = {}) {
-  let out = '{';
+// The project as the bytes of its JSON text, long lists a piece at a time with `pause` between
+// the pieces, each piece encoded as it is written: a project of 20,000 clips never holds the
+// page for the whole of its writing, and a Blob goes to fetch without the page encoding the
+// whole text again in one task (which a string body would cost).
+export async function projectBlob(p, { every = 2000, pause = () => new Promise((r) => { setTimeout(r, 0); }) } = {}) {
+  const encoder = new TextEncoder();
+  const parts = [];
+  let text = '{';
   let first = true;
   for (const [key, value] of Object.entries(p)) {
     if (value === undefined) continue;
-    out += `${first ? '' : ','}${JSON.stringify(key)}:`;
+    text += `${first ? '' : ','}${JSON.stringify(key)}:`;
     first = false;
     if (!Array.isArray(value) || value.length <= every) {
-      out += JSON.stringify(value);
+      text += JSON.stringify(value);
       continue;
     }
-    const pieces = [];
+    text += '[';
     for (let i = 0; i < value.length; i += every) {
-      pieces.push(value.slice(i, i + every).map((v) => JSON.stringify(v) ?? 'null').join(','));
+      text += (i ? ',' : '') + value.slice(i, i + every).map((v) => JSON.stringify(v) ?? 'null').join(',');
+      parts.push(encoder.encode(text));
+      text = '';
       await pause();
     }
-    out += `[${pieces.join(',')}]`;
+    text = ']';
   }
-  return `${out}}`;
+  parts.push(encoder.encode(`${text}}`));
+  return new Blob(parts, { type: 'application/json' });
 }

@@ -6,7 +6,7 @@ import { createHash } from 'node:crypto';
 import { pageModule } from './page-module.mjs';
 
 const {
-  fingerprint, historyIn, historyOut, projectFileName, projectText, readProjectFile, resumeText, whenText, MAX_STEP_CLIPS,
+  fingerprint, historyIn, historyOut, projectBlob, projectFileName, readProjectFile, resumeText, whenText, MAX_STEP_CLIPS,
 } = await pageModule('project.js');
 const { mergeWithNext, removeAt, splitAt } = await pageModule('editing.js');
 
@@ -98,8 +98,8 @@ test('a project written a piece at a time is the same JSON as written at once', 
   };
   let pauses = 0;
   for (const every of [1, 3, 10, 2000]) {
-    const text = await projectText(p, { every, pause: async () => { pauses += 1; } });
-    assert.equal(text, JSON.stringify(p), `pieces of ${every}`);
+    const blob = await projectBlob(p, { every, pause: async () => { pauses += 1; } });
+    assert.equal(await blob.text(), JSON.stringify(p), `pieces of ${every}`);
   }
   assert.equal(pauses, 10 + 4, 'a pause after each piece of a list longer than a piece');
 });

@@ -3,7 +3,7 @@
 // "Abrir projeto…" reads one. In the window both go through its own save and open dialogs, and
 // the service writes and reads the file; in a browser the project is downloaded, and opened
 // from a file input. What an opened project does next is the caller's (projects.js).
-import { errorText, postJson, postJsonText } from '../api.js';
+import { errorText, postJson, postJsonBody } from '../api.js';
 import { $, el } from '../dom.js';
 import { projectFileName, readProjectFile } from '../project.js';
 import { showError } from './banners.js';
@@ -21,8 +21,8 @@ async function chooseInWindow(mode, name = '') {
   }
 }
 
-function download(text, name) {
-  const url = URL.createObjectURL(new Blob([text], { type: 'application/json' }));
+function download(blob, name) {
+  const url = URL.createObjectURL(blob);
   const a = el('a', { href: url, download: name, hidden: true });
   document.body.append(a);
   a.click();
@@ -31,19 +31,19 @@ function download(text, name) {
   setTimeout(() => URL.revokeObjectURL(url), 60000);
 }
 
-// Writes `text`, the project of audio file `audioName`, where the user chooses: {where} (the
+// Writes `body` (a Blob of the JSON), the project of audio file `audioName`, where the user chooses: {where} (the
 // path written, or the name of the download) once it is written or handed to the browser, null
 // when the user cancelled or the write failed (the page says why).
-export async function saveProjectFile(text, audioName) {
+export async function saveProjectFile(body, audioName) {
   const name = projectFileName(audioName);
   const chosen = await chooseInWindow('salvar', name);
   if (chosen === '') return null;
   if (chosen === null) {
-    download(text, name);
+    download(body, name);
     return { where: name, downloaded: true };
   }
   try {
-    const r = await postJsonText(`/api/projeto/salvar_como?arquivo=${encodeURIComponent(chosen)}`, text);
+    const r = await postJsonBody(`/api/projeto/salvar_como?arquivo=${encodeURIComponent(chosen)}`, body);
     if (r.error) throw new Error(r.error);
     return { where: r.arquivo };
   } catch (e) {

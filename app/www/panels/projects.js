@@ -10,13 +10,13 @@
 // Closing or reloading while a save failed or is still to be made asks first, unless the work
 // was saved as a file since.
 import {
-  errorText, fetchOpenedFile, getJson, postJson, postJsonOnExit, postJsonText,
+  errorText, fetchOpenedFile, getJson, postJson, postJsonBody, postJsonOnExit,
 } from '../api.js';
 import { $, el } from '../dom.js';
 import { clipsForService } from '../editing.js';
 import { formatTime, plural } from '../format.js';
 import {
-  PROJECT_VERSION, clipIn, clipOut, fingerprint, historyIn, historyOut, projectText, resumeText, whenText,
+  PROJECT_VERSION, clipIn, clipOut, fingerprint, historyIn, historyOut, projectBlob, resumeText, whenText,
 } from '../project.js';
 import {
   project as projectState, session, setClips, subscribe,
@@ -139,22 +139,22 @@ function changed() {
   timer = setTimeout(saveNow, SAVE_WAIT);
 }
 
-// The project of the file on view as JSON text, written a piece at a time; null when there is
-// none to save.
-async function currentText() {
+// The project of the file on view as the bytes of its JSON, written a piece at a time; null
+// when there is none to save.
+async function currentBody() {
   const file = session.file;
   if (!file) return null;
   const [print, path] = await Promise.all([printOf(file), pathOf(file)]);
   const project = currentProject(print, path);
-  return project ? projectText(project) : null;
+  return project ? projectBlob(project) : null;
 }
 
 async function saveOnce() {
-  const text = await currentText();
-  if (!text) return;
+  const body = await currentBody();
+  if (!body) return;
   let message = null;
   try {
-    const r = await postJsonText('/api/projeto', text);
+    const r = await postJsonBody('/api/projeto', body);
     if (r.error) message = r.error;
   } catch (e) {
     message = errorText(e);
@@ -194,13 +194,13 @@ export async function saveNow() {
 // there, leaving no longer asks, until the next change.
 export async function saveProjectAs() {
   const file = session.file;
-  const text = session.token ? await currentText() : null;
-  if (!text) {
+  const body = session.token ? await currentBody() : null;
+  if (!body) {
     showError('Corte um arquivo antes de salvar o projeto.', { title: 'Nada para salvar' });
     return;
   }
   const at = changes;
-  const saved = await saveProjectFile(text, file.name);
+  const saved = await saveProjectFile(body, file.name);
   if (!saved) return;
   // What went into the file is still what is on view.
   if (session.file === file && changes === at) keptInFile = true;
