@@ -147,23 +147,26 @@ async function benchSave(server, work) {
 
 // One processing of the hour from the click to the clips shown, or its restore from the click on
 // "Continuar" to "Projeto restaurado": milliseconds.
-async function cutFresh(page) {
+async function reloadPage(page) {
   await page.reload();
   await page.waitForSelector('html[data-ready=true]');
+  await page.evaluate(async () => { window.pageStore = await import('/store.js'); });
+}
+
+async function cutFresh(page) {
+  await reloadPage(page);
   await page.setInputFiles('#cut-file', HOUR);
-  const before = await page.evaluate(async () => (await import('/store.js')).session.generation);
   const t0 = Date.now();
   await page.click('#cut-submit');
-  await page.waitForFunction(async (g) => {
-    const { session } = await import('/store.js');
-    return session.generation > g && session.clips.length > 0 && document.querySelector('.clip');
-  }, before, { timeout: 600000, polling: 50 });
-  return Date.now() - t0;
+  await page.waitForFunction(() => window.pageStore.session.clips.length > 0 && document.querySelector('.clip')
+    || document.querySelector('#banners > *'), null, { timeout: 600000, polling: 50 });
+  const ms = Date.now() - t0;
+  if (!await page.evaluate(() => window.pageStore.session.clips.length)) throw new Error(`processing failed: ${await page.textContent('#banners')}`);
+  return ms;
 }
 
 async function restore(page) {
-  await page.reload();
-  await page.waitForSelector('html[data-ready=true]');
+  await reloadPage(page);
   await page.setInputFiles('#cut-file', HOUR);
   await page.waitForSelector('#resume-offer:not([hidden])', { timeout: 60000 });
   const t0 = Date.now();
@@ -184,7 +187,7 @@ async function benchRestore(server) {
     await page.waitForSelector('html[data-ready=true]');
     // The project to restore: the hour cut at the defaults, one clip named.
     await cutFresh(page);
-    const clips = await page.evaluate(async () => (await import('/store.js')).session.clips.length);
+    const clips = await page.evaluate(() => window.pageStore.session.clips.length);
     await page.fill('.clip[data-index="0"] .clip-name', 'abertura');
     await page.waitForFunction(() => performance.getEntriesByType('resource').some((e) => e.name.endsWith('/api/projeto') && e.responseEnd > 0), null, { timeout: 60000 });
     console.log(`\nRestoring the hour of speech (${clips} clips at the default settings), ${ROUNDS} rounds`);

@@ -23,7 +23,6 @@
 #include "qt_app/page.h"
 #include "qt_app/path_text.h"
 #include "util/app_paths.h"
-#include "web_server/chosen_files.h"
 #include "web_server/offered_files.h"
 
 namespace marloft::qt_app {
@@ -126,24 +125,6 @@ MarloftApp::MarloftApp(WindowSetup setup) : QMainWindow(nullptr) {
     browser->page()->setUrlRequestInterceptor(interceptor);
     start_server(std::move(setup.server), std::move(setup.open_file), QPointer<MarloftApp>(this),
                  QPointer<AccessKeyInterceptor>(interceptor));
-    // Drops reach the view's own child widgets, which WebEngine makes as it pleases.
-    if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
-}
-
-bool MarloftApp::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Drop) {
-        auto* widget = qobject_cast<QWidget*>(watched);
-        if (widget && browser && (widget == browser || browser->isAncestorOf(widget))) {
-            // The page gets the dropped files without their paths; the service keeps them for
-            // its projects. The drop itself goes on to the page.
-            if (const QMimeData* data = static_cast<QDropEvent*>(event)->mimeData()) {
-                for (const QUrl& url : data->urls())
-                    if (url.isLocalFile())
-                        web_server::note_chosen_file(from_qstring(url.toLocalFile()));
-            }
-        }
-    }
-    return QMainWindow::eventFilter(watched, event);
 }
 
 void MarloftApp::close_for_good() {

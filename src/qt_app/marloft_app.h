@@ -58,9 +58,6 @@ class MarloftApp : public QMainWindow {
     // answer within kCloseAnswerMs.
     void closeEvent(QCloseEvent* event) override;
 
-    // Notes the paths of files dropped on the view (web_server/chosen_files.h).
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
   private:
     void close_for_good();
     bool closing_ = false;  // the page was asked, or closing was allowed

@@ -1,8 +1,8 @@
 // The paths of the files the user handed to the window in this run: chosen in the page's file
-// chooser, dropped on the page, named on the command line, or found again for a project. A
-// page cannot read a file's path; it names a file it holds by its name, size and time of last
-// change, and learns the path only of a file the user handed over, so that a project saved in
-// the window can say where its audio lives. Any thread; the list is guarded by its own mutex.
+// chooser, named on the command line, or found again for a project. A page cannot read a file's
+// path; it names a file it holds by its name, size and time of last change, and learns the path
+// only of a file the user handed over, so that a project saved in the window can say where its
+// audio lives. Any thread; the list is guarded by its own mutex.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,8 @@
 // Projects in the window: a recent project opens its recording from the path saved with it,
-// with no file dialog; a save that fails makes closing ask, and the question's "Salvar projeto
-// como…" writes the project through the window's own save dialog, after which closing asks no
-// more. Each test keeps its projects in a data folder of its own (APPDATA).
+// with no file dialog; a save that
+// fails makes closing ask, and the question's "Salvar projeto como…" writes the project through the
+// window's own save dialog, after which closing asks no more. Each test keeps its projects in a
+// data folder of its own (APPDATA).
 #include <gtest/gtest.h>
 
 #include <QFileDialog>
