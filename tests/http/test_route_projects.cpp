@@ -341,7 +341,7 @@ TEST_F(Projects, ASavedProjectsAudioIsLentOnlyWhenItIsThatVeryRecording) {
     const TempDir dir;
     const std::string bytes = read_file(route_service().speech);
     const std::string name = "Aula de sábado.wav";
-    const fs::path audio = dir / util::utf8_path(name);
+    const fs::path audio = dir.path() / util::utf8_path(name);
     write_file(audio, bytes);
     const std::string print = page_fingerprint(bytes);
 
@@ -392,17 +392,19 @@ TEST_F(Projects, ASavedProjectsAudioIsLentOnlyWhenItIsThatVeryRecording) {
         return Json("O arquivo em " + util::path_utf8(p) +
                     " não é mais o mesmo que foi editado: ele mudou ou foi trocado.");
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"another recording at the path", util::path_utf8(other), differs(other)},
         {"the recording changed since", util::path_utf8(dir / "mudou.wav"),
          differs(dir / "mudou.wav")},
-        {"a file of the system's", "/etc/passwd", differs("/etc/passwd")},
         {"nothing there any more", util::path_utf8(gone),
          "O arquivo " + name + " não está mais em " + util::path_utf8(gone) + "."},
         {"a folder", util::path_utf8(dir.path()),
          "Não foi possível ler o arquivo em " + util::path_utf8(dir.path()) + "."},
         {"no path saved (a browser's project)", nullptr, nullptr},
     };
+#ifndef _WIN32
+    cases.push_back({"a file of the system's", "/etc/passwd", differs("/etc/passwd")});
+#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(save(util::json_text(project_of(print, name, c.caminho)))["ok"], true);
