@@ -130,12 +130,18 @@ export async function getJson(path) {
 
 // POSTs a JSON body; `body` undefined sends an empty body.
 export async function postJson(path, body) {
+  return postJsonBody(path, body === undefined ? undefined : JSON.stringify(body));
+}
+
+// POSTs JSON already written: a string, or a Blob of its bytes (a large document built a piece
+// at a time).
+export async function postJsonBody(path, text) {
   let response;
   try {
     response = await fetch(path, {
       method: 'POST',
-      headers: withKey(body === undefined ? {} : { 'Content-Type': 'application/json' }),
-      body: body === undefined ? undefined : JSON.stringify(body),
+      headers: withKey(text === undefined ? {} : { 'Content-Type': 'application/json' }),
+      body: text,
       cache: 'no-store',
     });
   } catch {
@@ -245,7 +251,9 @@ export async function fetchOpenedFile({ token, name }) {
   const response = await getResponse(`/api/arquivo/${token}`);
   if (response.ok) {
     const blob = await response.blob();
-    return new File([blob], name, { type: '' });
+    // The file's own time of last change, so that it is the same File as one chosen by hand.
+    const modified = Number(response.headers.get('X-Modificado'));
+    return new File([blob], name, { type: '', ...(Number.isFinite(modified) && modified > 0 ? { lastModified: modified } : {}) });
   }
   let reply = null;
   try {

@@ -27,6 +27,14 @@ export async function fingerprint(file, digest = (bytes) => crypto.subtle.digest
   return [...hash].map((b) => b.toString(16).padStart(2, '0')).join('');
 }
 
+// The fingerprint of `file` as the page knows it: made once for each File object (both tabs ask
+// for it), null when the file cannot be read.
+const prints = new WeakMap();
+export function fingerprintOf(file) {
+  if (!prints.has(file)) prints.set(file, fingerprint(file).catch(() => null));
+  return prints.get(file);
+}
+
 // A clip record (store.js) as a project keeps it, and back: the envelope is not kept (the
 // service measures it again), the rest is.
 export const clipOut = (c) => ({
@@ -128,4 +136,65 @@ export function resumeText(summary, now = Date.now()) {
   const clips = Number(summary.trechos) || 0;
   const named = Number(summary.nomeados) || 0;
   return `Continuar de onde parou? ${count(clips, 'trecho', 'trechos')}, ${named} com nome, editado ${whenText(summary.alterado, now)}`;
+}
+
+// The name a project file is offered under: the audio file's, its extension swapped.
+export function projectFileName(audioName) {
+  const stem = String(audioName ?? '').replace(/\.[^.]*$/, '').trim();
+  return `${stem || 'projeto'}.marloft`;
+}
+
+// A project file's text as the page reads it in a browser (the window's service checks it
+// itself): {project} or {error}, the error a sentence for the user.
+export function readProjectFile(text) {
+  let p;
+  try {
+    p = JSON.parse(String(text).replace(/^\uFEFF/, ''));
+  } catch {
+    return { error: 'o arquivo não é um projeto do Marloft (não é um JSON válido).' };
+  }
+  if (!p || typeof p !== 'object' || Array.isArray(p)) return { error: 'o arquivo não é um projeto do Marloft.' };
+  if (p.versao !== PROJECT_VERSION) {
+    return {
+      error: typeof p.versao === 'number' && p.versao > PROJECT_VERSION
+        ? `o projeto é da versão ${p.versao}, mais nova que a deste Marloft. Atualize o programa.`
+        : 'o arquivo não é um projeto do Marloft.',
+    };
+  }
+  const a = p.arquivo;
+  if (!a || typeof a !== 'object' || typeof a.impressao !== 'string' || !a.impressao || typeof a.nome !== 'string') {
+    return { error: 'o projeto não diz de qual arquivo de áudio ele é.' };
+  }
+  if (!Array.isArray(p.trechos)) return { error: 'o projeto não tem a lista de trechos.' };
+  return { project: p };
+}
+
+// The project as the bytes of its JSON text, long lists a piece at a time with `pause` between
+// the pieces, each piece encoded as it is written: a project of 20,000 clips never holds the
+// page for the whole of its writing, and a Blob goes to fetch without the page encoding the
+// whole text again in one task (which a string body would cost).
+export async function projectBlob(p, { every = 2000, pause = () => new Promise((r) => { setTimeout(r, 0); }) } = {}) {
+  const encoder = new TextEncoder();
+  const parts = [];
+  let text = '{';
+  let first = true;
+  for (const [key, value] of Object.entries(p)) {
+    if (value === undefined) continue;
+    text += `${first ? '' : ','}${JSON.stringify(key)}:`;
+    first = false;
+    if (!Array.isArray(value) || value.length <= every) {
+      text += JSON.stringify(value);
+      continue;
+    }
+    text += '[';
+    for (let i = 0; i < value.length; i += every) {
+      text += (i ? ',' : '') + value.slice(i, i + every).map((v) => JSON.stringify(v) ?? 'null').join(',');
+      parts.push(encoder.encode(text));
+      text = '';
+      await pause();
+    }
+    text = ']';
+  }
+  parts.push(encoder.encode(`${text}}`));
+  return new Blob(parts, { type: 'application/json' });
 }

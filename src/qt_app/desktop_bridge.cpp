@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QThread>
 #include <QUrl>
 #include <QWidget>
@@ -50,7 +51,42 @@ std::optional<std::string> show_folder_dialog(const RecentFolders& folders) {
     return chosen.first().toStdString();
 }
 
+// GUI thread only; owned and placed as the folder dialog is.
+std::optional<std::string> show_project_dialog(bool save, const std::string& suggested_name,
+                                               const RecentFolders& folders) {
+    QWidget owner(nullptr, Qt::Window | Qt::WindowStaysOnTopHint);
+    QFileDialog dialog(&owner, QString::fromUtf8(save ? SAVE_PROJECT_TITLE : OPEN_PROJECT_TITLE),
+                       folders.start_folder(FolderKind::project));
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setNameFilters({QStringLiteral("Projetos do Marloft (*.marloft)"),
+                           QStringLiteral("Todos os arquivos (*)")});
+    dialog.setDefaultSuffix(QStringLiteral("marloft"));
+    if (save && !suggested_name.empty()) dialog.selectFile(QString::fromStdString(suggested_name));
+    dialog.setWindowModality(Qt::WindowModal);
+    dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    if (dialog.exec() != QDialog::Accepted) return std::string();
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty()) return std::string();
+    folders.remember(FolderKind::project, QFileInfo(chosen.first()).absolutePath());
+    return chosen.first().toStdString();
+}
+
 }  // namespace
+
+std::optional<std::string> choose_project_file(bool save, const std::string& suggested_name,
+                                               const RecentFolders& folders) {
+    std::optional<std::string> result;
+    const bool ran = on_gui_thread([&] {
+        try {
+            result = show_project_dialog(save, suggested_name, folders);
+        } catch (const std::exception&) {
+            result.reset();
+        }
+    });
+    if (!ran) return std::nullopt;
+    return result;
+}
 
 std::optional<std::string> choose_folder(const RecentFolders& folders) {
     std::optional<std::string> result;
@@ -74,9 +110,13 @@ bool open_folder(const std::filesystem::path& folder) {
 }
 
 web_server::ShellCallbacks desktop_callbacks(RecentFolders folders) {
-    return web_server::ShellCallbacks{
-        .choose_folder = [folders = std::move(folders)] { return choose_folder(folders); },
-        .open_folder = open_folder};
+    return web_server::ShellCallbacks{.choose_folder = [folders] { return choose_folder(folders); },
+                                      .open_folder = open_folder,
+                                      .choose_project_file =
+                                          [folders](bool save, const std::string& suggested_name) {
+                                              return choose_project_file(save, suggested_name,
+                                                                         folders);
+                                          }};
 }
 
 }  // namespace marloft::qt_app

@@ -6,6 +6,9 @@
 #include <QMimeDatabase>
 #include <QMimeType>
 
+#include "qt_app/path_text.h"
+#include "web_server/chosen_files.h"
+
 namespace marloft::qt_app {
 namespace {
 
@@ -73,6 +76,8 @@ QStringList choose_files(QWidget* parent, bool multiple, const QStringList& acce
     if (dialog.exec() != QDialog::Accepted) return {};
     const QStringList chosen = dialog.selectedFiles();
     if (!chosen.isEmpty()) folders.remember(kind, QFileInfo(chosen.first()).absolutePath());
+    // The page gets the files without their paths; the service keeps them for its projects.
+    for (const QString& file : chosen) web_server::note_chosen_file(from_qstring(file));
     return chosen;
 }
 

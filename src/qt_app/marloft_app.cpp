@@ -4,9 +4,11 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QIcon>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -160,15 +162,24 @@ void MarloftApp::closeEvent(QCloseEvent* event) {
                 QStringLiteral("As últimas edições deste arquivo ainda não foram salvas "
                                "no projeto. Fechar assim mesmo perde essas edições."),
                 QMessageBox::NoButton, self);
+            QPushButton* save_as =
+                box.addButton(QStringLiteral("Salvar projeto como…"), QMessageBox::AcceptRole);
             QPushButton* leave =
                 box.addButton(QStringLiteral("Fechar assim mesmo"), QMessageBox::DestructiveRole);
             box.addButton(QStringLiteral("Voltar"), QMessageBox::RejectRole);
+            box.setDefaultButton(save_as);
             box.exec();
             if (box.clickedButton() == leave) {
                 self->close_for_good();
-            } else {
-                self->closing_ = false;
+                return;
             }
+            self->closing_ = false;
+            // The window stays: once the project is in a file of the user's, closing again
+            // no longer asks.
+            if (box.clickedButton() == save_as && self->browser)
+                self->browser->page()->runJavaScript(
+                    QStringLiteral("typeof window.marloftSaveProjectAs === 'function' && "
+                                   "window.marloftSaveProjectAs()"));
         });
 }
 

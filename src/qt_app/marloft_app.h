@@ -53,7 +53,8 @@ class MarloftApp : public QMainWindow {
 
   protected:
     // Asks the page first whether closing now loses anything (a save of the project that failed,
-    // or one not made yet); if it does, the user is asked. Closes unasked when the page does not
+    // or one not made yet); if it does, the user is asked: save the project as a file, close
+    // anyway, or stay. Closes unasked when the page does not
     // answer within kCloseAnswerMs.
     void closeEvent(QCloseEvent* event) override;
 

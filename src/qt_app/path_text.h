@@ -16,4 +16,12 @@ inline QString to_qstring(const std::filesystem::path& path) {
 #endif
 }
 
+inline std::filesystem::path from_qstring(const QString& text) {
+#ifdef _WIN32
+    return std::filesystem::path(text.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(text).toStdString());
+#endif
+}
+
 }  // namespace marloft::qt_app

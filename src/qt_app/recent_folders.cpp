@@ -18,6 +18,8 @@ QString key(FolderKind kind) {
             return QStringLiteral("recent_folders/file");
         case FolderKind::export_folder:
             return QStringLiteral("recent_folders/export");
+        case FolderKind::project:
+            return QStringLiteral("recent_folders/project");
     }
     return QString();
 }

@@ -15,6 +15,7 @@ enum class FolderKind {
     audio,          // the page's audio (and video) files
     file,           // any other file the page asks for
     export_folder,  // the folder an export or a subtitle file is written to
+    project,        // where project files are saved and opened
 };
 
 class RecentFolders {

@@ -43,6 +43,10 @@ class RegularFile {
     // std::system_error.
     std::size_t read(char* data, std::size_t size);
 
+    // Moves where the next read begins to `offset` bytes from the start. Throws
+    // std::system_error.
+    void seek(std::uint64_t offset);
+
   private:
     RegularFile(std::intptr_t handle, FileIdentity identity)
         : handle_(handle), identity_(identity) {}

@@ -73,4 +73,9 @@ std::size_t RegularFile::read(char* data, std::size_t size) {
     }
 }
 
+void RegularFile::seek(std::uint64_t offset) {
+    if (::lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET) < 0)
+        throw std::system_error(errno, std::generic_category(), "seek");
+}
+
 }  // namespace marloft::util

@@ -126,4 +126,11 @@ std::size_t RegularFile::read(char* data, std::size_t size) {
     return got;
 }
 
+void RegularFile::seek(std::uint64_t offset) {
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(offset);
+    if (!::SetFilePointerEx(as_handle(handle_), to, nullptr, FILE_BEGIN))
+        throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "seek");
+}
+
 }  // namespace marloft::util

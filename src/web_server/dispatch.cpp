@@ -53,7 +53,7 @@ Response do_POST(Request& request) {
         // its own limit)
         bool json_body;
     };
-    static constexpr std::array<Entry, 22> kRoutes = {{
+    static constexpr std::array<Entry, 25> kRoutes = {{
         {"/api/processar", _processar, false},
         {"/api/recortar", _recortar, true},
         {"/api/trechos", _trechos, true},
@@ -76,6 +76,9 @@ Response do_POST(Request& request) {
         {"/api/projeto/procurar", _procurar_projeto, true},
         {"/api/projeto/salvar_como", _salvar_projeto_como, false},
         {"/api/projeto/abrir", _abrir_projeto, true},
+        {"/api/projeto/escolher", _escolher_projeto, true},
+        {"/api/projeto/audio", _audio_do_projeto, true},
+        {"/api/arquivo/caminho", _caminho_arquivo, true},
     }};
     for (const auto& entry : kRoutes) {
         if (request.path != entry.path) continue;

@@ -1,5 +1,6 @@
 // GET /api/arquivo/TOKEN: the bytes of a file the window registered (see offered_files.h),
 // streamed from the file in blocks. Runs on the request's thread; offer_file on any thread.
+#include <charconv>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include "util/system_error_text.h"
 #include "util/utf8_path.h"
 #include "util/uuid.h"
+#include "web_server/chosen_files.h"
 #include "web_server/offered_files.h"
 #include "web_server/routes.h"
 
@@ -92,6 +94,8 @@ std::string offer_file(const std::filesystem::path& file, OfferBounds bounds) {
     } catch (const std::system_error&) {
         // Reported when the page asks, as it would be then.
     }
+    // A file the window lends is one the user handed over: a project may name its path.
+    note_chosen_file(file);
     std::string token = util::uuid4_hex();
     auto& r = registry();
     std::lock_guard lock(r.mutex);
@@ -130,6 +134,14 @@ Response _opened_file(Request& request) {
     response.headers = {{"Content-Type", "application/octet-stream"},
                         {"Content-Length", std::to_string(size)},
                         {"Cache-Control", "no-store"}};
+    // The page makes a File of the bytes; with the file's own time of last change it is the
+    // same File as one chosen in the file chooser, and its project is known again either way.
+    if (const auto modified = modified_ms(offer->opened)) {
+        char digits[32];
+        const auto end =
+            std::to_chars(digits, digits + sizeof digits, static_cast<long long>(*modified));
+        response.headers.push_back({"X-Modificado", std::string(digits, end.ptr)});
+    }
     response.stream = [file, size](const BodyWriter& out) {
         std::vector<char> block(
             static_cast<std::size_t>(std::min<std::uint64_t>(size, kServeBlock)));

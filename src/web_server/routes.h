@@ -46,6 +46,9 @@ Response _apagar_projeto(Request& request);       // POST /api/projeto/apagar?id
 Response _procurar_projeto(Request& request);     // POST /api/projeto/procurar
 Response _salvar_projeto_como(Request& request);  // POST /api/projeto/salvar_como?pasta=&nome=
 Response _abrir_projeto(Request& request);        // POST /api/projeto/abrir
+Response _escolher_projeto(Request& request);     // POST /api/projeto/escolher?modo=&nome=
+Response _audio_do_projeto(Request& request);     // POST /api/projeto/audio?id=ID
+Response _caminho_arquivo(Request& request);      // POST /api/arquivo/caminho (chosen_files.h)
 // POST /api/acesso, which sets the access cookie, is the transport's own (access.h).
 
 }  // namespace marloft::web_server

@@ -37,13 +37,18 @@ struct ServerOptions {
 void run_server(const ServerOptions& options = {});
 
 // What the window lends the service: the two things that need a desktop. Installed once by the
-// shell before the server starts; without it, the folder chooser answers null and folders are
-// opened with the desktop's own opener.
+// shell before the server starts; without it, the folder and project file choosers answer null and
+// folders are opened with the desktop's own opener.
 struct ShellCallbacks {
     // Shows the folder chooser; the chosen path, "" on cancel, nullopt when it cannot be shown.
     std::function<std::optional<std::string>()> choose_folder;
     // Hands a folder to the file manager; false when that failed.
     std::function<bool(const std::filesystem::path&)> open_folder;
+    // Shows the dialog that picks a project file, to save into (`save`, offering
+    // `suggested_name`) or to open: the chosen path, "" on cancel, nullopt when it cannot be
+    // shown.
+    std::function<std::optional<std::string>(bool save, const std::string& suggested_name)>
+        choose_project_file;
 };
 void set_shell_callbacks(ShellCallbacks callbacks);
 const ShellCallbacks& shell_callbacks();

@@ -17,9 +17,13 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <QVariant>
+#include <QWebEnginePage>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <utility>
 
@@ -48,6 +52,21 @@ inline bool wait_until(const std::function<bool()>& done,
 // Keeps the events going for a while, for checks that something did NOT happen.
 inline void settle(std::chrono::milliseconds time) {
     wait_until([] { return false; }, time);
+}
+
+// The result of a script in the page, once it has come back (an invalid QVariant when it did
+// not within ten seconds).
+inline QVariant evaluate(QWebEnginePage* page, const QString& script) {
+    auto result = std::make_shared<std::optional<QVariant>>();
+    page->runJavaScript(script, [result](const QVariant& v) { *result = v; });
+    wait_until([&] { return result->has_value(); }, std::chrono::seconds(10));
+    return result->value_or(QVariant());
+}
+
+// Waits until the script's value is true in the page.
+inline bool page_until(QWebEnginePage* page, const QString& script,
+                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    return wait_until([&] { return evaluate(page, script).toBool(); }, limit);
 }
 
 // Answers a dialog as a user would: a modal dialog runs its own event loop inside whatever shows

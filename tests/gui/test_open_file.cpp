@@ -26,6 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using marloft::testing::build_root;
+using marloft::testing::evaluate;
+using marloft::testing::page_until;
 using marloft::testing::TempDir;
 using marloft::testing::wait_until;
 
@@ -62,20 +64,6 @@ TEST(PageUrlOpening, NamesTheTokenAndTheFilesOwnNameInTheFragment) {
     EXPECT_EQ(web_server::offered_file(token.toStdString()), file);
     EXPECT_EQ(query.queryItemValue(QStringLiteral("nome"), QUrl::FullyDecoded),
               QStringLiteral("fala + teste & ção #1.wav"));
-}
-
-// The result of a script in the page, once it has come back.
-QVariant evaluate(QWebEnginePage* page, const QString& script) {
-    auto result = std::make_shared<std::optional<QVariant>>();
-    page->runJavaScript(script, [result](const QVariant& v) { *result = v; });
-    wait_until([&] { return result->has_value(); }, std::chrono::seconds(10));
-    return result->value_or(QVariant());
-}
-
-// Waits until the script's value is true in the page.
-bool page_until(QWebEnginePage* page, const QString& script,
-                std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    return wait_until([&] { return evaluate(page, script).toBool(); }, limit);
 }
 
 WindowSetup setup_opening(const TempDir& dir, const fs::path& file) {

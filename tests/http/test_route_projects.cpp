@@ -15,7 +15,10 @@
 #include "support/projects.h"
 #include "support/temp_dir.h"
 #include "util/json_text.h"
+#include "util/sha256.h"
 #include "util/utf8_path.h"
+#include "web_server/chosen_files.h"
+#include "web_server/server.h"
 
 namespace marloft::testing {
 namespace {
@@ -291,7 +294,7 @@ TEST_F(Projects, SavedAsAFileWhereTheUserChoseAndOpenedAgain) {
     };
     const HttpReply opened = open({{"arquivo", util::path_utf8(named)}});
     EXPECT_EQ(opened.body, "{\"arquivo\": " + util::json_text(Json(util::path_utf8(named))) +
-                               ", \"projeto\": " + text + "}");
+                               ", \"projeto\": " + text + ", \"audio\": null, \"motivo\": null}");
     EXPECT_EQ(json_of(opened)["projeto"], p);
     const std::vector<Refusal> not_opened = {
         {"a file that is no project", util::path_utf8(chosen / "notas.marloft"), "",
@@ -314,6 +317,185 @@ TEST_F(Projects, SavedAsAFileWhereTheUserChoseAndOpenedAgain) {
         EXPECT_EQ(json_of(open({{"arquivo", r.query}})),
                   Json({{"error", r.message}, {"kind", "failure"}}));
     }
+}
+
+// The page's fingerprint of a recording: SHA-256 of its size, its first MiB and its last MiB.
+std::string page_fingerprint(const std::string& bytes) {
+    const std::size_t mib = 1 << 20;
+    std::string hashed = std::to_string(bytes.size()) + "\n" + bytes.substr(0, mib);
+    if (bytes.size() > mib) hashed += bytes.substr(std::max(mib, bytes.size() - mib));
+    return util::sha256_hex(hashed);
+}
+
+Json project_of(const std::string& print, const std::string& name, const Json& caminho) {
+    Json p = project(print, 1714585200000.0, 3, 1, name);
+    p["arquivo"]["caminho"] = caminho;
+    return p;
+}
+
+Json audio_of(const std::string& id) {
+    return json_of(client().post("/api/projeto/audio?id=" + url_encode(id), ""));
+}
+
+TEST_F(Projects, ASavedProjectsAudioIsLentOnlyWhenItIsThatVeryRecording) {
+    const TempDir dir;
+    const std::string bytes = read_file(route_service().speech);
+    const std::string name = "Aula de sábado.wav";
+    const fs::path audio = dir.path() / util::utf8_path(name);
+    write_file(audio, bytes);
+    const std::string print = page_fingerprint(bytes);
+
+    ASSERT_EQ(save(util::json_text(project_of(print, name, util::path_utf8(audio))))["ok"], true);
+    const Json found = audio_of(print);
+    ASSERT_TRUE(found["audio"].is_object()) << found.dump();
+    EXPECT_EQ(found["audio"]["nome"], name);
+    EXPECT_EQ(found["audio"]["caminho"], util::path_utf8(fs::canonical(audio)));
+    EXPECT_EQ(found["motivo"], nullptr);
+    // Lent as the window lends a file named on the command line, with its own time of change.
+    const HttpReply lent =
+        client().get("/api/arquivo/" + found["audio"]["token"].get<std::string>());
+    EXPECT_EQ(lent.status, 200);
+    EXPECT_EQ(lent.body, bytes);
+    EXPECT_EQ(lent.header("X-Modificado"),
+              std::to_string(static_cast<long long>(*web_server::modified_ms(audio))));
+
+    // A file handed over is known again by its name, size and time of change, and only so.
+    const fs::path other = dir / "outra.wav";
+    write_file(other, read_file(route_service().silence));
+    const auto path_of = [](const Json& body) {
+        return json_of(post_json("/api/arquivo/caminho", util::json_text(body)))["caminho"];
+    };
+    const double modified = *web_server::modified_ms(audio);
+    EXPECT_EQ(path_of({{"nome", name}, {"tamanho", bytes.size()}, {"modificado", modified}}),
+              util::path_utf8(fs::canonical(audio)));
+    EXPECT_EQ(path_of({{"nome", "outra.wav"},
+                       {"tamanho", fs::file_size(other)},
+                       {"modificado", *web_server::modified_ms(other)}}),
+              nullptr);
+    EXPECT_EQ(path_of({{"nome", name}, {"tamanho", bytes.size() + 1}, {"modificado", modified}}),
+              nullptr);
+    EXPECT_EQ(path_of({{"nome", name}, {"tamanho", bytes.size()}, {"modificado", modified - 1e6}}),
+              nullptr);
+    EXPECT_EQ(path_of({{"nome", name}}), nullptr);
+
+    // Nothing is lent where the content is not the project's, whatever the project names.
+    std::string changed = bytes;
+    changed.back() ^= 1;
+    write_file(dir / "mudou.wav", changed);
+    struct Case {
+        const char* what;
+        Json caminho;
+        Json motivo;
+    };
+    const auto gone = dir / "sumiu.wav";
+    const auto differs = [](const fs::path& p) {
+        return Json("O arquivo em " + util::path_utf8(p) +
+                    " não é mais o mesmo que foi editado: ele mudou ou foi trocado.");
+    };
+    std::vector<Case> cases = {
+        {"another recording at the path", util::path_utf8(other), differs(other)},
+        {"the recording changed since", util::path_utf8(dir / "mudou.wav"),
+         differs(dir / "mudou.wav")},
+        {"nothing there any more", util::path_utf8(gone),
+         "O arquivo " + name + " não está mais em " + util::path_utf8(gone) + "."},
+        {"a folder", util::path_utf8(dir.path()),
+         "Não foi possível ler o arquivo em " + util::path_utf8(dir.path()) + "."},
+        {"no path saved (a browser's project)", nullptr, nullptr},
+    };
+#ifndef _WIN32
+    cases.push_back({"a file of the system's", "/etc/passwd", differs("/etc/passwd")});
+#endif
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(save(util::json_text(project_of(print, name, c.caminho)))["ok"], true);
+        EXPECT_EQ(audio_of(print), Json({{"audio", nullptr}, {"motivo", c.motivo}}));
+    }
+    EXPECT_EQ(audio_of(fingerprint(77)),
+              Json({{"error", "Nenhum projeto salvo com esse id. Ele pode ter sido apagado."},
+                    {"kind", "failure"}}));
+    EXPECT_EQ(audio_of("../x")["error"].get<std::string>().rfind("Id de projeto inválido", 0), 0u);
+}
+
+TEST_F(Projects, AnOpenedProjectFileFindsItsAudioAtItsPathElseBesideIt) {
+    const TempDir dir;
+    const std::string bytes = read_file(route_service().speech);
+    const std::string print = page_fingerprint(bytes);
+    const std::string name = "Entrevista.wav";
+    fs::create_directories(dir / "levado" / "sub");
+    write_file(dir / "levado" / name, bytes);
+    const auto open = [](const fs::path& file) {
+        return json_of(client().post("/api/projeto/abrir",
+                                     util::json_text(Json{{"arquivo", util::path_utf8(file)}})));
+    };
+    const auto write_project = [&](const fs::path& file, const std::string& audio_name,
+                                   const Json& caminho) {
+        write_file(file, util::json_text(project_of(print, audio_name, caminho)));
+    };
+    // Taken to another machine: the path saved leads nowhere, the recording lies beside it.
+    const fs::path elsewhere = "/home/ana/Entrevista.wav";
+    write_project(dir / "levado" / "Entrevista.marloft", name, util::path_utf8(elsewhere));
+    Json r = open(dir / "levado" / "Entrevista.marloft");
+    ASSERT_TRUE(r["audio"].is_object()) << r.dump();
+    EXPECT_EQ(r["audio"]["caminho"], util::path_utf8(fs::canonical(dir / "levado" / name)));
+    EXPECT_EQ(r["motivo"], nullptr);
+    // The saved path first, when it still has the recording.
+    write_project(dir / "levado" / "sub" / "p.marloft", name,
+                  util::path_utf8(dir / "levado" / name));
+    EXPECT_EQ(open(dir / "levado" / "sub" / "p.marloft")["audio"]["caminho"],
+              util::path_utf8(fs::canonical(dir / "levado" / name)));
+    // A name that climbs out of the project's folder is no place to look.
+    write_project(dir / "levado" / "sub" / "q.marloft", "../" + name, nullptr);
+    EXPECT_EQ(open(dir / "levado" / "sub" / "q.marloft")["audio"], nullptr);
+    // Nowhere: the page asks the user, after saying why.
+    write_project(dir / "sozinho.marloft", name, util::path_utf8(elsewhere));
+    EXPECT_EQ(open(dir / "sozinho.marloft"),
+              (Json{{"arquivo", util::path_utf8(dir / "sozinho.marloft")},
+                    {"projeto", project_of(print, name, util::path_utf8(elsewhere))},
+                    {"audio", nullptr},
+                    {"motivo", "O arquivo " + name + " não está mais em " +
+                                   util::path_utf8(elsewhere) + "."}}));
+}
+
+TEST_F(Projects, SavedAsTheFileTheWindowsDialogChose) {
+    const TempDir dir;
+    const std::string text = util::json_text(project(fingerprint(5), 1714585200000.0));
+    const auto save_as = [&](const std::string& arquivo) {
+        return json_of(
+            client().post("/api/projeto/salvar_como?arquivo=" + url_encode(arquivo), text));
+    };
+    EXPECT_EQ(save_as(util::path_utf8(dir / "versão")),
+              Json({{"ok", true}, {"arquivo", util::path_utf8(dir / "versão.marloft")}}));
+    EXPECT_EQ(read_file(dir / "versão.marloft"), text);
+    EXPECT_EQ(save_as(util::path_utf8(dir / "b.MARLOFT"))["arquivo"],
+              util::path_utf8(dir / "b.MARLOFT"));
+    EXPECT_EQ(
+        save_as("relativo.marloft"),
+        Json({{"error", "Projeto não salvo: o arquivo do projeto deve ter o caminho completo."},
+              {"kind", "failure"}}));
+    EXPECT_FALSE(fs::exists("relativo.marloft"));
+
+    // Without a window there is no dialog to show; with one, its answer comes back as it is.
+    const auto choose = [](const std::string& query) {
+        return json_of(client().post("/api/projeto/escolher?" + query, ""));
+    };
+    web_server::set_shell_callbacks({});
+    EXPECT_EQ(choose("modo=salvar&nome=a.marloft"), Json({{"arquivo", nullptr}}));
+    std::vector<std::pair<bool, std::string>> asked;
+    web_server::ShellCallbacks shell;
+    shell.choose_project_file = [&asked](bool save, const std::string& name) {
+        asked.emplace_back(save, name);
+        return std::optional<std::string>(save ? "/x/a.marloft" : "");
+    };
+    web_server::set_shell_callbacks(std::move(shell));
+    EXPECT_EQ(choose("modo=salvar&nome=" + url_encode("Aula de sábado.marloft")),
+              Json({{"arquivo", "/x/a.marloft"}}));
+    EXPECT_EQ(choose("modo=abrir"), Json({{"arquivo", ""}}));
+    EXPECT_EQ(choose("modo=apagar"),
+              Json({{"error", "Escolha de projeto: o modo deve ser \"salvar\" ou \"abrir\"."},
+                    {"kind", "failure"}}));
+    web_server::set_shell_callbacks({});
+    EXPECT_EQ(asked, (std::vector<std::pair<bool, std::string>>{{true, "Aula de sábado.marloft"},
+                                                                {false, ""}}));
 }
 
 }  // namespace

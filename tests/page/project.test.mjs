@@ -6,7 +6,7 @@ import { createHash } from 'node:crypto';
 import { pageModule } from './page-module.mjs';
 
 const {
-  fingerprint, historyIn, historyOut, resumeText, whenText, MAX_STEP_CLIPS,
+  fingerprint, historyIn, historyOut, projectBlob, projectFileName, readProjectFile, resumeText, whenText, MAX_STEP_CLIPS,
 } = await pageModule('project.js');
 const { mergeWithNext, removeAt, splitAt } = await pageModule('editing.js');
 
@@ -85,4 +85,37 @@ test('the offer says how much was done and when, in Portuguese', () => {
     'Continuar de onde parou? 12 trechos, 9 com nome, editado ontem às 18:40');
   assert.equal(resumeText({ trechos: 1, nomeados: 0, alterado: cases[1][0] }, now),
     'Continuar de onde parou? 1 trecho, 0 com nome, editado hoje às 9:05');
+});
+
+test('a project written a piece at a time is the same JSON as written at once', async () => {
+  const p = {
+    versao: 1,
+    arquivo: { nome: 'a "b".mp3', impressao: 'f'.repeat(64), caminho: null },
+    trechos: Array.from({ length: 10 }, (_, i) => ({ id: `t${i}`, inicio: i, fim: i + 0.5, nome: i % 3 ? '' : 'ção\n', marcado: true })),
+    exportacao: undefined,
+    historico: [{ rotulo: 'x', antes: [], depois: [undefined] }],
+    alterado: 1,
+  };
+  let pauses = 0;
+  for (const every of [1, 3, 10, 2000]) {
+    const blob = await projectBlob(p, { every, pause: async () => { pauses += 1; } });
+    assert.equal(await blob.text(), JSON.stringify(p), `pieces of ${every}`);
+  }
+  assert.equal(pauses, 10 + 4, 'a pause after each piece of a list longer than a piece');
+});
+
+test('a project file read in a browser: what is refused, and why', () => {
+  const ok = { versao: 1, arquivo: { nome: 'a.mp3', impressao: 'abc' }, trechos: [] };
+  assert.deepEqual(readProjectFile(`\uFEFF${JSON.stringify(ok)}`), { project: ok });
+  const refused = [
+    ['not JSON', 'nada', 'o arquivo não é um projeto do Marloft (não é um JSON válido).'],
+    ['a list', '[]', 'o arquivo não é um projeto do Marloft.'],
+    ['no version', '{"arquivo": {}}', 'o arquivo não é um projeto do Marloft.'],
+    ['a newer version', '{"versao": 2}', 'o projeto é da versão 2, mais nova que a deste Marloft. Atualize o programa.'],
+    ['no audio identity', '{"versao": 1, "arquivo": {"nome": "a.mp3"}, "trechos": []}', 'o projeto não diz de qual arquivo de áudio ele é.'],
+    ['no clips', '{"versao": 1, "arquivo": {"nome": "a.mp3", "impressao": "x"}}', 'o projeto não tem a lista de trechos.'],
+  ];
+  for (const [what, text, error] of refused) assert.deepEqual(readProjectFile(text), { error }, what);
+  assert.deepEqual(['Aula 3.mp3', 'sem extensão', '.wav', ''].map(projectFileName),
+    ['Aula 3.marloft', 'sem extensão.marloft', 'projeto.marloft', 'projeto.marloft']);
 });

@@ -4,24 +4,18 @@
 // saved cues, chosen again, offers them back without a new transcription.
 import { errorText, getJson, postJson } from '../api.js';
 import { cueOut, cuesIn } from '../cues.js';
-import { PROJECT_VERSION, fingerprint } from '../project.js';
+import { PROJECT_VERSION, fingerprintOf as printOf } from '../project.js';
 import { showError, clearErrors } from './banners.js';
 
 const SAVE_WAIT = 1000;
 const SAVE_TITLE = 'As legendas editadas não foram salvas no projeto';
 
-const prints = new WeakMap(); // File -> the promise of its fingerprint
 // fingerprint -> the cues its project holds as this page last saw them (a list or null);
 // absent when not known yet.
 const known = new Map();
 const pending = new Map(); // fingerprint -> {file, cues, timer}
 let chain = Promise.resolve();
 let failed = false;
-
-export function printOf(file) {
-  if (!prints.has(file)) prints.set(file, fingerprint(file).catch(() => null));
-  return prints.get(file);
-}
 
 // The stored project of a fingerprint, or null when there is none (or it cannot be read).
 async function storedProject(print, name) {

@@ -3,46 +3,75 @@
 // which keeps it in the user's data folder (never beside the media). Choosing that file again
 // offers (under the drop zone) to continue where it was left: the file is cut with the project's settings and its
 // clips, names, ticks, export settings and undo steps are put back. A file that changed since is
-// never restored: the page says so. The empty page lists the recent projects; closing or
-// reloading while a save failed or is still to be made asks first.
+// never restored: the page says so. The empty page lists the recent projects: in the window,
+// choosing one opens its file from the path saved with it, found again by the service; in a
+// browser, the user picks the file and its fingerprint tells whether it is the same one. A
+// project can also be saved as a file of the user's and opened from one (project-files.js).
+// Closing or reloading while a save failed or is still to be made asks first, unless the work
+// was saved as a file since.
 import {
-  errorText, getJson, postJson, postJsonOnExit,
+  errorText, fetchOpenedFile, getJson, postJson, postJsonBody, postJsonOnExit,
 } from '../api.js';
 import { $, el } from '../dom.js';
 import { clipsForService } from '../editing.js';
 import { formatTime, plural } from '../format.js';
 import {
-  PROJECT_VERSION, clipIn, clipOut, fingerprint, historyIn, historyOut, resumeText, whenText,
+  PROJECT_VERSION, clipIn, clipOut, fingerprintOf, historyIn, historyOut, projectBlob, resumeText, whenText,
 } from '../project.js';
 import {
   project as projectState, session, setClips, subscribe,
 } from '../store.js';
 import { clearErrors, showError } from './banners.js';
 import { cuesOfProject, knownCues } from './cue-project.js';
-import { fillCutForm, runCut, sameFile } from './cut-form.js';
+import {
+  fillCutForm, runCut, sameFile, setCutFile,
+} from './cut-form.js';
 import { historySteps, loadHistory } from './edit-history.js';
+import { initProjectFiles, openProjectFile, saveProjectFile } from './project-files.js';
 
 // How long the page waits after a change before it saves: a burst of edits is one save.
 const SAVE_WAIT = 1000;
 const SAVE_TITLE = 'O projeto não foi salvo';
 
-const prints = new WeakMap(); // File -> the promise of its fingerprint
 const printed = new WeakMap(); // File -> its fingerprint, once made (read as the page closes)
+const paths = new WeakMap(); // File -> the promise of its path (the window's; null elsewhere)
+const pathsKnown = new WeakMap(); // File -> its path, once known
 let timer = 0;
 let saving = null; // the save on its way
 let dirty = false; // a change not saved yet
 let failed = false; // the last save failed (the banner says so)
 let restoring = null; // {file, project} while a project is put back
 let quiet = false; // changes made by putting a project back are not saved on their own
+let keptInFile = false; // the work as it is now is in a project file the user chose
+let changes = 0; // counts the changes, so that a save as a file knows whether it still holds
+// The file the user was asked for to continue a project: {print, name, id} of a saved project
+// or {print, name, project} of an opened project file; the next file chosen is checked
+// against it.
+let wanted = null;
 
 async function printOf(file) {
-  if (!prints.has(file)) {
-    prints.set(file, fingerprint(file).then((p) => {
-      printed.set(file, p);
-      return p;
-    }, () => null));
+  const print = await fingerprintOf(file);
+  printed.set(file, print);
+  return print;
+}
+
+// Where the file lives, as the window knows it: the service keeps the paths of the files the
+// user handed to the window, and a page may learn the path only of those. Null in a browser.
+function pathOf(file) {
+  if (!paths.has(file)) {
+    paths.set(file, postJson('/api/arquivo/caminho', { nome: file.name, tamanho: file.size, modificado: file.lastModified })
+      .then((r) => (typeof r.caminho === 'string' ? r.caminho : null), () => null)
+      .then((p) => {
+        pathsKnown.set(file, p);
+        return p;
+      }));
   }
-  return prints.get(file);
+  return paths.get(file);
+}
+
+function knowPath(file, path) {
+  paths.set(file, Promise.resolve(path));
+  pathsKnown.set(file, path);
 }
 
 function exportState() {
@@ -76,14 +105,15 @@ function putExportState(e) {
 }
 
 // The project of the file on view, or null when there is none to save (no file, or its
-// fingerprint not known yet). `legendas`: the subtitle tab's cues of the same file, kept.
-function currentProject(print, legendas = knownCues(print)) {
+// fingerprint not known yet). `path`: the file's full path, where the window knows it;
+// `legendas`: the subtitle tab's cues of the same file, kept.
+function currentProject(print, path = null, legendas = knownCues(print)) {
   if (!session.token || !session.file || !print) return null;
   const f = session.file;
   return {
     versao: PROJECT_VERSION,
     arquivo: {
-      nome: f.name, tamanho: f.size, modificado: f.lastModified, impressao: print, caminho: null, duracao: session.duration ?? null,
+      nome: f.name, tamanho: f.size, modificado: f.lastModified, impressao: print, caminho: path, duracao: session.duration ?? null,
     },
     cfg: session.cfg ?? null,
     modo: session.mode,
@@ -99,18 +129,29 @@ function currentProject(print, legendas = knownCues(print)) {
 function changed() {
   if (quiet || restoring || !session.token || !session.file) return;
   dirty = true;
+  keptInFile = false;
+  changes += 1;
   projectState.saved = false;
   clearTimeout(timer);
   timer = setTimeout(saveNow, SAVE_WAIT);
 }
 
+// The project of the file on view as the bytes of its JSON, written a piece at a time; null
+// when there is none to save.
+async function currentBody() {
+  const file = session.file;
+  if (!file) return null;
+  const [print, path] = await Promise.all([printOf(file), pathOf(file)]);
+  const project = currentProject(print, path, await cuesOfProject(print, file.name));
+  return project ? projectBlob(project) : null;
+}
+
 async function saveOnce() {
-  const print = await printOf(session.file);
-  const project = currentProject(print, await cuesOfProject(print, session.file?.name));
-  if (!project) return;
+  const body = await currentBody();
+  if (!body) return;
   let message = null;
   try {
-    const r = await postJson('/api/projeto', project);
+    const r = await postJsonBody('/api/projeto', body);
     if (r.error) message = r.error;
   } catch (e) {
     message = errorText(e);
@@ -124,7 +165,10 @@ async function saveOnce() {
   dirty = true;
   if (!failed) {
     failed = true;
-    showError(`${message} As edições continuam na tela; feche a janela só depois de salvar.`, { title: SAVE_TITLE });
+    showError(`${message} As edições continuam na tela; feche a janela só depois de salvar, ou salve o projeto num arquivo.`, {
+      title: SAVE_TITLE,
+      action: { label: 'Salvar projeto como…', run: saveProjectAs },
+    });
   }
 }
 
@@ -141,6 +185,25 @@ export async function saveNow() {
   } finally {
     saving = null;
   }
+}
+
+// "Salvar projeto como…": the work on view into a project file the user chooses. Once it is
+// there, leaving no longer asks, until the next change.
+export async function saveProjectAs() {
+  const file = session.file;
+  const body = session.token ? await currentBody() : null;
+  if (!body) {
+    showError('Corte um arquivo antes de salvar o projeto.', { title: 'Nada para salvar' });
+    return;
+  }
+  const at = changes;
+  const saved = await saveProjectFile(body, file.name);
+  if (!saved) return;
+  // What went into the file is still what is on view.
+  if (session.file === file && changes === at) keptInFile = true;
+  $('edit-status').textContent = saved.downloaded
+    ? `Projeto baixado como ${saved.where}.`
+    : `Projeto salvo em ${saved.where}.`;
 }
 
 // ---- coming back to a file ----
@@ -161,13 +224,23 @@ function hideOffer() {
 
 async function offer(file) {
   hideOffer();
+  const asked = wanted;
+  wanted = null;
   // The file on view already shows its work.
-  if (session.token && sameFile(session.file, file)) return;
-  const print = await printOf(file);
+  if (!asked && session.token && sameFile(session.file, file)) return;
+  const [print, path] = await Promise.all([printOf(file), pathOf(file)]);
   if (!print) return;
+  if (asked) {
+    // The file asked for to continue a project: it is restored only when it is that very file.
+    if (print === asked.print) {
+      resume(file, asked);
+      return;
+    }
+    showError(`${file.name} não é o arquivo de áudio do projeto de ${asked.name}: o conteúdo é outro. Escolha o arquivo com que o projeto foi feito.`, { title: 'Outro arquivo' });
+  }
   let r;
   try {
-    r = await postJson('/api/projeto/procurar', { impressao: print, nome: file.name, caminho: null });
+    r = await postJson('/api/projeto/procurar', { impressao: print, nome: file.name, caminho: path });
   } catch {
     return; // without the service's answer the file is simply cut anew
   }
@@ -179,19 +252,24 @@ async function offer(file) {
   showOffer(file, r.projeto);
 }
 
-async function resume(file, id) {
-  let project;
-  try {
-    const r = await getJson(`/api/projeto?id=${encodeURIComponent(id)}`);
-    if (r.error) throw new Error(r.error);
-    project = r.projeto;
-  } catch (e) {
-    showError(errorText(e), { title: 'Não foi possível abrir o projeto' });
-    return;
+// Puts back the project `from` names ({id} of a saved project, or {project} itself, read from a
+// project file) over `file`, its audio.
+async function resume(file, from) {
+  let { project } = from;
+  if (!project) {
+    try {
+      const r = await getJson(`/api/projeto?id=${encodeURIComponent(from.id)}`);
+      if (r.error) throw new Error(r.error);
+      project = r.projeto;
+    } catch (e) {
+      showError(errorText(e), { title: 'Não foi possível abrir o projeto' });
+      return;
+    }
   }
   if (!project || !Array.isArray(project.trechos)) return;
   if (project.cfg) fillCutForm(project.cfg);
-  restoring = { file, project };
+  // A project read from a file becomes the file's saved project once it is on view.
+  restoring = { file, project, fromFile: !from.id };
   await runCut({ cfg: project.cfg ?? null, restoring: true });
   // A cut that failed or was cancelled puts nothing back.
   if (restoring && session.file !== file) restoring = null;
@@ -200,7 +278,7 @@ async function resume(file, id) {
 // The cut of a project's file is on view: its clips, names and ticks go to the service as the
 // edited list, then the undo steps are put back.
 async function putBack() {
-  const { project } = restoring;
+  const { project, fromFile } = restoring;
   const items = project.trechos.map(clipIn);
   quiet = true;
   try {
@@ -217,6 +295,12 @@ async function putBack() {
     loadHistory(historyIn(project.historico, session.clips));
     // What is on view is what the project holds.
     projectState.saved = true;
+    if (fromFile) {
+      // Kept among the saved projects too; until then the user's file holds it all.
+      dirty = true;
+      keptInFile = true;
+      timer = setTimeout(saveNow, SAVE_WAIT);
+    }
     const named = items.filter((c) => c.name.trim()).length;
     $('edit-status').textContent = `Projeto restaurado: ${plural(items.length, 'trecho', 'trechos')}, ${named} com nome.`;
   } catch (e) {
@@ -225,6 +309,50 @@ async function putBack() {
     quiet = false;
     restoring = null;
   }
+}
+
+// Continues a project whose audio is `audio` ({token, nome, caminho}, lent by the window), or,
+// without it, asks the user for the file, saying `why` first when the service said it.
+async function continueWith(from, audio, why) {
+  if (audio) {
+    const info = $('cut-file-info');
+    info.textContent = `Abrindo ${audio.nome}…`;
+    try {
+      const file = await fetchOpenedFile({ token: audio.token, name: audio.nome });
+      knowPath(file, audio.caminho);
+      hideOffer();
+      setCutFile(file, { chosen: false });
+      await resume(file, from);
+      return;
+    } catch (e) {
+      why = errorText(e);
+    }
+  }
+  wanted = from;
+  $('cut-file-info').textContent = `${why ? `${why} ` : ''}Escolha ${from.name} para continuar.`;
+  $('cut-file').click();
+}
+
+// A recent project chosen: in the window the service finds its file at the path saved with it
+// (and checks that it is the same content); elsewhere, or when it is not there, the user picks it.
+async function openRecent(p) {
+  let r = null;
+  try {
+    r = await postJson(`/api/projeto/audio?id=${encodeURIComponent(p.id)}`);
+    if (r.error) {
+      showError(r.error, { title: 'Não foi possível abrir o projeto' });
+      return;
+    }
+  } catch {
+    r = null;
+  }
+  await continueWith({ id: p.id, print: p.impressao, name: p.nome }, r?.audio ?? null, r?.motivo ?? null);
+}
+
+// A project file opened ("Abrir projeto…"): its audio as the window found it, or asked for.
+function openedProject({ project, audio, motivo }) {
+  const a = project.arquivo;
+  continueWith({ project, print: a.impressao, name: a.nome }, audio, motivo);
 }
 
 // ---- recent projects ----
@@ -248,22 +376,22 @@ async function showRecent() {
       .filter(Boolean).join(' · ');
     const button = el('button', { type: 'button', class: 'recent-item' },
       el('span', { class: 'recent-name', text: p.nome }), el('span', { class: 'recent-meta', text: meta }));
-    // A page cannot open a file by its path: the user picks it, and the fingerprint tells
-    // whether it is the same one.
-    button.addEventListener('click', () => {
-      $('cut-file-info').textContent = `Escolha ${p.nome} para continuar.`;
-      $('cut-file').click();
-    });
+    button.addEventListener('click', () => openRecent(p));
     return el('li', {}, button);
   }));
 }
 
 export function initProjects() {
+  initProjectFiles({ onOpened: openedProject });
+  $('project-open').addEventListener('click', () => openProjectFile());
+  $('project-save-as').addEventListener('click', () => saveProjectAs());
+  // A file chooser closed without a choice asks for nothing more.
+  $('cut-file').addEventListener('cancel', () => { wanted = null; });
   subscribe('file-chosen', (file) => { offer(file); });
   $('resume-go').addEventListener('click', () => {
     const { file, id } = offered ?? {};
     hideOffer();
-    if (file) resume(file, id);
+    if (file) resume(file, { id });
   });
   $('resume-fresh').addEventListener('click', () => {
     hideOffer();
@@ -274,6 +402,7 @@ export function initProjects() {
   subscribe('cutting', (on) => { if (on && !restoring) hideOffer(); });
   subscribe('session', () => {
     if (restoring && session.token && session.file === restoring.file) putBack();
+    $('project-save-as').hidden = !session.token;
     showRecent();
   });
   for (const topic of ['clips', 'selection', 'named']) subscribe(topic, changed);
@@ -282,9 +411,9 @@ export function initProjects() {
   // Leaving with a change not saved: a small project goes as the page closes; otherwise, or
   // when a save failed, the browser (or the window) asks first.
   window.addEventListener('beforeunload', (e) => {
-    if (!dirty && !failed && !saving) return;
+    if (keptInFile || (!dirty && !failed && !saving)) return;
     if (dirty && !failed && !saving && session.file) {
-      const project = currentProject(printed.get(session.file));
+      const project = currentProject(printed.get(session.file), pathsKnown.get(session.file) ?? null);
       if (project && postJsonOnExit('/api/projeto', JSON.stringify(project))) return;
     }
     e.preventDefault();
@@ -293,5 +422,7 @@ export function initProjects() {
   showRecent();
 }
 
-// For the window, which asks the page before it closes: whether closing now loses nothing.
-window.marloftCanClose = () => !dirty && !failed && !saving;
+// For the window, which asks the page before it closes: whether closing now loses nothing; and
+// what its question's "Salvar projeto como…" does.
+window.marloftCanClose = () => keptInFile || (!dirty && !failed && !saving);
+window.marloftSaveProjectAs = () => { saveProjectAs(); return true; };
