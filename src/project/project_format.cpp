@@ -171,6 +171,7 @@ class EnvelopeReader : public util::JsonScanReader {
             throw Refused("o trecho " + std::to_string(not_a_clip_) + " não é um objeto.");
         s.clips = clip_count_;
         s.named = named_count_;
+        s.cues = cue_count_;
         if (!cues_.optional(Shape::array))
             throw Refused("as legendas (\"legendas\") não são uma lista.");
         if (cue_count_ > audio::kMaxClips)

@@ -53,6 +53,7 @@ struct Summary {
     std::optional<double> duration;   // arquivo.duracao, seconds
     std::size_t clips = 0;            // entries of "trechos"
     std::size_t named = 0;            // of them, those whose "nome" is not blank
+    std::size_t cues = 0;             // entries of "legendas" (the subtitle tab's edited cues)
     double changed = 0;               // alterado, ms since 1970
 };
 

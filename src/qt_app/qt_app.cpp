@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QFile>
 #include <QFileInfo>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +12,7 @@
 
 #include "qt_app/desktop_bridge.h"
 #include "qt_app/marloft_app.h"
+#include "qt_app/path_text.h"
 #include "qt_app/qt_translations.h"
 #include "qt_app/recent_folders.h"
 #include "util/app_paths.h"
@@ -52,9 +52,7 @@ std::filesystem::path file_from_arguments(const QStringList& arguments) {
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
         if (argument.isEmpty() || argument.startsWith(QLatin1Char('-'))) continue;
-        // encodeName gives back the bytes of a name that is not in the locale's encoding.
-        return std::filesystem::path(
-            QFile::encodeName(QFileInfo(argument).absoluteFilePath()).toStdString());
+        return from_qstring(QFileInfo(argument).absoluteFilePath());
     }
     return {};
 }

@@ -55,6 +55,7 @@ Json summary_json(const std::string& id, const project::Summary& s) {
     out["impressao"] = s.fingerprint;
     out["trechos"] = s.clips;
     out["nomeados"] = s.named;
+    out["legendas"] = s.cues;
     out["alterado"] = s.changed;
     return out;
 }

@@ -60,6 +60,8 @@ Json summary(const Json& p) {
             {"impressao", a["impressao"]},
             {"trechos", p["trechos"].size()},
             {"nomeados", named},
+            {"legendas", p.contains("legendas") && p["legendas"].is_array() ? p["legendas"].size()
+                                                                            : std::size_t{0}},
             {"alterado", p["alterado"]}};
 }
 
@@ -76,7 +78,10 @@ class Projects : public ::testing::Test {
 TEST_F(Projects, SaveListReadDeleteAndLookUp) {
     Json a = project(fingerprint(1), 1714585200000.0, 12, 9, "Aula.mp3");
     a["arquivo"]["caminho"] = "/música/Aula.mp3";
-    const Json b = project(fingerprint(2), 1714585300000.0, 3, 0, "Reunião.wav");
+    Json b = project(fingerprint(2), 1714585300000.0, 3, 0, "Reunião.wav");
+    // The subtitle tab's cues are counted apart from the clips.
+    b["legendas"] = Json::array({{{"inicio", 0.0}, {"fim", 1.5}, {"texto", "Bom dia."}},
+                                 {{"inicio", 2.0}, {"fim", 3.0}, {"texto", "Vamos lá."}}});
     const std::string a_text = util::json_text(a);
     EXPECT_EQ(save(a_text), Json({{"ok", true}, {"projeto", summary(a)}}));
     EXPECT_EQ(save(util::json_text(b)), Json({{"ok", true}, {"projeto", summary(b)}}));

@@ -5,7 +5,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  existsSync, mkdirSync, readFileSync, rmSync, writeFileSync,
+  existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync,
 } from 'node:fs';
 import path from 'node:path';
 import {
@@ -54,6 +54,11 @@ async function drag(page, from, to, { alt = false } = {}) {
   await page.mouse.move(b.x, b.y, { steps: 3 });
   await page.mouse.up();
   if (alt) await page.keyboard.up('Alt');
+}
+
+async function reload(page) {
+  await page.reload();
+  await page.waitForSelector('html[data-ready=true]');
 }
 
 async function save(page) {
@@ -269,11 +274,12 @@ describe('cue editor', () => {
     assert.equal(await page.isHidden('#subs-resume-offer'), true);
 
     // The cut tab's project of the same file keeps the cues when it saves its own work.
-    const saved = new Promise((resolve) => {
-      page.on('request', (r) => {
-        if (r.method() === 'POST' && new URL(r.url()).pathname === '/api/projeto') resolve(JSON.parse(r.postData()));
+    const saved = page.waitForResponse((r) => r.request().method() === 'POST' && new URL(r.url()).pathname === '/api/projeto')
+      .then(() => {
+        const folder = path.join(server.appdata, 'Marloft', 'projetos');
+        const docs = readdirSync(folder).map((f) => JSON.parse(readFileSync(path.join(folder, f), 'utf8')));
+        return docs.find((d) => d.arquivo.nome === 'Outra.mp3');
       });
-    });
     await page.click('#tab-cut');
     await page.setInputFiles('#cut-file', other);
     await page.click('#cut-submit');
@@ -282,5 +288,41 @@ describe('cue editor', () => {
     const project = await saved;
     assert.ok(project.trechos.length > 0);
     assert.equal(project.legendas.length, 4);
+  });
+
+  test('a recording only subtitled is listed by its cues and opens in the subtitle tab', async () => {
+    const talk = makeAudio(path.join(work, 'Palestra.mp3'), [...SOUND, ['silence', 0.5]]);
+    // The cut of the test before may still be saving: leave it.
+    const leave = (d) => d.accept();
+    page.on('dialog', leave);
+    await reload(page);
+    page.off('dialog', leave);
+    await page.click('#tab-subs');
+    await page.setInputFiles('#subs-file', talk);
+    await replyTo(page, '/api/legenda', () => page.click('#subs-submit'));
+    await page.waitForSelector('.cue');
+    await openEditorOf(page, 1);
+    await page.click('.cue-merge');
+    await page.waitForFunction(() => document.querySelectorAll('#cue-list > .cue').length === 4);
+    await page.click('.cue-cancel');
+    await page.waitForTimeout(1600);
+
+    // A reload, as the address is the same: the page starts empty and lists its recent projects.
+    await reload(page);
+    // The recent projects are on the cut tab's empty page; the page comes back on the tab it was left on.
+    await page.click('#tab-cut');
+    const item = page.locator('#recent-list .recent-item', { hasText: 'Palestra.mp3' });
+    await item.waitFor();
+    const meta = await item.locator('.recent-meta').textContent();
+    assert.match(meta, /4 legendas/);
+    assert.doesNotMatch(meta, /trecho/);
+    await item.click();
+    await page.waitForFunction(() => document.getElementById('tab-subs').getAttribute('aria-selected') === 'true');
+    assert.equal(await page.textContent('#subs-file-info'), 'Escolha Palestra.mp3 para continuar.');
+    await page.setInputFiles('#subs-file', talk);
+    await page.waitForSelector('#subs-resume-offer:not([hidden])');
+    await page.click('#subs-resume-go');
+    await page.waitForFunction(() => document.querySelectorAll('#cue-list > .cue').length === 4);
+    assert.equal(await page.textContent('#subs-title'), 'Palestra.mp3');
   });
 });

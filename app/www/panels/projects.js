@@ -28,6 +28,7 @@ import {
 } from './cut-form.js';
 import { historySteps, loadHistory } from './edit-history.js';
 import { initProjectFiles, openProjectFile, saveProjectFile } from './project-files.js';
+import { setSubsFile } from './subtitles.js';
 
 // How long the page waits after a change before it saves: a burst of edits is one save.
 const SAVE_WAIT = 1000;
@@ -83,6 +84,7 @@ function exportState() {
     taxa: $('exp-bitrate').value,
     fade: $('exp-fade').value,
     srt: $('exp-srt').checked,
+    formato_legenda: $('exp-subs-format').value,
     juntar: $('exp-join').checked,
     numeracao: $('exp-numbering').value,
   };
@@ -97,6 +99,7 @@ function putExportState(e) {
   text('exp-bitrate', e.taxa);
   text('exp-fade', e.fade);
   text('exp-numbering', e.numeracao);
+  if (e.formato_legenda === 'srt' || e.formato_legenda === 'vtt') $('exp-subs-format').value = e.formato_legenda;
   const format = document.querySelector(`#export-form input[name=format][value="${e.formato}"]`);
   if (format) format.checked = true;
   if (typeof e.srt === 'boolean') $('exp-srt').checked = e.srt;
@@ -346,7 +349,27 @@ async function openRecent(p) {
   } catch {
     r = null;
   }
+  if (!(Number(p.trechos) > 0) && Number(p.legendas) > 0) {
+    await continueSubtitles(p, r?.audio ?? null, r?.motivo ?? null);
+    return;
+  }
   await continueWith({ id: p.id, print: p.impressao, name: p.nome }, r?.audio ?? null, r?.motivo ?? null);
+}
+
+// A project that holds only the subtitle tab's cues goes back to that tab, which offers them
+// once it has the file (and knows it by its fingerprint).
+async function continueSubtitles(p, audio, why) {
+  $('tab-subs').click();
+  if (audio) {
+    try {
+      setSubsFile(await fetchOpenedFile({ token: audio.token, name: audio.nome }));
+      return;
+    } catch (e) {
+      why = errorText(e);
+    }
+  }
+  $('subs-file-info').textContent = `${why ? `${why} ` : ''}Escolha ${p.nome} para continuar.`;
+  $('subs-file').click();
 }
 
 // A project file opened ("Abrir projeto…"): its audio as the window found it, or asked for.
@@ -372,8 +395,14 @@ async function showRecent() {
   }
   box.hidden = list.length === 0 || Boolean(session.token);
   $('recent-list').replaceChildren(...list.map((p) => {
-    const meta = [p.duracao ? formatTime(p.duracao) : null, plural(Number(p.trechos) || 0, 'trecho', 'trechos'), `editado ${whenText(p.alterado)}`]
-      .filter(Boolean).join(' · ');
+    const clips = Number(p.trechos) || 0;
+    const cues = Number(p.legendas) || 0;
+    const meta = [
+      p.duracao ? formatTime(p.duracao) : null,
+      clips || !cues ? plural(clips, 'trecho', 'trechos') : null,
+      cues ? plural(cues, 'legenda', 'legendas') : null,
+      `editado ${whenText(p.alterado)}`,
+    ].filter(Boolean).join(' · ');
     const button = el('button', { type: 'button', class: 'recent-item' },
       el('span', { class: 'recent-name', text: p.nome }), el('span', { class: 'recent-meta', text: meta }));
     button.addEventListener('click', () => openRecent(p));
