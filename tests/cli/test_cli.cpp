@@ -338,8 +338,13 @@ TEST(Cli, ATruncatedFileIsCutWithAWarning) {
         warning.starts_with("O arquivo parece incompleto: o cabeçalho dele indica 0:10 de "
                             "áudio, mas só foi possível ler 0:03."))
         << r.out;
-    EXPECT_EQ(r.err,
-              "marloft-cli: " + util::path_utf8(dir / "cortado.mp3") + ": " + warning + "\n");
+    // Standard error is a text stream: a line ends in CR LF on Windows.
+#ifdef _WIN32
+    const std::string eol = "\r\n";
+#else
+    const std::string eol = "\n";
+#endif
+    EXPECT_EQ(r.err, "marloft-cli: " + util::path_utf8(dir / "cortado.mp3") + ": " + warning + eol);
 }
 
 #ifdef __linux__

@@ -6,6 +6,9 @@
 // Real ffmpeg on files made at test time.
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <sstream>
+
 #include "audio/media_probe.h"
 #include "audio/tools.h"
 #include "http/route_service.h"
@@ -26,7 +29,9 @@ using util::Json;
 const std::string kWhisper =
     R"({"mode": "whisper", "target_duration": 1, "min_duration": 0.5, "max_duration": 5})";
 
-// Made once per test process with the real ffmpeg, in the service's media folder.
+// Made once per test process with the real ffmpeg, in the service's media folder. Empty when
+// this ffmpeg has no generator of test pictures (the audio-only build the Windows tests run),
+// which the cases it would have made then say.
 fs::path made(const std::string& name, const std::vector<std::string>& inputs_and_options) {
     const fs::path path = route_service().media / name;
     if (fs::exists(path)) return path;
@@ -34,8 +39,26 @@ fs::path made(const std::string& name, const std::vector<std::string>& inputs_an
     argv.insert(argv.end(), inputs_and_options.begin(), inputs_and_options.end());
     argv.push_back(path.string());
     const auto run = util::run_captured(argv);
+    if (run.exit_code != 0 && run.err.find("Unknown input format: 'lavfi'") != std::string::npos) {
+        std::cerr << "note: this ffmpeg cannot make " << name
+                  << " (no lavfi); its case is left out\n";
+        return {};
+    }
     if (run.exit_code != 0) throw std::runtime_error("ffmpeg could not make " + name + run.err);
     return path;
+}
+
+// Whether this ffmpeg has the demuxer `name`: a build for audio alone has no "tty", which is
+// what names a text file a text, so such a file is told as no audio at all.
+bool has_demuxer(const std::string& name) {
+    const auto run = util::run_captured({"ffmpeg", "-hide_banner", "-demuxers"});
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string flags, demuxer;
+        if (words >> flags >> demuxer && demuxer == name) return true;
+    }
+    return false;
 }
 
 fs::path picture() {
@@ -120,7 +143,8 @@ TEST_F(OnlyAudio, WhatIsNotAudioIsRefusedHereAndNothingIsSent) {
     };
     const std::vector<Case> cases = {
         // The cut tab's own refusal of a text: its demuxer is none of an upload's.
-        {"a text", text_file("documento.txt"), "documento.txt", audio::kUnacceptedFormat},
+        {"a text", text_file("documento.txt"), "documento.txt",
+         has_demuxer("tty") ? audio::kUnacceptedFormat : audio::kNotAudio},
         {"an image", picture(), "imagem.png", audio::kUnacceptedFormat},
         {"a document", text_file("documento.pdf"), "documento.pdf", audio::kNotAudio},
         {"a text renamed as MP3", text_file("documento-renomeado.mp3"), "musica.mp3",
@@ -134,6 +158,7 @@ TEST_F(OnlyAudio, WhatIsNotAudioIsRefusedHereAndNothingIsSent) {
     write_file(route_service().media / "documento.pdf",
                "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n");
     for (const auto& c : cases) {
+        if (c.file.empty()) continue;
         for (const auto& route : kRoutes) {
             const std::string what = c.what + " through " + route.path;
             const Sent sent = send(c.file, c.nome, route.path, route.cfg);
@@ -156,6 +181,7 @@ TEST_F(OnlyAudio, WhatIsNotAudioIsRefusedHereAndNothingIsSent) {
 }
 
 TEST_F(OnlyAudio, AVideoOrACoverPictureGoesAsItsAudioAloneCompact) {
+    if (picture().empty()) GTEST_SKIP() << "this ffmpeg cannot make a picture or a video";
     const fs::path tone = route_service().media / "tom-2s.mp3";
     if (!fs::exists(tone)) make_audio_file(tone, {{2000, true}});
     struct Case {
