@@ -35,6 +35,17 @@ export function fingerprintOf(file) {
   return prints.get(file);
 }
 
+// Both tabs write into the one project of a file: the subtitle tab reads the stored document and
+// writes it back with its cues, the cut tab writes its own with the cues it knows. Each save
+// runs in its turn, after the one before has ended, so that neither writes back a document
+// older than the other's last save.
+let turn = Promise.resolve();
+export function inProjectTurn(save) {
+  const run = turn.then(save, save);
+  turn = run.catch(() => {});
+  return run;
+}
+
 // A clip record (store.js) as a project keeps it, and back: the envelope is not kept (the
 // service measures it again), the rest is.
 export const clipOut = (c) => ({

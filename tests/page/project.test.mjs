@@ -6,7 +6,7 @@ import { createHash } from 'node:crypto';
 import { pageModule } from './page-module.mjs';
 
 const {
-  fingerprint, historyIn, historyOut, projectBlob, projectFileName, readProjectFile, resumeText, whenText, MAX_STEP_CLIPS,
+  fingerprint, historyIn, historyOut, inProjectTurn, projectBlob, projectFileName, readProjectFile, resumeText, whenText, MAX_STEP_CLIPS,
 } = await pageModule('project.js');
 const { mergeWithNext, removeAt, splitAt } = await pageModule('editing.js');
 
@@ -118,4 +118,26 @@ test('a project file read in a browser: what is refused, and why', () => {
   for (const [what, text, error] of refused) assert.deepEqual(readProjectFile(text), { error }, what);
   assert.deepEqual(['Aula 3.mp3', 'sem extensão', '.wav', ''].map(projectFileName),
     ['Aula 3.marloft', 'sem extensão.marloft', 'projeto.marloft', 'projeto.marloft']);
+});
+
+test('the saves of both tabs run one after another, and a failed one does not stop the next', async () => {
+  const events = [];
+  let release;
+  const slow = inProjectTurn(async () => {
+    events.push('cut tab reads');
+    await new Promise((resolve) => { release = resolve; });
+    events.push('cut tab writes');
+  });
+  const failing = inProjectTurn(async () => {
+    events.push('subtitle tab reads');
+    throw new Error('disco cheio');
+  });
+  const last = inProjectTurn(async () => { events.push('cut tab again'); return 'feito'; });
+  await new Promise((resolve) => setTimeout(resolve, 20));
+  assert.deepEqual(events, ['cut tab reads']);
+  release();
+  await slow;
+  await assert.rejects(failing, /disco cheio/);
+  assert.equal(await last, 'feito');
+  assert.deepEqual(events, ['cut tab reads', 'cut tab writes', 'subtitle tab reads', 'cut tab again']);
 });

@@ -4,7 +4,7 @@
 // saved cues, chosen again, offers them back without a new transcription.
 import { errorText, getJson, postJson } from '../api.js';
 import { cueOut, cuesIn } from '../cues.js';
-import { PROJECT_VERSION, fingerprintOf as printOf } from '../project.js';
+import { PROJECT_VERSION, fingerprintOf as printOf, inProjectTurn } from '../project.js';
 import { showError, clearErrors } from './banners.js';
 
 const SAVE_WAIT = 1000;
@@ -101,7 +101,7 @@ async function saveOnce(file, cues) {
 }
 
 // Saves `cues` as the edited cues of `file`'s project a second after the last change; saves
-// run one after another, so that two never read the same old project.
+// run one after another, the cut tab's among them, so that two never read the same old project.
 export function saveCues(file, cues) {
   if (!file) return;
   const key = file;
@@ -110,7 +110,7 @@ export function saveCues(file, cues) {
   const entry = { cues, timer: 0 };
   entry.timer = setTimeout(() => {
     pending.delete(key);
-    chain = chain.then(() => saveOnce(file, entry.cues));
+    chain = inProjectTurn(() => saveOnce(file, entry.cues));
   }, SAVE_WAIT);
   pending.set(key, entry);
 }
@@ -119,7 +119,7 @@ export function saveCues(file, cues) {
 export async function flushCues() {
   for (const [file, entry] of pending) {
     clearTimeout(entry.timer);
-    chain = chain.then(() => saveOnce(file, entry.cues));
+    chain = inProjectTurn(() => saveOnce(file, entry.cues));
   }
   pending.clear();
   await chain;

@@ -16,7 +16,7 @@ import { $, el } from '../dom.js';
 import { clipsForService } from '../editing.js';
 import { formatTime, plural } from '../format.js';
 import {
-  PROJECT_VERSION, clipIn, clipOut, fingerprintOf, historyIn, historyOut, projectBlob, resumeText, whenText,
+  PROJECT_VERSION, clipIn, clipOut, fingerprintOf, historyIn, inProjectTurn, historyOut, projectBlob, resumeText, whenText,
 } from '../project.js';
 import {
   project as projectState, session, setClips, subscribe,
@@ -182,7 +182,7 @@ export async function saveNow() {
   while (saving) await saving;
   if (!dirty) return;
   dirty = false;
-  saving = saveOnce();
+  saving = inProjectTurn(saveOnce);
   try {
     await saving;
   } finally {
