@@ -13,33 +13,11 @@
 //   scripts/with-test-env.sh node bench/page_clips.mjs [COUNT…]
 import path from 'node:path';
 import { rmSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import {
   ARTIFACTS, makeAudio, startServer, tempDir,
 } from '../tests/page/harness.mjs';
+import { openBrowser } from './page_browser.mjs';
 
-// playwright-core as the page tests install it. The tests' own browser keeps a copy of every
-// reply's text, which with 20,000 clips would be work of its own in the page: not here.
-const { chromium } = createRequire(new URL('../tests/page/package.json', import.meta.url))('playwright-core');
-
-async function openBrowser({ width, height }) {
-  const profile = tempDir('profile');
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.MARLOFT_CHROMIUM || '/usr/bin/chromium',
-    headless: true,
-    viewport: { width, height },
-    locale: 'pt-BR',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
-  return {
-    page: context.pages()[0] || await context.newPage(),
-    async close() {
-      await context.close();
-      rmSync(profile, { recursive: true, force: true });
-    },
-  };
-}
 
 const LENGTH = 1000; // seconds of audio
 const SETTLE_MS = 300; // how long after an input its tasks are still counted

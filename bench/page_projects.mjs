@@ -18,11 +18,9 @@
 //   scripts/with-test-env.sh node bench/page_projects.mjs [--clips N] [--rounds N] [--skip-restore]
 import path from 'node:path';
 import { existsSync, rmSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import { makeAudio, startServer, tempDir } from '../tests/page/harness.mjs';
-
-const { chromium } = createRequire(new URL('../tests/page/package.json', import.meta.url))('playwright-core');
+import { openBrowser } from './page_browser.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const args = process.argv.slice(2);
@@ -36,24 +34,6 @@ const SKIP_RESTORE = args.includes('--skip-restore');
 const LENGTH = 1000; // seconds of generated audio for the save
 const HOUR = path.join(here, 'data', 'speech_60min.mp3');
 
-async function openBrowser() {
-  const profile = tempDir('profile');
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.MARLOFT_CHROMIUM || '/usr/bin/chromium',
-    headless: true,
-    viewport: { width: 1366, height: 768 },
-    locale: 'pt-BR',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
-  return {
-    page: context.pages()[0] || await context.newPage(),
-    async close() {
-      await context.close();
-      rmSync(profile, { recursive: true, force: true });
-    },
-  };
-}
 
 function instrument() {
   window.bench = { tasks: [] };

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
-#include <utility>
 
 #include "util/regular_file.h"
 
@@ -42,22 +41,6 @@ RegularFile RegularFile::open(const std::filesystem::path& path) {
     identity.modified =
         static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
     return RegularFile(fd, identity);
-}
-
-RegularFile::RegularFile(RegularFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), identity_(other.identity_) {}
-
-RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, -1);
-        identity_ = other.identity_;
-    }
-    return *this;
-}
-
-RegularFile::~RegularFile() {
-    close();
 }
 
 void RegularFile::close() noexcept {

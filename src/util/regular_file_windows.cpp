@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <system_error>
-#include <utility>
 
 #include "util/regular_file.h"
 #include "util/utf8_path.h"
@@ -92,22 +91,6 @@ RegularFile RegularFile::open(const std::filesystem::path& path) {
         (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
         info.ftLastWriteTime.dwLowDateTime);
     return file;
-}
-
-RegularFile::RegularFile(RegularFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), identity_(other.identity_) {}
-
-RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, -1);
-        identity_ = other.identity_;
-    }
-    return *this;
-}
-
-RegularFile::~RegularFile() {
-    close();
 }
 
 void RegularFile::close() noexcept {
