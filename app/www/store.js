@@ -141,16 +141,6 @@ function asRecord(c) {
   };
 }
 
-// The results shown no longer match the file chosen: the view goes back to its empty state.
-export function clearSession() {
-  Object.assign(session, {
-    file: null, mode: '', token: null, nome: '', clips: [], hasText: false, cfg: null, synced: true,
-    edited: false, cursor: null, duration: null, detection: null, fileWarning: null,
-  });
-  session.generation += 1;
-  publish('session', session);
-}
-
 export function startSession(reply, { file, mode, cfg = null }) {
   const s = session;
   s.file = file;
